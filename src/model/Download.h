@@ -1,0 +1,115 @@
+// The record of one download, shared by the engine and the UI.
+// Fields may be written from the engine's delegate thread; every change is
+// published on the object's own (main) thread, and only when the value differs
+// (chunks: every change is published).
+#pragma once
+
+#include "DownloadChunk.h"
+#include "DownloadStatus.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QUrl>
+#include <QUuid>
+#include <optional>
+
+class Download : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QUuid id READ id CONSTANT)
+    Q_PROPERTY(QString idText READ idText CONSTANT)
+    Q_PROPERTY(QUrl url READ url CONSTANT)
+    Q_PROPERTY(QString filename READ filename WRITE setFilename NOTIFY filenameChanged)
+    Q_PROPERTY(qint64 filesize READ filesize WRITE setFilesize NOTIFY filesizeChanged)
+    Q_PROPERTY(qint64 downloadedBytes READ downloadedBytes WRITE setDownloadedBytes NOTIFY downloadedBytesChanged)
+    Q_PROPERTY(DownloadStatus status READ status WRITE setStatus NOTIFY statusChanged)
+    Q_PROPERTY(QString statusName READ statusName NOTIFY statusChanged)
+    Q_PROPERTY(double speed READ speed WRITE setSpeed NOTIFY speedChanged)
+    Q_PROPERTY(QList<DownloadChunk> chunks READ chunks WRITE setChunks NOTIFY chunksChanged)
+    Q_PROPERTY(QString destinationPath READ destinationPath WRITE setDestinationPath NOTIFY destinationPathChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
+    Q_PROPERTY(bool hasErrorMessage READ hasErrorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(QDateTime startedAt READ startedAtValue NOTIFY startedAtChanged)
+    Q_PROPERTY(QDateTime completedAt READ completedAtValue NOTIFY completedAtChanged)
+    Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
+
+public:
+    Download(const QUrl &url, const QString &filename, qint64 filesize, QObject *parent = nullptr);
+
+    QUuid id() const { return m_id; }
+    // Canonical upper-case hyphenated text of the id.
+    QString idText() const { return m_idText; }
+    QUrl url() const { return m_url; }
+
+    QString filename() const;
+    qint64 filesize() const;
+    qint64 downloadedBytes() const;
+    DownloadStatus status() const;
+    QString statusName() const { return statusRawValue(status()); }
+    double speed() const;
+    QList<DownloadChunk> chunks() const;
+    int chunkCount() const;
+    QString destinationPath() const;
+    std::optional<QString> errorMessage() const;
+    QString errorMessageText() const { return errorMessage().value_or(QString()); }
+    bool hasErrorMessage() const { return errorMessage().has_value(); }
+    std::optional<QDateTime> startedAt() const;
+    QDateTime startedAtValue() const { return startedAt().value_or(QDateTime()); }
+    std::optional<QDateTime> completedAt() const;
+    QDateTime completedAtValue() const { return completedAt().value_or(QDateTime()); }
+    double progress() const;
+
+    void setFilename(const QString &value);
+    void setFilesize(qint64 value);
+    void setDownloadedBytes(qint64 value);
+    void setStatus(DownloadStatus value);
+    void setSpeed(double value);
+    void setChunks(const QList<DownloadChunk> &value);
+    void setDestinationPath(const QString &value);
+    void setErrorMessage(const std::optional<QString> &value);
+    void setStartedAt(const std::optional<QDateTime> &value);
+    void setCompletedAt(const std::optional<QDateTime> &value);
+
+    // In-place changes of one chunk; each publishes a change of chunks.
+    // Out-of-range indices change nothing but still publish.
+    void setChunkDownloadedBytes(int index, qint64 value);
+    void setChunkComplete(int index, bool value);
+    // Sum of downloadedBytes over all chunks.
+    qint64 chunkBytesTotal() const;
+    bool allChunksComplete() const;
+
+signals:
+    void filenameChanged();
+    void filesizeChanged();
+    void downloadedBytesChanged();
+    void statusChanged();
+    void speedChanged();
+    void chunksChanged();
+    void destinationPathChanged();
+    void errorMessageChanged();
+    void startedAtChanged();
+    void completedAtChanged();
+    void progressChanged();
+
+private:
+    template <typename T, typename Equal>
+    void assign(T &field, const T &value, Equal equal, void (Download::*signal)(), bool affectsProgress = false);
+    void publish(void (Download::*signal)(), bool affectsProgress);
+
+    const QUuid m_id;
+    const QString m_idText;
+    const QUrl m_url;
+
+    mutable QMutex m_mutex;
+    QString m_filename;
+    qint64 m_filesize = 0;
+    qint64 m_downloadedBytes = 0;
+    DownloadStatus m_status = DownloadStatus::queued;
+    double m_speed = 0.0;
+    QList<DownloadChunk> m_chunks;
+    QString m_destinationPath;
+    std::optional<QString> m_errorMessage;
+    std::optional<QDateTime> m_startedAt;
+    std::optional<QDateTime> m_completedAt;
+};

@@ -1,0 +1,158 @@
+#include "AppSettings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace {
+QSettings store() { return QSettings(QStringLiteral("Kestrify"), QStringLiteral("Kestrify")); }
+
+const QList<std::pair<AppSettings::AppTheme, QString>> &themeRawValues()
+{
+    static const QList<std::pair<AppSettings::AppTheme, QString>> values{
+        {AppSettings::AppTheme::light, QStringLiteral("Light")},
+        {AppSettings::AppTheme::dark, QStringLiteral("Dark")},
+        {AppSettings::AppTheme::autoTheme, QStringLiteral("Auto")},
+    };
+    return values;
+}
+}  // namespace
+
+AppSettings &AppSettings::shared()
+{
+    static AppSettings *instance = new AppSettings(QCoreApplication::instance());
+    return *instance;
+}
+
+AppSettings::AppSettings(QObject *parent) : QObject(parent), m_downloadFolder(defaultDownloadFolder())
+{
+    loadSettings();
+}
+
+QString AppSettings::themeRawValue(AppTheme theme)
+{
+    for (const auto &[value, text] : themeRawValues())
+        if (value == theme)
+            return text;
+    return {};
+}
+
+std::optional<AppSettings::AppTheme> AppSettings::themeFromRawValue(const QString &text)
+{
+    for (const auto &[value, raw] : themeRawValues())
+        if (raw == text)
+            return value;
+    return std::nullopt;
+}
+
+QUrl AppSettings::defaultDownloadFolder()
+{
+    QString path = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (path.isEmpty())
+        path = QDir::homePath() + QStringLiteral("/Downloads");
+    return QUrl::fromLocalFile(path);
+}
+
+void AppSettings::loadSettings()
+{
+    QSettings s = store();
+    const auto has = [&s](const char *key) { return s.contains(QLatin1String(key)); };
+
+    if (has("theme"))
+        if (auto theme = themeFromRawValue(s.value("theme").toString()))
+            m_theme = *theme;
+    if (has("windowOpacity")) {
+        const double opacity = s.value("windowOpacity").toDouble();
+        m_windowOpacity = opacity > 0 ? opacity : 0.85;
+    }
+    const std::pair<const char *, bool *> booleans[] = {
+        {"launchAtStartup", &m_launchAtStartup},
+        {"enableStandaloneWindows", &m_enableStandaloneWindows},
+        {"autoRemoveDeleted", &m_autoRemoveDeleted},
+        {"autoRemoveCompleted", &m_autoRemoveCompleted},
+        {"autoRetryFailed", &m_autoRetryFailed},
+        {"skipWebPages", &m_skipWebPages},
+        {"useServerTime", &m_useServerTime},
+        {"interceptBrowser", &m_interceptBrowser},
+        {"startWithoutConfirmation", &m_startWithoutConfirmation},
+        {"proxyEnabled", &m_proxyEnabled},
+    };
+    for (const auto &[key, field] : booleans)
+        if (has(key))
+            *field = s.value(key).toBool();
+    if (has("downloadFolder")) {
+        const QUrl folder(s.value("downloadFolder").toString(), QUrl::StrictMode);
+        if (folder.isValid() && !folder.isEmpty())
+            m_downloadFolder = folder;
+    }
+    if (has("maxConnections")) {
+        const qint64 connections = s.value("maxConnections").toLongLong();
+        m_maxConnections = connections >= 1 ? connections : 16;
+    }
+    if (has("speedLimit"))
+        m_speedLimit = s.value("speedLimit").toLongLong();
+    if (has("proxyURL"))
+        m_proxyURL = s.value("proxyURL").toString();
+}
+
+void AppSettings::saveSettings()
+{
+    QSettings s = store();
+    s.setValue("theme", themeRawValue(m_theme));
+    s.setValue("windowOpacity", m_windowOpacity);
+    s.setValue("launchAtStartup", m_launchAtStartup);
+    s.setValue("enableStandaloneWindows", m_enableStandaloneWindows);
+    s.setValue("downloadFolder", m_downloadFolder.toString(QUrl::FullyEncoded));
+    s.setValue("autoRemoveDeleted", m_autoRemoveDeleted);
+    s.setValue("autoRemoveCompleted", m_autoRemoveCompleted);
+    s.setValue("autoRetryFailed", m_autoRetryFailed);
+    s.setValue("skipWebPages", m_skipWebPages);
+    s.setValue("useServerTime", m_useServerTime);
+    s.setValue("maxConnections", m_maxConnections);
+    s.setValue("speedLimit", m_speedLimit);
+    s.setValue("interceptBrowser", m_interceptBrowser);
+    s.setValue("startWithoutConfirmation", m_startWithoutConfirmation);
+    s.setValue("proxyEnabled", m_proxyEnabled);
+    s.setValue("proxyURL", m_proxyURL);
+}
+
+template <typename T>
+void AppSettings::assign(T &field, const T &value, void (AppSettings::*signal)())
+{
+    if (field == value)
+        return;
+    field = value;
+    emit(this->*signal)();
+}
+
+void AppSettings::setTheme(AppTheme value) { assign(m_theme, value, &AppSettings::themeChanged); }
+void AppSettings::setThemeName(const QString &value)
+{
+    if (auto theme = themeFromRawValue(value))
+        setTheme(*theme);
+}
+void AppSettings::setWindowOpacity(double value) { assign(m_windowOpacity, value, &AppSettings::windowOpacityChanged); }
+void AppSettings::setLaunchAtStartup(bool value) { assign(m_launchAtStartup, value, &AppSettings::launchAtStartupChanged); }
+void AppSettings::setEnableStandaloneWindows(bool value)
+{
+    assign(m_enableStandaloneWindows, value, &AppSettings::enableStandaloneWindowsChanged);
+}
+void AppSettings::setDownloadFolder(const QUrl &value) { assign(m_downloadFolder, value, &AppSettings::downloadFolderChanged); }
+void AppSettings::setAutoRemoveDeleted(bool value) { assign(m_autoRemoveDeleted, value, &AppSettings::autoRemoveDeletedChanged); }
+void AppSettings::setAutoRemoveCompleted(bool value)
+{
+    assign(m_autoRemoveCompleted, value, &AppSettings::autoRemoveCompletedChanged);
+}
+void AppSettings::setAutoRetryFailed(bool value) { assign(m_autoRetryFailed, value, &AppSettings::autoRetryFailedChanged); }
+void AppSettings::setSkipWebPages(bool value) { assign(m_skipWebPages, value, &AppSettings::skipWebPagesChanged); }
+void AppSettings::setUseServerTime(bool value) { assign(m_useServerTime, value, &AppSettings::useServerTimeChanged); }
+void AppSettings::setMaxConnections(qint64 value) { assign(m_maxConnections, value, &AppSettings::maxConnectionsChanged); }
+void AppSettings::setSpeedLimit(qint64 value) { assign(m_speedLimit, value, &AppSettings::speedLimitChanged); }
+void AppSettings::setInterceptBrowser(bool value) { assign(m_interceptBrowser, value, &AppSettings::interceptBrowserChanged); }
+void AppSettings::setStartWithoutConfirmation(bool value)
+{
+    assign(m_startWithoutConfirmation, value, &AppSettings::startWithoutConfirmationChanged);
+}
+void AppSettings::setProxyEnabled(bool value) { assign(m_proxyEnabled, value, &AppSettings::proxyEnabledChanged); }
+void AppSettings::setProxyURL(const QString &value) { assign(m_proxyURL, value, &AppSettings::proxyURLChanged); }

@@ -1,0 +1,107 @@
+// The extension's background: offers each new browser download to Kestrify, adds the
+// "Download with Kestrify" link menu, and shows the interception switch on the toolbar badge.
+import { buildRequest, downloadUrl, isHandedScheme, isInterceptable, isSwitchedOn, postDownload, SWITCH_KEY } from './intercept.js';
+
+const api = globalThis.browser ?? globalThis.chrome;
+const MENU_ID = 'kestrify-download-link';
+
+// Links the menu handed back to the browser because Kestrify did not take them; not offered again.
+const returnedToBrowser = new Set();
+
+async function switchedOn() {
+  return isSwitchedOn(await api.storage.local.get(SWITCH_KEY));
+}
+
+async function cookieRecords(url, storeId) {
+  try {
+    return await api.cookies.getAll(storeId ? { url, storeId } : { url });
+  } catch {
+    return [];
+  }
+}
+
+async function offer(source, storeId) {
+  const cookies = await cookieRecords(source.url, storeId);
+  return postDownload(buildRequest(source, cookies, navigator.userAgent));
+}
+
+async function removeFromBrowser(id) {
+  try {
+    await api.downloads.cancel(id);
+  } catch {
+    // Already finished or gone; erasing still clears it from the list.
+  }
+  try {
+    await api.downloads.erase({ id });
+  } catch {
+    // Nothing left to erase.
+  }
+}
+
+// Offers one download item; true when Kestrify took it and the browser's copy is gone.
+async function handleDownload(item) {
+  const url = downloadUrl(item);
+  if (returnedToBrowser.delete(item.url) || returnedToBrowser.delete(url)) return false;
+  if (!isInterceptable(item, await switchedOn())) return false;
+  const { taken } = await offer({ url, filename: item.filename, referrer: item.referrer }, item.cookieStoreId);
+  if (taken) await removeFromBrowser(item.id);
+  return taken;
+}
+
+if (api.downloads.onDeterminingFilename) {
+  // Chromium holds the download before it is named until suggest() is called, so a
+  // download Kestrify takes never lands in the browser's folder.
+  api.downloads.onDeterminingFilename.addListener((item, suggest) => {
+    handleDownload(item)
+      .catch(() => false)
+      .then((taken) => {
+        if (!taken) suggest();
+      });
+    return true;
+  });
+} else {
+  api.downloads.onCreated.addListener((item) => {
+    handleDownload(item).catch(() => {});
+  });
+}
+
+async function downloadLink(info, tab) {
+  const url = info.linkUrl;
+  if (isHandedScheme(url)) {
+    const source = { url, filename: '', referrer: info.frameUrl ?? info.pageUrl ?? tab?.url };
+    const { taken } = await offer(source, tab?.cookieStoreId);
+    if (taken) return;
+    returnedToBrowser.add(url);
+  }
+  try {
+    await api.downloads.download({ url });
+  } catch {
+    returnedToBrowser.delete(url);
+  }
+}
+
+async function createMenu() {
+  await api.contextMenus.removeAll();
+  api.contextMenus.create({ id: MENU_ID, title: 'Download with Kestrify', contexts: ['link'] });
+}
+
+api.contextMenus.onClicked.addListener((info, tab) => {
+  if (info.menuItemId === MENU_ID) downloadLink(info, tab).catch(() => {});
+});
+
+async function showSwitch() {
+  const on = await switchedOn();
+  await api.action.setBadgeText({ text: on ? '' : 'off' });
+  await api.action.setBadgeBackgroundColor({ color: '#6b7280' });
+}
+
+function setUp() {
+  createMenu().catch(() => {});
+  showSwitch().catch(() => {});
+}
+
+api.runtime.onInstalled.addListener(setUp);
+api.runtime.onStartup.addListener(setUp);
+api.storage.onChanged.addListener((changes, area) => {
+  if (area === 'local' && SWITCH_KEY in changes) showSwitch().catch(() => {});
+});

@@ -1,0 +1,35 @@
+// Classifies one complete bridge request from its raw bytes: the CORS preflight, a
+// download to add (with its URL, cookies and headers), or the error to answer.
+#pragma once
+
+#include "engine/HeaderList.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+struct BridgeRequest {
+    enum class Kind {
+        Preflight,  // OPTIONS /download
+        Download,   // an acceptable POST /download
+        NotFound,   // any other method or path
+        Invalid,    // a malformed POST /download
+        Forbidden,  // a POST /download from a web page or through a foreign host name
+    };
+
+    Kind kind = Kind::Invalid;
+    QString urlText;  // `url` exactly as received
+    QUrl url;
+    QString filename;
+    QString cookies;     // empty when absent or unusable
+    HeaderList headers;  // usable entries, in the order they were sent
+    QString refusal;     // why a Forbidden request was refused
+};
+
+// `port` is the one the request came in on: a Host header may name it.
+BridgeRequest parseBridgeRequest(const QByteArray &raw, quint16 port = 8765);
+
+// True when `text` names an extension page (the only pages allowed to add downloads).
+bool isExtensionOrigin(QByteArrayView origin);
+// True when a Host header value names the loopback, bare or with `port`.
+bool isLoopbackHost(QByteArrayView host, quint16 port);

@@ -1,0 +1,30 @@
+// Entry point of the tray application.
+#include "AppDelegate.h"
+#include "DesktopColorScheme.h"
+#include "TerminationSignals.h"
+#include "settings/ThemeManager.h"
+
+#include <QApplication>
+#include <QQmlExtensionPlugin>
+#include <QQuickStyle>
+#include <QTimer>
+
+Q_IMPORT_QML_PLUGIN(Kestrify_UiPlugin)
+
+int main(int argc, char *argv[])
+{
+    QApplication::setApplicationName(QStringLiteral("Kestrify"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Kestrify"));
+    QApplication::setDesktopFileName(QStringLiteral("kestrify"));
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    ThemeManager::setDesktopColorScheme(&DesktopColorScheme::current);
+
+    AppDelegate delegate;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
+    // SIGTERM and SIGINT end the app the same way as "Quit Kestrify".
+    TerminationSignals terminationSignals([](int) { QCoreApplication::quit(); });
+    QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+    return app.exec();
+}

@@ -1,0 +1,79 @@
+// Downloads page: five switches and the connection count, kept within 1-128 and saved on every change.
+import QtQuick
+
+Column {
+    id: page
+
+    required property QtObject settings
+    readonly property bool isConnectionFieldFocused: connectionsField.activeFocus
+
+    spacing: 16
+
+    Repeater {
+        model: [
+            { key: "autoRemoveDeleted", title: "Auto-remove Deleted Files" },
+            { key: "autoRemoveCompleted", title: "Auto-remove Completed" },
+            { key: "autoRetryFailed", title: "Auto-retry Failed" },
+            { key: "skipWebPages", title: "Skip Web Pages" },
+            { key: "useServerTime", title: "Use Server Time" }
+        ]
+
+        SettingToggle {
+            required property var modelData
+            objectName: modelData.key
+            width: page.width
+            title: modelData.title
+            isOn: page.settings[modelData.key]
+            onToggled: on => page.settings[modelData.key] = on
+        }
+    }
+
+    SettingRow {
+        objectName: "maxConnections"
+        width: page.width
+        title: "Max Connections"
+        subtitle: "Per download (1-128)"
+
+        Row {
+            spacing: 8
+
+            NumberField {
+                id: connectionsField
+                objectName: "connectionsField"
+                anchors.verticalCenter: parent.verticalCenter
+                width: 60
+                horizontalAlignment: TextInput.AlignHCenter
+                value: page.settings.maxConnections
+                onCommitted: v => page.settings.maxConnections = v
+            }
+
+            Column {
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 2
+
+                ChevronButton {
+                    objectName: "connectionsUp"
+                    symbol: "chevron.up"
+                    onClicked: page.settings.maxConnections = SettingsHelpers.connectionsUp(page.settings.maxConnections)
+                }
+                ChevronButton {
+                    objectName: "connectionsDown"
+                    symbol: "chevron.down"
+                    onClicked: page.settings.maxConnections = SettingsHelpers.connectionsDown(page.settings.maxConnections)
+                }
+            }
+        }
+    }
+
+    // Out-of-range values are corrected (a change of its own) and every change is saved.
+    Connections {
+        target: page.settings
+        function onMaxConnectionsChanged() {
+            const value = page.settings.maxConnections
+            const clamped = SettingsHelpers.clampConnections(value)
+            if (clamped !== value)
+                page.settings.maxConnections = clamped
+            page.settings.saveSettings()
+        }
+    }
+}

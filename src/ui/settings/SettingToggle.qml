@@ -1,0 +1,15 @@
+// A settings row whose control is an on/off switch without a label.
+import QtQuick
+
+SettingRow {
+    id: toggle
+
+    property bool isOn: false
+
+    signal toggled(bool on)
+
+    SettingSwitch {
+        checked: toggle.isOn
+        onToggled: toggle.toggled(checked)
+    }
+}

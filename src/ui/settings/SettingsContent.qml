@@ -1,0 +1,34 @@
+// Header, tab bar and the selected page, stacked without spacing.
+import QtQuick
+
+Column {
+    id: content
+
+    required property int selectedTab
+    required property QtObject settings
+    required property var settingsTabs
+
+    signal selectTab(int index)
+    signal dismiss()
+
+    spacing: 0
+
+    SettingsHeader {
+        width: content.width
+        onDismiss: content.dismiss()
+    }
+
+    SettingsTabBar {
+        width: content.width
+        selectedTab: content.selectedTab
+        tabs: content.settingsTabs
+        onSelectTab: index => content.selectTab(index)
+    }
+
+    SettingsBody {
+        width: content.width
+        height: content.height - y
+        selectedTab: content.selectedTab
+        settings: content.settings
+    }
+}

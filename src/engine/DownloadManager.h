@@ -6,6 +6,7 @@
 #include "model/Download.h"
 #include "transfer/SessionConfiguration.h"
 #include "transfer/TransferDelegate.h"
+#include "transfer/TransferRequest.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -15,6 +16,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
@@ -67,8 +69,9 @@ public:
     double globalSpeed() const { return m_globalSpeed; }
 
     // Per-user folder for partial bodies and chunk files.
-    static QString temporaryDirectory();
-    static QString chunkFileName(const QString &idText, int index);
+    QString temporaryDirectory() const;
+    // "{id}_chunk_{index}" in the temporary directory.
+    QString chunkFilePath(const Download *download, int index) const;
 
     // Inspection for tests.
     bool hasDownloadTask(const QUuid &id) const;
@@ -104,17 +107,23 @@ private:
     void combineChunks(Download *download);
     void fallBackToSingleConnection(Download *download);
     void failDownload(Download *download, const QString &message);
-    void cancelChunkTasks(const QUuid &id);
-    void removeTemporaryFiles(Download *download);
-    void finishCompletion(Download *download, bool segmented);
+    // Stops the chunk tasks of a download and forgets them; their partial bodies stay unless discarded.
+    void stopChunkTasks(const QUuid &id, bool discardPartialFiles);
+    void removeTemporaryFiles(const Download *download) const;
+    void finishCompletion(Download *download, const QString &placedPath, bool segmented);
     void startSpeedMonitoring();
     void updateGlobalSpeed();
-    Download *registeredDownload(const QUuid &id) const;
-    HeaderList requestHeadersFor(const QUuid &id, const HeaderList &base) const;
+    std::shared_ptr<Download> registeredDownload(const QUuid &id) const;
+    // Whether `task` is the one the tables hold for this tag.
+    bool isCurrentTask(const QUuid &id, const std::optional<qint64> &chunkIndex, const TransferTask &task) const;
+    void addCookiesAndHeaders(const QUuid &id, TransferRequest &request) const;
+    void runOnMainThread(std::function<void()> work);
+    QString singlePartialPath(const Download *download) const;
 
     mutable QMutex m_lock;  // guards every map below
-    QMap<QUuid, Download *> m_activeDownloads;
-    QList<Download *> m_order;
+    QMap<QUuid, std::shared_ptr<Download>> m_activeDownloads;
+    QList<std::shared_ptr<Download>> m_order;
+    QSet<QUuid> m_guessedSizes;  // downloads whose size the probe had to assume
     double m_globalSpeed = 0.0;
     QHash<QUuid, std::shared_ptr<TransferTask>> m_downloadTasks;
     QHash<QUuid, QMap<int, std::shared_ptr<TransferTask>>> m_chunkTasks;

@@ -1,0 +1,104 @@
+// What the server says about a file before it is fetched: size, name and range support.
+#include "DownloadManager.h"
+
+#include "FileNaming.h"
+#include "Log.h"
+#include "transfer/ContentRange.h"
+#include "transfer/HeaderSafety.h"
+#include "transfer/TransferSession.h"
+
+namespace {
+const QString kBrowserIdentification = QStringLiteral("Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36");
+
+QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+// The server's name for the file, else the URL's; always safe to use.
+QString suggestedFilename(const TransferResponse &response, const QUrl &url)
+{
+    if (auto name = filenameFromContentDisposition(response.value("Content-Disposition")))
+        return sanitizedFilename(*name);
+    QString name = lastPathComponent(response.url);
+    if (name.isEmpty())
+        name = lastPathComponent(url);
+    return sanitizedFilename(name);
+}
+}  // namespace
+
+void DownloadManager::fetchMetadata(const QUrl &url, const QString &cookies, const HeaderList &headers,
+                                    std::function<void(ProbeResult)> done)
+{
+    Log::line(QStringLiteral("🔍 Fetching metadata for: %1").arg(url.toString()));
+    TransferRequest request(url, 60);
+    request.method = "HEAD";
+    request.timeoutInterval = 10;
+    request.setHeader(QStringLiteral("User-Agent"), kBrowserIdentification);
+    request.setHeader(QStringLiteral("Accept"), QStringLiteral("*/*"));
+    if (!cookies.isEmpty())
+        request.setHeader(QStringLiteral("Cookie"), cookies);
+    for (const auto &[name, value] : headers)
+        request.setHeader(name, value);
+
+    TransferSession::shared().dataRequest(
+        request, this, [this, url, cookies, done](const std::optional<TransferResponse> &response, const std::optional<TransferError> &error) {
+            if (response)
+                Log::line(QStringLiteral("📊 Metadata response: %1").arg(response->statusCode));
+            if (response && response->statusCode < 400) {
+                const qint64 length = response->expectedContentLength();
+                ProbeResult result;
+                result.sizeKnown = length >= 1;
+                result.size = result.sizeKnown ? length : kAssumedSize;
+                result.filename = suggestedFilename(*response, url);
+                const bool hasAcceptRanges = response->hasValue("Accept-Ranges");
+                const QByteArray acceptRanges = response->value("Accept-Ranges");
+                result.rangeSupport = hasAcceptRanges && acceptRanges.toLower() == "bytes";
+                Log::line(QStringLiteral("📊 Size: %1, Accept-Ranges: %2, Range support: %3")
+                              .arg(result.size)
+                              .arg(hasAcceptRanges ? QString::fromLatin1(acceptRanges) : QStringLiteral("none"),
+                                   boolText(result.rangeSupport)));
+                done(result);
+                return;
+            }
+            const QString reason = response ? QStringLiteral("HTTP error %1").arg(response->statusCode)
+                                            : error.value_or(TransferError{}).localizedDescription;
+            Log::line(QStringLiteral("⚠️ Metadata fetch failed: %1").arg(reason));
+            rangeTest(url, cookies, done);
+        });
+}
+
+void DownloadManager::rangeTest(const QUrl &url, const QString &cookies, std::function<void(ProbeResult)> done)
+{
+    TransferRequest request(url, 60);
+    request.setHeader(QStringLiteral("Range"), QStringLiteral("bytes=0-0"));
+    request.setHeader(QStringLiteral("User-Agent"), kBrowserIdentification);
+    request.timeoutInterval = 5;
+    if (!cookies.isEmpty())
+        request.setHeader(QStringLiteral("Cookie"), cookies);
+
+    QString urlName = sanitizedFilename(lastPathComponent(url));
+    TransferSession::shared().dataRequest(
+        request, this, [url, urlName, done](const std::optional<TransferResponse> &response, const std::optional<TransferError> &) {
+            ProbeResult result{kAssumedSize, urlName, true, false};
+            if (!response) {
+                Log::line(QStringLiteral("⚠️ Range test also failed"));
+                done(result);
+                return;
+            }
+            result.rangeSupport = response->statusCode == 206;
+            Log::line(QStringLiteral("📊 Range test: status=%1, supports=%2")
+                          .arg(response->statusCode)
+                          .arg(boolText(result.rangeSupport)));
+            result.filename = suggestedFilename(*response, url);
+            // A total in the range answer, or the length of a whole answer, is the real size.
+            if (response->statusCode == 206) {
+                const auto range = parseContentRange(response->value("Content-Range"));
+                if (range && range->total && *range->total >= 1) {
+                    result.size = *range->total;
+                    result.sizeKnown = true;
+                }
+            } else if (response->statusCode == 200 && response->expectedContentLength() >= 1) {
+                result.size = response->expectedContentLength();
+                result.sizeKnown = true;
+            }
+            done(result);
+        });
+}

@@ -1,0 +1,29 @@
+// Why a transfer did not succeed: a numeric code and a readable description.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+struct TransferError {
+    enum Code : int {
+        cancelled = -999,
+        unknown = -1,
+        timedOut = -1001,
+        unsupportedURL = -1002,
+        cannotFindHost = -1003,
+        cannotConnectToHost = -1004,
+        networkConnectionLost = -1005,
+        tooManyRedirects = -1007,
+        badServerResponse = -1011,
+        rangeIgnored = -1015,
+        secureConnectionFailed = -1200,
+        cannotWriteToFile = -3000,
+    };
+
+    int code = unknown;
+    QString localizedDescription;
+    int httpStatus = 0;      // for badServerResponse: the status that was answered
+    QByteArray resumeData;   // a failed or cancelled transfer that can go on carries this
+
+    bool isCancellation() const { return code == cancelled; }
+};

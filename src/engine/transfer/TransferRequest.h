@@ -1,0 +1,23 @@
+// An HTTP request as the transfer layer sends it.
+#pragma once
+
+#include "engine/HeaderList.h"
+
+#include <QByteArray>
+#include <QUrl>
+
+struct TransferRequest {
+    QUrl url;
+    QByteArray method = "GET";
+    double timeoutInterval = 60;  // seconds without progress before the request fails
+    HeaderList headers;           // in the order set
+
+    TransferRequest() = default;
+    explicit TransferRequest(const QUrl &u, double timeout = 60) : url(u), timeoutInterval(timeout) {}
+
+    // A later value for the same name (any case) replaces the earlier one in place.
+    void setHeader(const QString &name, const QString &value);
+    QString header(const QString &name) const;
+    bool hasHeader(const QString &name) const;
+    void removeHeader(const QString &name);
+};

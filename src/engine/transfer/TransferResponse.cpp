@@ -1,0 +1,26 @@
+#include "TransferResponse.h"
+
+QByteArray TransferResponse::value(const QByteArray &name) const
+{
+    for (const auto &header : headers)
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+            return header.second;
+    return {};
+}
+
+bool TransferResponse::hasValue(const QByteArray &name) const
+{
+    for (const auto &header : headers)
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+qint64 TransferResponse::expectedContentLength() const
+{
+    if (!hasValue("Content-Length"))
+        return -1;
+    bool ok = false;
+    const qint64 length = value("Content-Length").trimmed().toLongLong(&ok);
+    return ok && length >= 0 ? length : -1;
+}

@@ -1,0 +1,71 @@
+// One download task of a transfer session: started, suspended and cancelled from any thread.
+#pragma once
+
+#include "TransferRequest.h"
+#include "TransferResponse.h"
+
+#include <QByteArray>
+#include <QMutex>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class TransferSessionCore;
+
+struct TransferTaskOptions {
+    QString partialPath;               // where the body goes; empty: a new file in the session's directory
+    qint64 keepBytes = 0;              // bytes already in partialPath that the body continues
+    qint64 rangeBase = 0;              // offset in the resource of the partial file's first byte
+    std::optional<qint64> rangeEnd;    // inclusive last offset wanted
+    bool managedRange = false;         // the session writes Range (and If-Range), also on restarts
+    bool requireRange = false;         // only a 206 for exactly the range sent is accepted; 200 fails as rangeIgnored
+    bool keepPartialFile = false;      // on failure or cancel the partial file stays for its owner
+    QByteArray ifRange;                // validator for If-Range with a managed range
+};
+
+class TransferTask : public std::enable_shared_from_this<TransferTask> {
+public:
+    enum class State { created, running, suspended, completed };
+
+    quint64 taskIdentifier() const { return m_identifier; }
+    QString taskDescription() const;
+    void setTaskDescription(const QString &tag);
+    TransferRequest originalRequest() const { return m_request; }
+    TransferTaskOptions options() const { return m_options; }
+    std::optional<TransferResponse> response() const;
+    State state() const { return m_state.load(); }
+    // Body bytes in the partial file, and the expected total (-1 when unknown).
+    qint64 totalBytesWritten() const { return m_total.load(); }
+    qint64 totalBytesExpected() const { return m_expected.load(); }
+
+    void resume();
+    void suspend();
+    // Stops the task; its partial body is removed unless kept for its owner.
+    void cancel(bool keepPartialFile = false);
+    // Stops the task keeping its partial body; `handler` gets the block (empty when none) on the delegate thread.
+    void cancel(std::function<void(const QByteArray &)> resumeDataHandler);
+
+private:
+    friend class TransferSessionCore;
+    friend class TransferSession;
+    friend struct TransferJob;
+    TransferTask(std::weak_ptr<TransferSessionCore> core, quint64 identifier, TransferRequest request,
+                 TransferTaskOptions options);
+
+    const std::weak_ptr<TransferSessionCore> m_core;
+    const quint64 m_identifier;
+    const TransferRequest m_request;
+    const TransferTaskOptions m_options;
+    mutable QMutex m_mutex;
+    QString m_description;
+    std::optional<TransferResponse> m_response;
+    std::atomic<State> m_state{State::created};
+    std::atomic<qint64> m_total{0};
+    std::atomic<qint64> m_expected{-1};
+    std::atomic<bool> m_reportPending{false};
+    qint64 m_reported = 0;  // delegate thread only
+    // Decoded resume data could not be read: the task fails when resumed.
+    bool m_invalidResumeData = false;
+};

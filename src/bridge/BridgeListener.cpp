@@ -1,0 +1,144 @@
+// Accepting connections on the loopback, at most 64 at once (others wait in the
+// backlog), and turning each classified request into its answer and log lines.
+#include "BridgeListener.h"
+
+#include "BridgeResponse.h"
+#include "engine/Log.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace {
+// Text from the request goes into the log without control characters.
+QString printable(QString text)
+{
+    for (QChar &c : text)
+        if (c.category() == QChar::Other_Control)
+            c = QChar::ReplacementCharacter;
+    return text;
+}
+}  // namespace
+
+BridgeListener::BridgeListener(int deadlineMs, DownloadHandler handler, QObject *parent)
+    : QObject(parent), m_deadlineMs(deadlineMs), m_handler(std::move(handler))
+{
+}
+
+BridgeListener::~BridgeListener() { close(); }
+
+bool BridgeListener::listen(quint16 port)
+{
+    if (isListening())
+        return true;
+    auto *ipv4 = new QTcpServer(this);
+    if (!ipv4->listen(QHostAddress::LocalHost, port)) {
+        Log::line(QStringLiteral("❌ Failed to start server: %1").arg(ipv4->errorString()));
+        delete ipv4;
+        return false;
+    }
+    m_servers.append(ipv4);
+    auto *ipv6 = new QTcpServer(this);
+    if (ipv6->listen(QHostAddress::LocalHostIPv6, ipv4->serverPort()))
+        m_servers.append(ipv6);
+    else
+        delete ipv6;  // no IPv6 loopback here
+
+    for (QTcpServer *server : std::as_const(m_servers)) {
+        connect(server, &QTcpServer::newConnection, this, &BridgeListener::acceptPending);
+        connect(server, &QTcpServer::acceptError, this, [server](QAbstractSocket::SocketError) {
+            Log::line(QStringLiteral("❌ Server failed: %1").arg(server->errorString()));
+        });
+    }
+    updateAccepting();
+    Log::line(QStringLiteral("🌐 Download server running on http://localhost:%1").arg(this->port()));
+    return true;
+}
+
+void BridgeListener::close()
+{
+    qDeleteAll(m_servers);
+    m_servers.clear();
+}
+
+bool BridgeListener::isListening() const { return !m_servers.isEmpty(); }
+
+quint16 BridgeListener::port() const { return m_servers.isEmpty() ? 0 : m_servers.first()->serverPort(); }
+
+void BridgeListener::acceptPending()
+{
+    for (QTcpServer *server : std::as_const(m_servers))
+        while (m_connections.size() < kMaxConnections && server->hasPendingConnections())
+            handleConnection(server->nextPendingConnection());
+    updateAccepting();
+}
+
+void BridgeListener::updateAccepting()
+{
+    const bool full = m_connections.size() >= kMaxConnections;
+    for (QTcpServer *server : std::as_const(m_servers)) {
+        if (full)
+            server->pauseAccepting();
+        else
+            server->resumeAccepting();
+    }
+}
+
+void BridgeListener::handleConnection(QTcpSocket *socket)
+{
+    auto *connection = new BridgeConnection(
+        socket, m_deadlineMs,
+        [this](BridgeConnection &c, const QByteArray &raw, BridgeConnection::Ending ending) {
+            processRequest(c, raw, ending);
+        },
+        this);
+    m_connections.insert(connection);
+    connect(connection, &BridgeConnection::closed, this, &BridgeListener::connectionClosed);
+}
+
+void BridgeListener::connectionClosed(BridgeConnection *connection)
+{
+    m_connections.remove(connection);
+    acceptPending();
+}
+
+void BridgeListener::processRequest(BridgeConnection &connection, const QByteArray &raw,
+                                    BridgeConnection::Ending ending)
+{
+    if (ending == BridgeConnection::Ending::TooLarge) {
+        sendResponse(connection, 400, QString::fromLatin1(BridgeResponse::kInvalid));
+        return;
+    }
+    const BridgeRequest request = parseBridgeRequest(raw, connection.localPort());
+    switch (request.kind) {
+    case BridgeRequest::Kind::Preflight:
+        sendCORSPreflightResponse(connection);
+        return;
+    case BridgeRequest::Kind::NotFound:
+        sendResponse(connection, 404, QString::fromLatin1(BridgeResponse::kNotFound));
+        return;
+    case BridgeRequest::Kind::Invalid:
+        sendResponse(connection, 400, QString::fromLatin1(BridgeResponse::kInvalid));
+        return;
+    case BridgeRequest::Kind::Forbidden:
+        Log::line(QStringLiteral("🚫 Download request refused: %1").arg(request.refusal));
+        sendResponse(connection, 403, QString::fromLatin1(BridgeResponse::kForbidden));
+        return;
+    case BridgeRequest::Kind::Download:
+        Log::line(QStringLiteral("📥 Download request: %1").arg(printable(request.filename)));
+        Log::line(QStringLiteral("🔗 URL: %1").arg(printable(request.urlText)));
+        Log::line(QStringLiteral("🍪 Cookies: %1").arg(request.cookies.isEmpty() ? "none" : "present"));
+        sendResponse(connection, 200, QString::fromLatin1(BridgeResponse::kAccepted));
+        m_handler(request);
+        return;
+    }
+}
+
+void BridgeListener::sendResponse(BridgeConnection &connection, int statusCode, const QString &body)
+{
+    connection.answer(BridgeResponse::withBody(statusCode, body));
+}
+
+void BridgeListener::sendCORSPreflightResponse(BridgeConnection &connection)
+{
+    connection.answer(BridgeResponse::preflight());
+}

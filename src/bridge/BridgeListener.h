@@ -1,0 +1,45 @@
+// The bridge's listener and its connections; lives on the server thread. It answers
+// every request itself and passes accepted downloads on through a callback.
+#pragma once
+
+#include "BridgeConnection.h"
+#include "BridgeRequestParser.h"
+
+#include <QObject>
+#include <QSet>
+#include <functional>
+
+class QTcpServer;
+
+class BridgeListener : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int kMaxConnections = 64;
+
+    // Runs on the server thread after the answer has been written.
+    using DownloadHandler = std::function<void(const BridgeRequest &)>;
+
+    BridgeListener(int deadlineMs, DownloadHandler handler, QObject *parent = nullptr);
+    ~BridgeListener() override;
+
+    // Listens on 127.0.0.1, and on ::1 where the machine has it. Logs the outcome.
+    bool listen(quint16 port);
+    void close();
+    bool isListening() const;
+    quint16 port() const;
+
+private:
+    void acceptPending();
+    void handleConnection(QTcpSocket *socket);
+    void processRequest(BridgeConnection &connection, const QByteArray &raw, BridgeConnection::Ending ending);
+    void sendResponse(BridgeConnection &connection, int statusCode, const QString &body);
+    void sendCORSPreflightResponse(BridgeConnection &connection);
+    void connectionClosed(BridgeConnection *connection);
+    void updateAccepting();
+
+    int m_deadlineMs;
+    DownloadHandler m_handler;
+    QList<QTcpServer *> m_servers;
+    QSet<BridgeConnection *> m_connections;
+};

@@ -1,0 +1,70 @@
+// DownloadServer: starts and stops the listener on the server thread and carries
+// accepted downloads over to the manager on the main thread, without waiting for them.
+#include "DownloadServer.h"
+
+#include "BridgeListener.h"
+#include "engine/DownloadManager.h"
+#include "engine/Log.h"
+
+#include <QCoreApplication>
+
+DownloadServer &DownloadServer::shared()
+{
+    static DownloadServer *instance =
+        new DownloadServer(kDefaultPort, &DownloadManager::shared(), QCoreApplication::instance());
+    return *instance;
+}
+
+DownloadServer::DownloadServer(quint16 port, DownloadManager *manager, QObject *parent)
+    : QObject(parent), m_port(port), m_manager(manager)
+{
+    m_thread.setObjectName(QStringLiteral("com.kestrify.server"));
+}
+
+DownloadServer::~DownloadServer()
+{
+    if (m_thread.isRunning()) {
+        QMetaObject::invokeMethod(m_listener, [this] { delete m_listener; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+}
+
+void DownloadServer::setRequestDeadline(int milliseconds) { m_deadlineMs = milliseconds; }
+
+void DownloadServer::start()
+{
+    if (!m_thread.isRunning()) {
+        m_listener = new BridgeListener(m_deadlineMs, [this](const BridgeRequest &request) {
+            QMetaObject::invokeMethod(
+                this, [this, url = request.url, cookies = request.cookies, headers = request.headers] {
+                    handOff(url, cookies, headers);
+                },
+                Qt::QueuedConnection);
+        });
+        m_listener->moveToThread(&m_thread);
+        m_thread.start();
+    }
+    QMetaObject::invokeMethod(
+        m_listener, [this] { m_boundPort = m_listener->listen(m_port) ? m_listener->port() : 0; },
+        Qt::BlockingQueuedConnection);
+}
+
+void DownloadServer::stop()
+{
+    if (m_thread.isRunning())
+        QMetaObject::invokeMethod(m_listener, [this] { m_listener->close(); }, Qt::BlockingQueuedConnection);
+    m_boundPort = 0;
+    Log::line(QStringLiteral("🛑 Download server stopped"));
+}
+
+bool DownloadServer::isListening() const { return serverPort() != 0; }
+
+quint16 DownloadServer::serverPort() const { return m_boundPort; }
+
+void DownloadServer::handOff(const QUrl &url, const QString &cookies, const HeaderList &headers)
+{
+    emit downloadRequested(url, cookies, headers);
+    if (m_manager)
+        m_manager->addDownload(url, cookies, headers);
+}

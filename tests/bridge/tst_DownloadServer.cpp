@@ -1,0 +1,374 @@
+// The running endpoint, spoken to over real sockets: answers, sender checks, framing,
+// deadlines, the connection cap, log lines and the hand-off to the manager.
+#include "bridge/BridgeResponse.h"
+#include "bridge/DownloadServer.h"
+#include "engine/DownloadManager.h"
+#include "engine/Log.h"
+
+#include "TestEnvironment.h"
+#include "TestHttpServer.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <memory>
+
+namespace {
+struct Answer {
+    QByteArray bytes;
+    bool closed = false;
+};
+
+// Sends the pieces with a pause between them, then reads until the server closes.
+Answer exchange(const QHostAddress &address, quint16 port, const QByteArrayList &pieces, int pauseMs = 0)
+{
+    Answer answer;
+    QTcpSocket socket;
+    QSignalSpy disconnected(&socket, &QTcpSocket::disconnected);
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { answer.bytes += socket.readAll(); });
+    socket.connectToHost(address, port);
+    if (!socket.waitForConnected(5000))
+        return answer;
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        if (i > 0 && pauseMs > 0)
+            QTest::qWait(pauseMs);
+        socket.write(pieces[i]);
+        socket.flush();
+    }
+    if (socket.state() != QAbstractSocket::UnconnectedState)
+        disconnected.wait(15000);
+    answer.bytes += socket.readAll();
+    answer.closed = socket.state() == QAbstractSocket::UnconnectedState;
+    return answer;
+}
+
+QByteArray answerBody(int status, const char *body) { return BridgeResponse::withBody(status, body); }
+}  // namespace
+
+class DownloadServerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void preflight();
+    void answers_data();
+    void answers();
+    void bodySplitOverSeveralWrites();
+    void handsOffWhatWasSent_data();
+    void handsOffWhatWasSent();
+    void logLines_data();
+    void logLines();
+    void refusalAddsNothing_data();
+    void refusalAddsNothing();
+    void deadline_data();
+    void deadline();
+    void connectionCapMakesOthersWait();
+    void ipv6Loopback();
+    void startFailsOnTakenPort();
+    void stopClosesListener();
+
+private:
+    QByteArray host() const { return "Host: localhost:" + QByteArray::number(m_server->serverPort()) + "\r\n"; }
+    QByteArray post(const QByteArray &body, const QByteArray &fields = {}) const
+    {
+        return "POST /download HTTP/1.1\r\n" + host() + fields + "Content-Type: application/json\r\nContent-Length: " +
+               QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    }
+    QByteArray bodyFor(const QByteArray &members = {}) const
+    {
+        return "{\"url\":\"" + m_files->url("/file.bin").toEncoded() + "\"" + members + "}";
+    }
+    Answer send(const QByteArrayList &pieces, int pauseMs = 0) const
+    {
+        return exchange(QHostAddress::LocalHost, m_server->serverPort(), pieces, pauseMs);
+    }
+
+    std::unique_ptr<TestHttpServer> m_files;
+    std::unique_ptr<DownloadManager> m_manager;
+    std::unique_ptr<DownloadServer> m_server;
+    std::unique_ptr<QSignalSpy> m_requested;
+};
+
+void DownloadServerTest::initTestCase()
+{
+    m_files = std::make_unique<TestHttpServer>();
+    TestRoute route;
+    route.body = testBytes(1000);
+    m_files->setRoute("/file.bin", route);
+    m_manager = std::make_unique<DownloadManager>();
+    m_server = std::make_unique<DownloadServer>(0, m_manager.get());
+    m_server->setRequestDeadline(5000);
+    m_server->start();
+    QVERIFY(m_server->isListening());
+    m_requested = std::make_unique<QSignalSpy>(m_server.get(), &DownloadServer::downloadRequested);
+}
+
+void DownloadServerTest::init() { m_requested->clear(); }
+
+void DownloadServerTest::cleanupTestCase()
+{
+    m_requested.reset();
+    m_server.reset();
+    m_manager.reset();
+    m_files.reset();
+}
+
+void DownloadServerTest::preflight()
+{
+    const Answer answer = send({"OPTIONS /download HTTP/1.1\r\n" + host() +
+                                "Origin: http://evil.example\r\nAccess-Control-Request-Method: POST\r\n"
+                                "Access-Control-Request-Headers: content-type\r\n\r\n"});
+    QCOMPARE(answer.bytes, BridgeResponse::preflight());
+    QCOMPARE(answer.bytes.size(), 159);
+    QVERIFY(answer.closed);
+}
+
+void DownloadServerTest::answers_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<bool>("handedOff");
+
+    const QByteArray accepted = answerBody(200, BridgeResponse::kAccepted);
+    const QByteArray notFound = answerBody(404, BridgeResponse::kNotFound);
+    const QByteArray invalid = answerBody(400, BridgeResponse::kInvalid);
+    const QByteArray forbidden = answerBody(403, BridgeResponse::kForbidden);
+
+    QTest::newRow("accepted") << post(bodyFor()) << accepted << true;
+    QTest::newRow("GET /download") << QByteArray("GET /download HTTP/1.1\r\n" + host() + "\r\n") << notFound << false;
+    QTest::newRow("GET /") << QByteArray("GET / HTTP/1.1\r\n" + host() + "\r\n") << notFound << false;
+    QTest::newRow("POST /upload") << QByteArray(post(bodyFor()).replace("/download", "/upload")) << notFound << false;
+    QTest::newRow("preflight text in a body")
+        << post(bodyFor(",\"note\":\"OPTIONS /download HTTP/1.1\"")) << accepted << true;
+    QTest::newRow("not UTF-8") << post(bodyFor(",\"filename\":\"\xc3\x28\"")) << invalid << false;
+    QTest::newRow("bad JSON") << post("{\"url\":") << invalid << false;
+    QTest::newRow("JSON not an object") << post("[\"http://127.0.0.1/\"]") << invalid << false;
+    QTest::newRow("url missing") << post("{\"filename\":\"a.bin\"}") << invalid << false;
+    QTest::newRow("url not a string") << post("{\"url\":12}") << invalid << false;
+    QTest::newRow("url not http") << post("{\"url\":\"file:///etc/passwd\"}") << invalid << false;
+    QTest::newRow("url relative") << post("{\"url\":\"file.bin\"}") << invalid << false;
+    QTest::newRow("no Content-Length")
+        << QByteArray("POST /download HTTP/1.1\r\n" + host() + "\r\n" + bodyFor()) << invalid << false;
+    QByteArray huge = bodyFor(",\"pad\":\"" + QByteArray(70000, 'x') + "\"");
+    huge = post(huge.first(huge.size() - (post(huge).size() - 70000)) + "\"}");
+    QTest::newRow("70,000-byte request") << huge << invalid << false;
+    QTest::newRow("origin chrome extension") << post(bodyFor(), "Origin: chrome-extension://abcdefghij\r\n")
+                                             << accepted << true;
+    QTest::newRow("origin moz extension") << post(bodyFor(), "Origin: moz-extension://6f1c2a7e-1d2b\r\n")
+                                          << accepted << true;
+    QTest::newRow("origin web page") << post(bodyFor(), "Origin: http://evil.example\r\n") << forbidden << false;
+    QTest::newRow("host 127.0.0.1") << QByteArray(post(bodyFor()).replace("Host: localhost", "Host: 127.0.0.1"))
+                                    << accepted << true;
+    QTest::newRow("host foreign")
+        << QByteArray(post(bodyFor()).replace("Host: localhost", "Host: rebound.evil.example")) << forbidden << false;
+}
+
+void DownloadServerTest::answers()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, expected);
+    QFETCH(bool, handedOff);
+    const Answer answer = send({request});
+    QCOMPARE(answer.bytes, expected);
+    QVERIFY(answer.closed);
+    if (handedOff) {
+        QTRY_COMPARE(m_requested->count(), 1);
+    } else {
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(m_requested->count(), 0);
+    }
+}
+
+void DownloadServerTest::bodySplitOverSeveralWrites()
+{
+    const QByteArray request = post(bodyFor(",\"filename\":\"split.bin\",\"cookies\":\"a=1\""));
+    const qsizetype head = request.indexOf("\r\n\r\n") + 4;
+    const Answer answer = send({request.first(head - 2), request.sliced(head - 2, 12), request.sliced(head + 10, 20),
+                                request.sliced(head + 30)},
+                               150);
+    QCOMPARE(answer.bytes, answerBody(200, BridgeResponse::kAccepted));
+    QTRY_COMPARE(m_requested->count(), 1);
+    QCOMPARE(m_requested->at(0).at(0).toUrl(), m_files->url("/file.bin"));
+    QCOMPARE(m_requested->at(0).at(1).toString(), "a=1");
+}
+
+void DownloadServerTest::handsOffWhatWasSent_data()
+{
+    QTest::addColumn<QByteArray>("members");
+    QTest::addColumn<QString>("cookies");
+    QTest::addColumn<HeaderList>("headers");
+
+    QTest::newRow("url only") << QByteArray() << "" << HeaderList{};
+    QTest::newRow("cookies and headers in order")
+        << QByteArray(",\"cookies\":\"sid=7\",\"headers\":{\"Referer\":\"http://127.0.0.1/\",\"Accept\":\"*/*\"}")
+        << "sid=7" << HeaderList{{"Referer", "http://127.0.0.1/"}, {"Accept", "*/*"}};
+    QTest::newRow("a number-valued header") << QByteArray(",\"headers\":{\"Accept\":\"*/*\",\"X-Count\":3}") << ""
+                                            << HeaderList{};
+    QTest::newRow("unsafe entries dropped")
+        << QByteArray(",\"cookies\":\"a=1\\r\\nX-Injected: 1\",\"headers\":{\"X-Ok\":\"1\",\"X-Bad\":\"a\\nb\"}")
+        << "" << HeaderList{{"X-Ok", "1"}};
+}
+
+void DownloadServerTest::handsOffWhatWasSent()
+{
+    QFETCH(QByteArray, members);
+    QFETCH(QString, cookies);
+    QFETCH(HeaderList, headers);
+    QCOMPARE(send({post(bodyFor(members))}).bytes, answerBody(200, BridgeResponse::kAccepted));
+    QTRY_COMPARE(m_requested->count(), 1);
+    const QList<QVariant> call = m_requested->takeFirst();
+    QCOMPARE(call.at(0).toUrl(), m_files->url("/file.bin"));
+    QCOMPARE(call.at(1).toString(), cookies);
+    QCOMPARE(call.at(2).value<HeaderList>(), headers);
+}
+
+void DownloadServerTest::logLines_data()
+{
+    QTest::addColumn<QByteArray>("members");
+    QTest::addColumn<QString>("filename");
+    QTest::addColumn<QString>("cookieState");
+
+    QTest::newRow("no cookies") << QByteArray() << "file.bin" << "none";
+    QTest::newRow("empty cookies") << QByteArray(",\"cookies\":\"\"") << "file.bin" << "none";
+    QTest::newRow("cookies present") << QByteArray(",\"filename\":\"Named.bin\",\"cookies\":\"token=SECRET-42\"")
+                                     << "Named.bin" << "present";
+}
+
+void DownloadServerTest::logLines()
+{
+    QFETCH(QByteArray, members);
+    QFETCH(QString, filename);
+    QFETCH(QString, cookieState);
+    LogCapture log;
+    QCOMPARE(send({post(bodyFor(members))}).bytes, answerBody(200, BridgeResponse::kAccepted));
+    const QStringList expected{"📥 Download request: " + filename, "🔗 URL: " + m_files->url("/file.bin").toString(),
+                               "🍪 Cookies: " + cookieState};
+    QCOMPARE(log.lines().mid(0, 3), expected);
+    for (const QString &line : log.lines())
+        QVERIFY2(!line.contains("SECRET"), qPrintable(line));
+    QTRY_COMPARE(m_requested->count(), 1);
+}
+
+void DownloadServerTest::refusalAddsNothing_data()
+{
+    QTest::addColumn<QByteArray>("fields");
+    QTest::addColumn<QByteArray>("hostName");
+    QTest::newRow("web page origin") << QByteArray("Origin: http://evil.example\r\n") << QByteArray("localhost");
+    QTest::newRow("other loopback page") << QByteArray("Origin: http://127.0.0.1:3000\r\n")
+                                         << QByteArray("localhost");
+    QTest::newRow("rebound host name") << QByteArray() << QByteArray("attacker.example");
+}
+
+void DownloadServerTest::refusalAddsNothing()
+{
+    QFETCH(QByteArray, fields);
+    QFETCH(QByteArray, hostName);
+    LogCapture log;
+    const QByteArray request = post(bodyFor(",\"cookies\":\"c=1\""), fields).replace("Host: localhost", "Host: " + hostName);
+    const Answer answer = send({request});
+    QCOMPARE(answer.bytes, answerBody(403, BridgeResponse::kForbidden));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(m_requested->count(), 0);
+    QCOMPARE(log.lines().size(), 1);
+    QVERIFY(log.lines().first().startsWith("🚫 "));
+}
+
+void DownloadServerTest::deadline_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray invalid = answerBody(400, BridgeResponse::kInvalid);
+    QTest::newRow("nothing sent") << QByteArray() << QByteArray();
+    QTest::newRow("head without an empty line")
+        << QByteArray("POST /download HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n") << invalid;
+    QTest::newRow("body shorter than its length")
+        << QByteArray("POST /download HTTP/1.1\r\nHost: localhost\r\nContent-Length: 40\r\n\r\n{\"url\":") << invalid;
+}
+
+void DownloadServerTest::deadline()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QByteArray, expected);
+    DownloadServer server(0, m_manager.get());
+    server.setRequestDeadline(300);
+    server.start();
+    QSignalSpy requested(&server, &DownloadServer::downloadRequested);
+    const Answer answer =
+        exchange(QHostAddress::LocalHost, server.serverPort(), sent.isEmpty() ? QByteArrayList{} : QByteArrayList{sent});
+    QCOMPARE(answer.bytes, expected);
+    QVERIFY(answer.closed);
+    QCOMPARE(requested.count(), 0);
+}
+
+void DownloadServerTest::connectionCapMakesOthersWait()
+{
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 64; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QHostAddress::LocalHost, m_server->serverPort());
+        QVERIFY(idle.back()->waitForConnected(5000));
+    }
+    QTcpSocket waiting;
+    QByteArray received;
+    connect(&waiting, &QTcpSocket::readyRead, [&] { received += waiting.readAll(); });
+    waiting.connectToHost(QHostAddress::LocalHost, m_server->serverPort());
+    QVERIFY(waiting.waitForConnected(5000));  // the backlog takes it
+    waiting.write("OPTIONS /download HTTP/1.1\r\n\r\n");
+    QTest::qWait(300);
+    QVERIFY2(received.isEmpty(), "a 65th connection was served while 64 were open");
+
+    idle.front()->abort();
+    QTRY_COMPARE(received, BridgeResponse::preflight());
+    // The idle ones are still being served normally.
+    idle.back()->write("GET / HTTP/1.1\r\n\r\n");
+    QTRY_VERIFY(idle.back()->bytesAvailable() > 0);
+    QCOMPARE(idle.back()->readAll(), answerBody(404, BridgeResponse::kNotFound));
+}
+
+void DownloadServerTest::ipv6Loopback()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHostIPv6, 0))
+        QSKIP("this machine has no IPv6 loopback");
+    probe.close();
+    const QByteArray request =
+        post(bodyFor()).replace("Host: localhost", "Host: [::1]");
+    const Answer answer = exchange(QHostAddress::LocalHostIPv6, m_server->serverPort(), {request});
+    QCOMPARE(answer.bytes, answerBody(200, BridgeResponse::kAccepted));
+    QTRY_COMPARE(m_requested->count(), 1);
+}
+
+void DownloadServerTest::startFailsOnTakenPort()
+{
+    LogCapture log;
+    DownloadServer second(m_server->serverPort(), m_manager.get());
+    second.start();
+    QVERIFY(!second.isListening());
+    QCOMPARE(log.lines().size(), 1);
+    QVERIFY2(log.lines().first().startsWith("❌ Failed to start server: "), qPrintable(log.lines().first()));
+    // The first one still serves.
+    QCOMPARE(send({"OPTIONS /download HTTP/1.1\r\n\r\n"}).bytes, BridgeResponse::preflight());
+}
+
+void DownloadServerTest::stopClosesListener()
+{
+    LogCapture log;
+    DownloadServer server(0, m_manager.get());
+    server.start();
+    const quint16 port = server.serverPort();
+    QVERIFY(port != 0);
+    QCOMPARE(log.lines(), QStringList{"🌐 Download server running on http://localhost:" + QString::number(port)});
+    server.stop();
+    QCOMPARE(log.lines().last(), "🛑 Download server stopped");
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(!socket.waitForConnected(2000));
+}
+
+KESTRIFY_TEST_GUILESS_MAIN(DownloadServerTest)
+#include "tst_DownloadServer.moc"

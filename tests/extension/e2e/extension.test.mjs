@@ -86,7 +86,7 @@ describe('a clicked download the browser keeps', () => {
 
 describe('the popup', () => {
   async function openPopup() {
-    const popup = await session.browser.openPage(`chrome-extension://${session.worker.extensionId}/popup/popup.html`, { width: 280, height: 200 });
+    const popup = await session.browser.openPage(`chrome-extension://${session.worker.extensionId}/popup/popup.html`, { width: 300, height: 200 });
     await waitFor('the status line', async () => (await popup.evaluate("document.getElementById('status').dataset.state")) !== 'checking');
     return popup;
   }

@@ -1,0 +1,310 @@
+// The engine's small pure pieces: task tags, ranges, file names, the chunk plan,
+// resume data, header safety and the speed tick.
+#include "EngineFixture.h"
+#include "engine/ChunkPlan.h"
+#include "engine/FileNaming.h"
+#include "engine/TaskTag.h"
+#include "engine/transfer/ContentRange.h"
+#include "engine/transfer/HeaderSafety.h"
+#include "engine/transfer/ResumeData.h"
+
+class EngineUnitsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void taskTag_data()
+    {
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<bool>("hasId");
+        QTest::addColumn<qint64>("chunk");  // -1: single connection
+        const QString id = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+        QTest::newRow("single") << id << true << qint64(-1);
+        QTest::newRow("chunk") << id + "|3" << true << qint64(3);
+        QTest::newRow("signed chunk") << id + "|+7" << true << qint64(7);
+        QTest::newRow("letters are single") << id + "|abc" << true << qint64(-1);
+        QTest::newRow("empty piece is single") << id + "|" << true << qint64(-1);
+        QTest::newRow("sign alone is single") << id + "|-" << true << qint64(-1);
+        QTest::newRow("overflow is single") << id + "|99999999999999999999" << true << qint64(-1);
+        QTest::newRow("further pieces ignored") << id + "|2|x" << true << qint64(2);
+        QTest::newRow("not a uuid") << "nope|1" << false << qint64(1);
+        QTest::newRow("braced uuid is not the tag form") << "{" + id + "}" << false << qint64(-1);
+        QTest::newRow("empty") << "" << false << qint64(-1);
+    }
+    void taskTag()
+    {
+        QFETCH(QString, tag);
+        QFETCH(bool, hasId);
+        QFETCH(qint64, chunk);
+        const TaskTag parsed = TaskTag::parse(tag);
+        QCOMPARE(parsed.downloadId.has_value(), hasId);
+        QCOMPARE(parsed.chunkIndex.value_or(-1), chunk);
+    }
+
+    void tagsRoundTrip()
+    {
+        const QUuid id = QUuid::createUuid();
+        QCOMPARE(TaskTag::parse(TaskTag::single(id)).downloadId, id);
+        const TaskTag chunk = TaskTag::parse(TaskTag::chunk(id, 12));
+        QCOMPARE(chunk.downloadId, id);
+        QCOMPARE(chunk.chunkIndex, 12);
+    }
+
+    void contentRange_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<qint64>("first");
+        QTest::addColumn<qint64>("last");
+        QTest::addColumn<qint64>("total");  // -2: not parsed, -1: absent
+        QTest::newRow("full") << QByteArray("bytes 0-99/1000") << qint64(0) << qint64(99) << qint64(1000);
+        QTest::newRow("unknown total") << QByteArray("bytes 5-9/*") << qint64(5) << qint64(9) << qint64(-1);
+        QTest::newRow("unsatisfied") << QByteArray("bytes */1000") << qint64(-1) << qint64(-1) << qint64(1000);
+        QTest::newRow("last beyond total") << QByteArray("bytes 0-1000/1000") << qint64(-2) << qint64(-2) << qint64(-2);
+        QTest::newRow("reversed") << QByteArray("bytes 9-5/10") << qint64(-2) << qint64(-2) << qint64(-2);
+        QTest::newRow("other unit") << QByteArray("items 0-1/2") << qint64(-2) << qint64(-2) << qint64(-2);
+        QTest::newRow("garbage") << QByteArray("bytes a-b/c") << qint64(-2) << qint64(-2) << qint64(-2);
+        QTest::newRow("negative") << QByteArray("bytes -1-5/10") << qint64(-2) << qint64(-2) << qint64(-2);
+        QTest::newRow("huge") << QByteArray("bytes 0-1/99999999999999999999") << qint64(-2) << qint64(-2) << qint64(-2);
+    }
+    void contentRange()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(qint64, first);
+        QFETCH(qint64, last);
+        QFETCH(qint64, total);
+        const auto range = parseContentRange(value);
+        if (total == -2) {
+            QVERIFY(!range);
+            return;
+        }
+        QVERIFY(range);
+        QCOMPARE(range->first.value_or(-1), first);
+        QCOMPARE(range->last.value_or(-1), last);
+        QCOMPARE(range->total.value_or(-1), total);
+    }
+
+    void rangeHeader_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<qint64>("first");  // -2: not parsed
+        QTest::addColumn<qint64>("last");   // -1: open
+        QTest::newRow("closed") << QByteArray("bytes=10-20") << qint64(10) << qint64(20);
+        QTest::newRow("open") << QByteArray("bytes=10-") << qint64(10) << qint64(-1);
+        QTest::newRow("suffix") << QByteArray("bytes=-5") << qint64(-2) << qint64(-1);
+        QTest::newRow("two ranges") << QByteArray("bytes=0-1,5-6") << qint64(-2) << qint64(-1);
+    }
+    void rangeHeader()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(qint64, first);
+        QFETCH(qint64, last);
+        const auto range = parseRangeHeader(value);
+        QCOMPARE(range ? range->first : qint64(-2), first);
+        if (range)
+            QCOMPARE(range->last.value_or(-1), last);
+    }
+
+    void contentDisposition_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("name");  // empty: none
+        QTest::newRow("quoted") << QByteArray("attachment; filename=\"report.pdf\"") << "report.pdf";
+        QTest::newRow("token") << QByteArray("attachment; filename=report.pdf") << "report.pdf";
+        QTest::newRow("extended wins") << QByteArray("attachment; filename=\"a.txt\"; filename*=UTF-8''%C3%A9t%C3%A9.txt") << QString::fromUtf8("été.txt");
+        QTest::newRow("extended first") << QByteArray("attachment; filename*=UTF-8''b%20c.txt; filename=\"a.txt\"") << "b c.txt";
+        QTest::newRow("latin1") << QByteArray("attachment; filename*=iso-8859-1'en'%E9.txt") << QString::fromUtf8("é.txt");
+        QTest::newRow("escaped quote") << QByteArray("attachment; filename=\"a\\\"b.txt\"") << "a\"b.txt";
+        QTest::newRow("semicolon in quotes") << QByteArray("attachment; filename=\"a;b.txt\"") << "a;b.txt";
+        QTest::newRow("bad extended falls back") << QByteArray("attachment; filename*=UTF-8''%FF; filename=x.bin") << "x.bin";
+        QTest::newRow("inline without name") << QByteArray("inline") << "";
+        QTest::newRow("empty") << QByteArray() << "";
+    }
+    void contentDisposition()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QString, name);
+        QCOMPARE(filenameFromContentDisposition(value).value_or(QString()), name);
+    }
+
+    void safeNames_data()
+    {
+        QTest::addColumn<QString>("raw");
+        QTest::addColumn<QString>("safe");
+        QTest::newRow("plain") << "file.zip" << "file.zip";
+        QTest::newRow("traversal") << "../../etc/passwd" << ".._.._etc_passwd";
+        QTest::newRow("absolute") << "/etc/passwd" << "_etc_passwd";
+        QTest::newRow("backslash") << "..\\win.ini" << ".._win.ini";
+        QTest::newRow("dot") << "." << "download";
+        QTest::newRow("dot dot") << ".." << "download";
+        QTest::newRow("empty") << "" << "download";
+        QTest::newRow("control characters") << QString("a\x01\nb\tc") << "abc";
+        QTest::newRow("nul") << QString::fromUtf8("a\0b", 3) << "ab";
+        QTest::newRow("spaces only") << "   " << "download";
+    }
+    void safeNames()
+    {
+        QFETCH(QString, raw);
+        QFETCH(QString, safe);
+        QCOMPARE(sanitizedFilename(raw), safe);
+    }
+
+    void longNamesAreCutAtACharacterBoundary()
+    {
+        const QString name = sanitizedFilename(QString(200, QChar(0x00E9)));  // 2 bytes each in UTF-8
+        QVERIFY(name.toUtf8().size() <= 255);
+        QCOMPARE(name.size(), 127);
+        QVERIFY(!sanitizedFilename(QString(300, 'a')).isEmpty());
+        QCOMPARE(sanitizedFilename(QString(300, 'a')).toUtf8().size(), 255);
+    }
+
+    void lastPathComponent_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("component");
+        QTest::newRow("plain") << "http://h/a/b.zip" << "b.zip";
+        QTest::newRow("percent-decoded") << "http://h/a/my%20file.zip?x=1" << "my file.zip";
+        QTest::newRow("encoded slash stays in the name") << "http://h/a%2Fb" << "a/b";
+        QTest::newRow("trailing slash") << "http://h/dir/" << "";
+        QTest::newRow("no path") << "http://h" << "";
+    }
+    void lastPathComponent()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, component);
+        QCOMPARE(::lastPathComponent(QUrl(url)), component);
+        QVERIFY(!sanitizedFilename(::lastPathComponent(QUrl(url))).contains('/'));
+    }
+
+    void chunkPlan_data()
+    {
+        QTest::addColumn<qint64>("filesize");
+        QTest::addColumn<qint64>("connections");
+        QTest::addColumn<QList<qint64>>("bounds");  // start, end of chosen chunks: first, second, last
+        QTest::newRow("worked example") << qint64(100) << qint64(16) << QList<qint64>{0, 5, 6, 11, 90, 99};
+        QTest::newRow("2 MiB + 1 over 4") << qint64(2097153) << qint64(4)
+                                          << QList<qint64>{0, 524287, 524288, 1048575, 1572864, 2097152};
+        QTest::newRow("one connection") << qint64(10) << qint64(1) << QList<qint64>{0, 9, 0, 9, 0, 9};
+        QTest::newRow("more connections than bytes") << qint64(3) << qint64(128) << QList<qint64>{0, 0, 1, 1, 2, 2};
+        QTest::newRow("zero connections") << qint64(10) << qint64(0) << QList<qint64>{0, 9, 0, 9, 0, 9};
+    }
+    void chunkPlan()
+    {
+        QFETCH(qint64, filesize);
+        QFETCH(qint64, connections);
+        QFETCH(QList<qint64>, bounds);
+        const QList<DownloadChunk> chunks = planChunks(filesize, connections);
+        QVERIFY(!chunks.isEmpty());
+        const DownloadChunk &second = chunks.size() > 1 ? chunks[1] : chunks[0];
+        QCOMPARE((QList<qint64>{chunks.first().startByte, chunks.first().endByte, second.startByte, second.endByte,
+                                chunks.last().startByte, chunks.last().endByte}),
+                 bounds);
+        // No gap, no overlap, nothing empty, the whole file.
+        qint64 next = 0;
+        for (const DownloadChunk &chunk : chunks) {
+            QCOMPARE(chunk.startByte, next);
+            QVERIFY(chunk.length() >= 1);
+            QVERIFY(!chunk.isComplete);
+            QCOMPARE(chunk.downloadedBytes, 0);
+            next = chunk.endByte + 1;
+        }
+        QCOMPARE(next, filesize);
+    }
+
+    void resumeDataRoundTripAndRejection()
+    {
+        const QString directory = TestEnvironment::setUp().root();
+        ResumeData data;
+        data.request = TransferRequest(QUrl("https://h/f.bin"), 300);
+        data.request.setHeader("Cookie", "a=1");
+        data.partialPath = directory + "/x.part";
+        data.offset = 1234;
+        data.etag = "\"v1\"";
+        const auto decoded = ResumeData::decode(data.encode(), directory);
+        QVERIFY(decoded);
+        QCOMPARE(decoded->request.url, data.request.url);
+        QCOMPARE(decoded->request.header("Cookie"), "a=1");
+        QCOMPARE(decoded->partialPath, data.partialPath);
+        QCOMPARE(decoded->offset, 1234);
+        QCOMPARE(decoded->etag, data.etag);
+
+        ResumeData outside = data;
+        outside.partialPath = "/etc/passwd";
+        QVERIFY(!ResumeData::decode(outside.encode(), directory));
+        outside.partialPath = directory + "/../escape.part";
+        QVERIFY(!ResumeData::decode(outside.encode(), directory));
+        ResumeData other = data;
+        other.request.url = QUrl("file:///etc/passwd");
+        QVERIFY(!ResumeData::decode(other.encode(), directory));
+        QVERIFY(!ResumeData::decode("not json", directory));
+        QVERIFY(!ResumeData::decode("[]", directory));
+        const QByteArray negativeOffset = "{\"version\":1,\"url\":\"http://h/\",\"offset\":-4}";
+        QVERIFY(!ResumeData::decode(negativeOffset, directory));
+    }
+
+    void headerSafety_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("ordinary") << "Referer" << "https://a/" << true;
+        QTest::newRow("empty value") << "X-Empty" << "" << true;
+        QTest::newRow("CRLF in value") << "X-A" << "1\r\nX-Injected: 1" << false;
+        QTest::newRow("LF in value") << "X-A" << "1\nb" << false;
+        QTest::newRow("NUL in value") << "X-A" << QString::fromUtf8("a\0b", 3) << false;
+        QTest::newRow("space in name") << "X A" << "1" << false;
+        QTest::newRow("colon in name") << "X:A" << "1" << false;
+        QTest::newRow("empty name") << "" << "1" << false;
+        QTest::newRow("non-ASCII name") << QString::fromUtf8("Ä") << "1" << false;
+    }
+    void headerSafety()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, value);
+        QFETCH(bool, kept);
+        QCOMPARE(safeHeaders({{name, value}}).size(), kept ? 1 : 0);
+    }
+
+    void speedTick_data()
+    {
+        QTest::addColumn<QList<qint64>>("totals");  // downloadedBytes of the one download at each tick
+        QTest::addColumn<QList<int>>("msAfterPrevious");
+        QTest::addColumn<QList<double>>("speeds");
+        QTest::newRow("600 bytes in 1.5 s") << QList<qint64>{0, 600} << QList<int>{0, 1500} << QList<double>{0, 400};
+        QTest::newRow("idle falls to zero") << QList<qint64>{0, 1000, 1000} << QList<int>{0, 1000, 1000} << QList<double>{0, 1000, 0};
+        QTest::newRow("a fall is no negative rate") << QList<qint64>{0, 1000, 200} << QList<int>{0, 1000, 1000} << QList<double>{0, 1000, 0};
+    }
+    void speedTick()
+    {
+        QFETCH(QList<qint64>, totals);
+        QFETCH(QList<int>, msAfterPrevious);
+        QFETCH(QList<double>, speeds);
+        DownloadManager manager;
+        TestHttpServer server;
+        server.setRoute("/tiny", TestRoute{"x"});
+        Download *download = addAndWait(manager, server.url("/tiny"));
+        QVERIFY(download);
+        QVERIFY(waitUntilFinished(download));
+        // The first tick only records (a real tick may have come before it).
+        QDateTime now = QDateTime::currentDateTime().addSecs(100);
+        download->setDownloadedBytes(totals[0]);
+        manager.updateGlobalSpeedAt(now);
+        for (int i = 1; i < totals.size(); ++i) {
+            now = now.addMSecs(msAfterPrevious[i]);
+            download->setDownloadedBytes(totals[i]);
+            manager.updateGlobalSpeedAt(now);
+            QCOMPARE(manager.globalSpeed(), speeds[i]);
+        }
+    }
+
+    void noDownloadsNoSpeed()
+    {
+        DownloadManager manager;
+        QCOMPARE(manager.globalSpeed(), 0.0);
+        QVERIFY(manager.downloads().isEmpty());
+        const QDateTime now = QDateTime::currentDateTime();
+        manager.updateGlobalSpeedAt(now);
+        manager.updateGlobalSpeedAt(now.addSecs(1));
+        QCOMPARE(manager.globalSpeed(), 0.0);
+    }
+};
+
+KESTRIFY_TEST_GUILESS_MAIN(EngineUnitsTest)
+#include "tst_engine_units.moc"

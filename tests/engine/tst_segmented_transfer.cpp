@@ -1,0 +1,259 @@
+// Downloads over several ranged connections: the plan, the requests, the join, and their failures.
+#include "EngineFixture.h"
+#include "engine/Log.h"
+
+#include <QMutex>
+#include <sys/stat.h>
+
+namespace {
+constexpr qint64 kSize = 3 * 1024 * 1024 + 12345;
+
+TestRoute bigRoute(quint32 seed = 1)
+{
+    TestRoute route;
+    route.body = testBytes(kSize, seed);
+    return route;
+}
+
+QList<RecordedRequest> chunkRequests(const TestHttpServer &server, const QByteArray &path)
+{
+    QList<RecordedRequest> result;
+    for (const RecordedRequest &request : server.requestsFor(path))
+        if (request.method == "GET" && request.header("Range") != "bytes=0-0")
+            result.append(request);
+    return result;
+}
+}  // namespace
+
+class SegmentedTransferTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        AppSettings::shared().setMaxConnections(4);
+        QDir(downloadsDir()).removeRecursively();
+        QDir().mkpath(downloadsDir());
+    }
+
+    void segmentedDownloadIsByteIdentical_data()
+    {
+        QTest::addColumn<int>("connections");
+        QTest::newRow("4") << 4;
+        QTest::newRow("16") << 16;
+        QTest::newRow("1") << 1;
+    }
+    void segmentedDownloadIsByteIdentical()
+    {
+        QFETCH(int, connections);
+        AppSettings::shared().setMaxConnections(connections);
+        TestHttpServer server;
+        const TestRoute route = bigRoute(2);
+        server.setRoute("/big.bin", route);
+        DownloadManager manager;
+        LogCapture log;
+        Download *download = addAndWait(manager, server.url("/big.bin"));
+        QVERIFY(download);
+        QCOMPARE(download->chunks().size(), connections);
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        QCOMPARE(download->downloadedBytes(), kSize);
+        QVERIFY(log.contains(QString("⚡ Starting multi-threaded download with %1 connections").arg(connections)));
+        QCOMPARE(log.count("🎉 All chunks complete, combining..."), 1);
+        QVERIFY(leftovers(manager, download).isEmpty());
+        QCOMPARE(manager.chunkTaskCount(download->id()), -1);
+        for (const DownloadChunk &chunk : download->chunks())
+            QVERIFY(chunk.isComplete);
+        QCOMPARE(filesIn(downloadsDir()), QStringList{"big.bin"});
+    }
+
+    void chunkRequestsCarryRangeCookiesAndHeaders()
+    {
+        TestHttpServer server;
+        server.setRoute("/h.bin", bigRoute());
+        DownloadManager manager;
+        Download *download = addAndWait(manager, server.url("/h.bin"), "sid=42", {{"Referer", "https://r.example/"}});
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        const QList<RecordedRequest> requests = chunkRequests(server, "/h.bin");
+        QCOMPARE(requests.size(), 4);
+        QSet<QByteArray> ranges;
+        for (const RecordedRequest &request : requests) {
+            ranges.insert(request.header("Range"));
+            QCOMPARE(request.header("Cookie"), QByteArray("sid=42"));
+            QCOMPARE(request.header("Referer"), QByteArray("https://r.example/"));
+            QCOMPARE(request.header("Accept-Encoding"), QByteArray("identity"));
+        }
+        const qint64 c = kSize / 4;
+        QCOMPARE(ranges, (QSet<QByteArray>{QString("bytes=0-%1").arg(c - 1).toUtf8(),
+                                           QString("bytes=%1-%2").arg(c).arg(2 * c - 1).toUtf8(),
+                                           QString("bytes=%1-%2").arg(2 * c).arg(3 * c - 1).toUtf8(),
+                                           QString("bytes=%1-%2").arg(3 * c).arg(kSize - 1).toUtf8()}));
+    }
+
+    void aStoredRangeHeaderReplacesTheChunksOwn()
+    {
+        TestHttpServer server;
+        TestRoute route = bigRoute();
+        route.perRequest = [](const RecordedRequest &request, TestRoute &answer) {
+            if (request.method == "HEAD")
+                answer.honourRanges = false;
+        };
+        server.setRoute("/r.bin", route);
+        DownloadManager manager;
+        Download *download = addAndWait(manager, server.url("/r.bin"), {}, {{"Range", "bytes=0-99"}});
+        QCOMPARE(download->chunks().size(), 4);
+        QVERIFY(waitUntilFinished(download));
+        for (const RecordedRequest &request : chunkRequests(server, "/r.bin"))
+            QCOMPARE(request.header("Range"), QByteArray("bytes=0-99"));
+        // The answers do not cover the chunks: never a completed file with wrong bytes.
+        QCOMPARE(download->status(), DownloadStatus::failed);
+        QVERIFY(!QFileInfo::exists(download->destinationPath()));
+    }
+
+    void chunksFinishingOutOfOrderAreJoinedInOrder()
+    {
+        TestHttpServer server;
+        TestRoute route = bigRoute(3);
+        // The first chunk is the slowest, the last the fastest.
+        route.perRequest = [](const RecordedRequest &request, TestRoute &answer) {
+            if (request.header("Range").startsWith("bytes=0-") && request.header("Range") != "bytes=0-0")
+                answer.headerDelayMs = 600;
+            else if (!request.header("Range").startsWith("bytes=0"))
+                answer.headerDelayMs = 0;
+        };
+        server.setRoute("/o.bin", route);
+        DownloadManager manager;
+        LogCapture log;
+        Download *download = addAndWait(manager, server.url("/o.bin"));
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        const QStringList lines = log.lines();
+        QVERIFY(lines.indexOf("✅ Chunk 0 completed") > lines.indexOf("✅ Chunk 3 completed"));
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+    }
+
+    void aServerIgnoringRangesFallsBackToOneConnection()
+    {
+        TestHttpServer server;
+        TestRoute route = bigRoute(4);
+        route.honourRanges = false;  // but still says Accept-Ranges: bytes
+        server.setRoute("/norange.bin", route);
+        DownloadManager manager;
+        LogCapture log;
+        Download *download = addAndWait(manager, server.url("/norange.bin"));
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        QVERIFY(log.contains("↩️ Server ignores byte ranges, using one connection: norange.bin"));
+        QVERIFY(download->chunks().isEmpty());
+        QVERIFY(leftovers(manager, download).isEmpty());
+    }
+
+    void aChunkFailingMidBodyFailsTheDownloadAndStopsTheOthers()
+    {
+        TestHttpServer server;
+        TestRoute route = bigRoute(5);
+        route.bytesPerSecond = 2 * 1024 * 1024;
+        const qint64 c = kSize / 4;
+        const QByteArray failing = QString("bytes=%1-%2").arg(c).arg(2 * c - 1).toUtf8();
+        route.perRequest = [failing](const RecordedRequest &request, TestRoute &answer) {
+            if (request.header("Range") == failing)
+                answer.dropAfterBytes = 1000;
+        };
+        server.setRoute("/f.bin", route);
+        DownloadManager manager;
+        LogCapture log;
+        Download *download = addAndWait(manager, server.url("/f.bin"));
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::failed);
+        QCOMPARE(download->errorMessage().value_or(QString()), QString("The network connection was lost."));
+        QCOMPARE(manager.chunkTaskCount(download->id()), -1);
+        QVERIFY(!QFileInfo::exists(download->destinationPath()));
+        // The other connections are closed, not left running (the probe's idle one may stay).
+        QTRY_VERIFY_WITH_TIMEOUT(server.openConnections() <= 1, 10000);
+        QVERIFY(!log.contains("🎉 All chunks complete, combining..."));
+
+        // A retry keeps the bytes each chunk had and completes the file.
+        route.perRequest = {};
+        route.bytesPerSecond = 0;
+        server.setRoute("/f.bin", route);
+        server.clearRequests();
+        manager.resumeDownload(download);
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        QList<QByteArray> retried;
+        for (const RecordedRequest &request : chunkRequests(server, "/f.bin"))
+            retried.append(request.header("Range"));
+        // The broken chunk asks only for what it lacked.
+        QVERIFY2(retried.contains(QString("bytes=%1-%2").arg(c + 1000).arg(2 * c - 1).toUtf8()), retried.join(' ').constData());
+        QVERIFY(leftovers(manager, download).isEmpty());
+    }
+
+    void aMissingChunkFileFailsTheJoin()
+    {
+        TestHttpServer server;
+        TestRoute route = bigRoute(6);
+        const qint64 c = kSize / 4;
+        const QByteArray last = QString("bytes=%1-%2").arg(3 * c).arg(kSize - 1).toUtf8();
+        route.perRequest = [last](const RecordedRequest &request, TestRoute &answer) {
+            if (request.header("Range") == last)
+                answer.headerDelayMs = 800;
+        };
+        server.setRoute("/j.bin", route);
+        DownloadManager manager;
+        LogCapture log;
+        Download *download = addAndWait(manager, server.url("/j.bin"));
+        // Chunk 0's file goes missing before the last chunk arrives.
+        const QString chunk0 = manager.chunkFilePath(download, 0);
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(chunk0); }, 10000));
+        QVERIFY(QFile::remove(chunk0));
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::failed);
+        QVERIFY(!QFileInfo::exists(download->destinationPath()));
+        bool logged = false;
+        for (const QString &line : log.lines())
+            logged |= line.startsWith("❌ Error combining chunks: ");
+        QVERIFY(logged);
+        for (const QString &name : filesIn(downloadsDir()))
+            QVERIFY2(!name.endsWith(".part"), qPrintable(name));
+        manager.cancelDownload(download);
+        QTRY_VERIFY(leftovers(manager, download).isEmpty());
+    }
+
+    void anExistingFileIsReplacedOnlyByTheCompleteOne()
+    {
+        TestHttpServer server;
+        const TestRoute route = bigRoute(7);
+        server.setRoute("/keep.bin", route);
+        const QString destination = QDir(downloadsDir()).filePath("keep.bin");
+        QFile old(destination);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old contents");
+        old.close();
+        DownloadManager manager;
+        Download *download = addAndWait(manager, server.url("/keep.bin"));
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        QCOMPARE(sha256OfFile(destination), sha256OfBytes(route.body));
+    }
+
+    void unwritableDownloadsFolderFailsTheJoin()
+    {
+        if (::geteuid() == 0)
+            QSKIP("root writes into read-only folders; the full-disk case covers write errors");
+        TestHttpServer server;
+        server.setRoute("/ro.bin", bigRoute(8));
+        QVERIFY(QFile::setPermissions(downloadsDir(), QFile::ReadOwner | QFile::ExeOwner));
+        DownloadManager manager;
+        Download *download = addAndWait(manager, server.url("/ro.bin"));
+        QVERIFY(waitUntilFinished(download));
+        QFile::setPermissions(downloadsDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(download->status(), DownloadStatus::failed);
+        QVERIFY(!QFileInfo::exists(download->destinationPath()));
+    }
+};
+
+KESTRIFY_TEST_GUILESS_MAIN(SegmentedTransferTest)
+#include "tst_segmented_transfer.moc"

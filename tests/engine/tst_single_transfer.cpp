@@ -1,0 +1,320 @@
+// Downloads over one connection: the bytes, the file in place, and every way it can fail.
+#include "EngineFixture.h"
+#include "engine/Log.h"
+
+Q_DECLARE_METATYPE(TestRoute)
+
+namespace {
+TestRoute bodyRoute(qint64 size, quint32 seed = 1)
+{
+    TestRoute route;
+    route.body = testBytes(size, seed);
+    return route;
+}
+
+void verifyNothingPartial(const DownloadManager &manager, const Download *download)
+{
+    QVERIFY2(!QFileInfo::exists(download->destinationPath()), qPrintable(download->destinationPath()));
+    for (const QString &name : filesIn(downloadsDir()))
+        QVERIFY2(!name.endsWith(".part"), qPrintable(name));
+    Q_UNUSED(manager);
+}
+}  // namespace
+
+class SingleTransferTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { QDir(downloadsDir()).removeRecursively(), QDir().mkpath(downloadsDir()); }
+
+    void byteIdentical_data()
+    {
+        QTest::addColumn<TestRoute>("route");
+        TestRoute plain = bodyRoute(1500000);
+        QTest::newRow("with length") << plain;
+        TestRoute closeDelimited = bodyRoute(700000, 2);
+        closeDelimited.sendContentLength = false;
+        QTest::newRow("no length, ends with the connection") << closeDelimited;
+        TestRoute chunked = bodyRoute(900000, 3);
+        chunked.sendContentLength = false;
+        chunked.chunked = true;
+        QTest::newRow("chunked") << chunked;
+        TestRoute exact = bodyRoute(2097152, 4);
+        QTest::newRow("exactly 2 MiB stays on one connection") << exact;
+        TestRoute empty = bodyRoute(0);
+        QTest::newRow("empty file") << empty;
+    }
+    void byteIdentical()
+    {
+        QFETCH(TestRoute, route);
+        TestHttpServer server;
+        server.setRoute("/files/data.bin", route);
+        DownloadManager manager;
+        LogCapture log;
+        Download *download = addAndWait(manager, server.url("/files/data.bin"));
+        QVERIFY(download);
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        QVERIFY(log.contains("⬇️ Starting simple download for: data.bin"));
+        QVERIFY(log.contains("✅ Download completed: data.bin"));
+        QVERIFY(download->chunks().isEmpty());
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        QCOMPARE(download->filesize(), qint64(route.body.size()));
+        QCOMPARE(download->downloadedBytes(), qint64(route.body.size()));
+        QVERIFY(download->completedAt());
+        QVERIFY(leftovers(manager, download).isEmpty());
+        QVERIFY(!manager.hasDownloadTask(download->id()));
+        QVERIFY(manager.activeDownloads().contains(download->id()));
+    }
+
+    void replacesAnExistingFile()
+    {
+        TestHttpServer server;
+        const TestRoute route = bodyRoute(300000, 9);
+        server.setRoute("/same.txt", route);
+        const QString destination = QDir(downloadsDir()).filePath("same.txt");
+        QFile old(destination);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(5000000, 'o'));
+        old.close();
+        DownloadManager manager;
+        Download *download = addAndWait(manager, server.url("/same.txt"));
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        QCOMPARE(sha256OfFile(destination), sha256OfBytes(route.body));
+    }
+
+    void httpErrorsFail_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("404") << 404;
+        QTest::newRow("403") << 403;
+        QTest::newRow("500") << 500;
+        QTest::newRow("503") << 503;
+    }
+    void httpErrorsFail()
+    {
+        QFETCH(int, status);
+        TestHttpServer server;
+        TestRoute route = bodyRoute(1000);
+        route.body = "<html>error page</html>";
+        route.status = status;
+        server.setRoute("/missing.zip", route);
+        const QString destination = QDir(downloadsDir()).filePath("missing.zip");
+        DownloadManager manager;
+        LogCapture log;
+        Download *download = addAndWait(manager, server.url("/missing.zip"));
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::failed);
+        const QString message = QString("HTTP error %1").arg(status);
+        QCOMPARE(download->errorMessage().value_or(QString()), message);
+        QVERIFY(log.contains("❌ Download task failed: " + message));
+        QVERIFY(!QFileInfo::exists(destination));  // the error page is never saved
+        QVERIFY(!manager.hasDownloadTask(download->id()));
+        manager.cancelDownload(download);
+        QTRY_VERIFY(QDir(manager.temporaryDirectory()).entryList(QDir::Files).isEmpty());
+    }
+
+    void aFailedDownloadKeepsItsCookiesUntilCancelled()
+    {
+        TestHttpServer server;
+        TestRoute route = bodyRoute(10);
+        route.status = 404;
+        server.setRoute("/x", route);
+        DownloadManager manager;
+        Download *download = addAndWait(manager, server.url("/x"), "c=1", {{"Referer", "r"}});
+        QVERIFY(waitUntilFinished(download));
+        QVERIFY(manager.hasCookies(download->id()));
+        QVERIFY(manager.hasHeaders(download->id()));
+        manager.cancelDownload(download);
+        QVERIFY(!manager.hasCookies(download->id()));
+        QVERIFY(!manager.activeDownloads().contains(download->id()));
+    }
+
+    void emptyCookiesAndHeadersMakeNoEntries()
+    {
+        TestHttpServer server;
+        server.setRoute("/e", bodyRoute(100));
+        DownloadManager manager;
+        Download *download = addAndWait(manager, server.url("/e"));
+        QVERIFY(!manager.hasCookies(download->id()));
+        QVERIFY(!manager.hasHeaders(download->id()));
+        QVERIFY(waitUntilFinished(download));
+        for (const RecordedRequest &request : server.requestsFor("/e"))
+            QVERIFY(!request.hasHeader("Cookie"));
+    }
+
+    void sameOriginRedirectKeepsCookiesOtherOriginDoesNot()
+    {
+        TestHttpServer site;
+        TestHttpServer elsewhere;
+        const TestRoute target = bodyRoute(200000, 5);
+        site.setRoute("/final.bin", target);
+        elsewhere.setRoute("/final.bin", target);
+        TestRoute local;
+        local.redirectTo = site.url("/final.bin").toString().toUtf8();
+        site.setRoute("/go-local", local);
+        TestRoute away;
+        away.redirectTo = elsewhere.url("/final.bin").toString().toUtf8();
+        away.redirectStatus = 307;
+        site.setRoute("/go-away", away);
+
+        DownloadManager manager;
+        for (const char *path : {"/go-local", "/go-away"}) {
+            Download *download = addAndWait(manager, site.url(path), "secret=1", {{"X-Token", "t0k3n"}});
+            QVERIFY(waitUntilFinished(download));
+            QCOMPARE(download->status(), DownloadStatus::completed);
+            QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(target.body));
+        }
+        const QList<RecordedRequest> local_ = site.requestsFor("/final.bin");
+        QVERIFY(!local_.isEmpty());
+        for (const RecordedRequest &request : local_) {
+            QCOMPARE(request.header("Cookie"), QByteArray("secret=1"));
+            QCOMPARE(request.header("X-Token"), QByteArray("t0k3n"));
+        }
+        const QList<RecordedRequest> remote = elsewhere.requestsFor("/final.bin");
+        QVERIFY(!remote.isEmpty());
+        for (const RecordedRequest &request : remote) {
+            QVERIFY(!request.hasHeader("Cookie"));
+            QVERIFY(!request.hasHeader("X-Token"));
+            QVERIFY(request.hasHeader("User-Agent"));
+        }
+    }
+
+    void badRedirectsFail_data()
+    {
+        QTest::addColumn<QByteArray>("location");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("loop") << QByteArray("/loop") << "too many HTTP redirects";
+        QTest::newRow("file scheme") << QByteArray("file:///etc/passwd") << "unsupported URL";
+        QTest::newRow("ftp scheme") << QByteArray("ftp://127.0.0.1/x") << "unsupported URL";
+    }
+    void badRedirectsFail()
+    {
+        QFETCH(QByteArray, location);
+        QFETCH(QString, message);
+        TestHttpServer server;
+        TestRoute route;
+        route.redirectTo = location;
+        server.setRoute("/loop", route);
+        DownloadManager manager;
+        Download *download = addAndWait(manager, server.url("/loop"));
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::failed);
+        QCOMPARE(download->errorMessage().value_or(QString()), message);
+        QVERIFY(!QFileInfo::exists("/etc/passwd") || !QFileInfo(download->destinationPath()).exists());
+    }
+
+    void aDirectoryAtTheDestinationIsNeverReplaced()
+    {
+        TestHttpServer server;
+        server.setRoute("/folder", bodyRoute(1000));
+        const QString destination = QDir(downloadsDir()).filePath("folder");
+        QVERIFY(QDir().mkpath(destination + "/inside"));
+        DownloadManager manager;
+        LogCapture log;
+        Download *download = addAndWait(manager, server.url("/folder"));
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::failed);
+        QVERIFY(download->errorMessage() && !download->errorMessage()->isEmpty());
+        QVERIFY(QFileInfo(destination + "/inside").isDir());
+        bool logged = false;
+        for (const QString &line : log.lines())
+            logged |= line.startsWith("❌ Error moving file: Error Domain=");
+        QVERIFY(logged);
+    }
+
+    void brokenBodiesFailThenRetryCompletes_data()
+    {
+        QTest::addColumn<TestRoute>("route");
+        TestRoute dropped = bodyRoute(1500000, 6);
+        dropped.dropAfterBytes = 600000;
+        QTest::newRow("connection dropped mid-body") << dropped;
+        TestRoute shortBody = bodyRoute(1500000, 7);
+        shortBody.shortBodyBy = 1000;
+        QTest::newRow("body shorter than its length") << shortBody;
+    }
+    void brokenBodiesFailThenRetryCompletes()
+    {
+        QFETCH(TestRoute, route);
+        TestHttpServer server;
+        server.setRoute("/flaky.bin", route);
+        DownloadManager manager;
+        Download *download = addAndWait(manager, server.url("/flaky.bin"));
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::failed);
+        QCOMPARE(download->errorMessage().value_or(QString()), QString("The network connection was lost."));
+        QVERIFY(!QFileInfo::exists(download->destinationPath()));
+
+        // The server mends; a retry goes on from the bytes already in.
+        TestRoute healthy = route;
+        healthy.dropAfterBytes = -1;
+        healthy.shortBodyBy = 0;
+        server.setRoute("/flaky.bin", healthy);
+        server.clearRequests();
+        manager.resumeDownload(download);
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        const QList<RecordedRequest> retry = server.requestsFor("/flaky.bin");
+        QVERIFY(!retry.isEmpty());
+        QVERIFY2(retry.last().header("Range").startsWith("bytes="), retry.last().header("Range").constData());
+        QVERIFY(leftovers(manager, download).isEmpty());
+    }
+
+    void realLengthWinsOverTheProbedOne()
+    {
+        TestHttpServer server;
+        TestRoute route = bodyRoute(4321, 8);
+        route.perRequest = [](const RecordedRequest &request, TestRoute &answer) {
+            if (request.method == "HEAD" || request.header("Range") == "bytes=0-0")
+                answer.closeWithoutAnswer = true;
+        };
+        server.setRoute("/sized", route);
+        DownloadManager manager;
+        Download *download = addAndWait(manager, server.url("/sized"));
+        QCOMPARE(download->filesize(), 104857600);
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        QCOMPARE(download->filesize(), 4321);
+        QCOMPARE(download->downloadedBytes(), 4321);
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        // An assumed size is fetched over one connection.
+        for (const RecordedRequest &request : server.requestsFor("/sized"))
+            QVERIFY(request.method == "HEAD" || request.header("Range") == "bytes=0-0" || !request.hasHeader("Range"));
+    }
+
+    void hostRule_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("single");
+        QTest::newRow("subdomain of the service") << "download1.mediafire.com" << true;
+        QTest::newRow("other host") << "127.0.0.1" << false;
+    }
+    void hostRule()
+    {
+        QFETCH(QString, host);
+        QFETCH(bool, single);
+        // The host rule reads only the URL: an unreachable host shows the choice in the log.
+        DownloadManager manager;
+        LogCapture log;
+        QUrl url("http://invalid.invalid/f.bin");
+        url.setHost(host);
+        if (host == "127.0.0.1") {
+            TestHttpServer server;
+            server.setRoute("/f.bin", bodyRoute(3000000));
+            Download *download = addAndWait(manager, server.url("/f.bin"));
+            QVERIFY(waitUntilFinished(download));
+            QCOMPARE(log.contains("🔥 MediaFire detected - using single-threaded download"), single);
+            return;
+        }
+        url.setPort(1);  // refused at once
+        Download *download = addAndWait(manager, url);
+        QVERIFY(download);
+        QCOMPARE(log.contains("🔥 MediaFire detected - using single-threaded download"), single);
+        QVERIFY(log.contains("⬇️ Starting simple download for: f.bin"));
+        QVERIFY(waitUntilFinished(download));
+    }
+};
+
+KESTRIFY_TEST_GUILESS_MAIN(SingleTransferTest)
+#include "tst_single_transfer.moc"

@@ -60,9 +60,7 @@ if (api.downloads.onDeterminingFilename) {
     return true;
   });
 } else {
-  api.downloads.onCreated.addListener((item) => {
-    handleDownload(item).catch(() => {});
-  });
+  api.downloads.onCreated.addListener((item) => handleDownload(item).catch(() => false));
 }
 
 async function downloadLink(info, tab) {
@@ -86,7 +84,8 @@ async function createMenu() {
 }
 
 api.contextMenus.onClicked.addListener((info, tab) => {
-  if (info.menuItemId === MENU_ID) downloadLink(info, tab).catch(() => {});
+  if (info.menuItemId === MENU_ID) return downloadLink(info, tab).catch(() => {});
+  return undefined;
 });
 
 async function showSwitch() {

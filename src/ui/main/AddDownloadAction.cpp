@@ -1,0 +1,96 @@
+// Trim, parse, log, add through the manager, and report success or failure.
+#include "AddDownloadAction.h"
+
+#include "UrlInput.h"
+#include "engine/DownloadManager.h"
+#include "engine/Log.h"
+
+AddDownloadAction::AddDownloadAction(QObject *parent) : QObject(parent) {}
+
+DownloadManager *AddDownloadAction::manager() const
+{
+    return m_manager ? m_manager.data() : &DownloadManager::shared();
+}
+
+void AddDownloadAction::setManager(DownloadManager *manager)
+{
+    if (manager == m_manager)
+        return;
+    m_manager = manager;
+    emit managerChanged();
+}
+
+void AddDownloadAction::beginPresentation()
+{
+    m_currentRequest = 0;
+    setDownloading(false);
+    clearError();
+}
+
+void AddDownloadAction::startDownload(const QString &text)
+{
+    const auto url = parseDownloadUrl(trimUrlText(text));
+    if (!url) {
+        setError(QStringLiteral("Invalid URL"));
+        return;
+    }
+    Log::line(QStringLiteral("🎯 Starting download from AddDownloadSheet for: ") + url->toString());
+    setDownloading(true);
+    clearError();
+
+    DownloadManager *engine = manager();
+    if (engine != m_connectedManager) {
+        if (m_connectedManager)
+            disconnect(m_connectedManager, nullptr, this, nullptr);
+        connect(engine, &DownloadManager::addDownloadFinished, this, &AddDownloadAction::finished);
+        m_connectedManager = engine;
+    }
+    m_currentRequest = engine->addDownloadRequest(*url);
+    m_pending.insert(m_currentRequest);
+}
+
+void AddDownloadAction::finished(int requestId, Download *download)
+{
+    if (!m_pending.remove(requestId))
+        return;
+    const bool current = requestId == m_currentRequest;
+    if (download) {
+        Log::line(QStringLiteral("✅ Download task created successfully"));
+        emit startSucceeded(current);
+        if (current)
+            setDownloading(false);
+        return;
+    }
+    const QString description = QStringLiteral("The download could not be added");
+    Log::line(QStringLiteral("❌ Download failed with error: ") + description);
+    if (current) {
+        setError(QStringLiteral("Failed: ") + description);
+        setDownloading(false);
+    }
+}
+
+void AddDownloadAction::setDownloading(bool value)
+{
+    if (value == m_isDownloading)
+        return;
+    m_isDownloading = value;
+    emit isDownloadingChanged();
+}
+
+void AddDownloadAction::setError(const QString &message)
+{
+    if (m_hasErrorMessage && message == m_errorMessage)
+        return;
+    m_errorMessage = message;
+    m_hasErrorMessage = true;
+    emit errorMessageChanged();
+}
+
+void AddDownloadAction::clearError()
+{
+    if (!m_hasErrorMessage)
+        return;
+    m_errorMessage.clear();
+    m_hasErrorMessage = false;
+    emit errorMessageChanged();
+}

@@ -1,0 +1,243 @@
+// The form for adding a URL by hand: the URL field with its live check, the error
+// line, and Cancel and Start. The URL text and the start logic belong to the main
+// window; the sheet shows them and asks it to close.
+import QtQuick
+import Kestrify.Ui
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+
+Item {
+    id: sheet
+    property string downloadURL: ""
+    property var downloadManager: null
+    property AddDownloadAction startAction: null
+
+    signal downloadURLEdited(string text)
+    signal dismissRequested()
+
+    readonly property bool urlTextPresent: downloadURL.length > 0
+    readonly property bool isDownloading: startAction ? startAction.isDownloading : false
+    readonly property bool startAllowed: urlTextPresent && !isDownloading
+    readonly property bool urlLooksValid: urlTextPresent && ViewHelpers.isDownloadUrl(downloadURL)
+
+    function startDownload() {
+        if (startAllowed && startAction)
+            startAction.startDownload(downloadURL);
+    }
+
+    width: 500
+    height: 450
+
+    PrimaryGradient {
+        anchors.fill: parent
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 20
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 30
+            Layout.rightMargin: 30
+            Layout.topMargin: 30
+
+            Text {
+                text: "Add Download"
+                font.pixelSize: 24
+                font.weight: Font.Bold
+                color: "white"
+            }
+            Item { Layout.fillWidth: true }
+            SymbolButton {
+                objectName: "closeButton"
+                symbol: "xmark.circle.fill"
+                size: 24
+                color: Qt.rgba(1, 1, 1, 0.7)
+                onClicked: sheet.dismissRequested()
+            }
+        }
+
+        ColumnLayout {
+            spacing: 8
+            Layout.fillWidth: true
+            Layout.leftMargin: 30
+            Layout.rightMargin: 30
+
+            Text {
+                text: "Download URL"
+                font.pixelSize: 12
+                font.weight: Font.DemiBold
+                color: GlassTheme.textSecondary
+            }
+            TextField {
+                id: urlField
+                objectName: "urlField"
+                Layout.fillWidth: true
+                text: sheet.downloadURL
+                onTextEdited: sheet.downloadURLEdited(text)
+                placeholderText: "https://example.com/file.zip"
+                placeholderTextColor: GlassTheme.textTertiary
+                font.pixelSize: 14
+                color: "white"
+                selectionColor: GlassTheme.systemPurple
+                selectedTextColor: "white"
+                padding: 12
+                focus: true
+                background: Rectangle {
+                    radius: 8
+                    color: GlassTheme.glassMedium
+                    border.width: 1
+                    border.color: GlassTheme.glassBorder
+                }
+            }
+        }
+
+        Item {
+            objectName: "validationCard"
+            visible: sheet.urlLooksValid
+            Layout.fillWidth: true
+            Layout.leftMargin: 30
+            Layout.rightMargin: 30
+            implicitHeight: validation.implicitHeight + 24
+
+            GlassMorphic {
+                anchors.fill: parent
+                cornerRadius: 16
+                blur: 20
+            }
+            ColumnLayout {
+                id: validation
+                anchors.fill: parent
+                anchors.margins: 12
+                spacing: 8
+
+                RowLayout {
+                    SymbolIcon {
+                        symbol: "link.circle.fill"
+                        size: 14
+                        color: GlassTheme.systemCyan
+                    }
+                    Text {
+                        text: "Valid URL detected"
+                        font.pixelSize: 12
+                        color: GlassTheme.textSecondary
+                    }
+                }
+                Text {
+                    objectName: "validationFileName"
+                    text: sheet.urlLooksValid ? ViewHelpers.urlFileName(sheet.downloadURL) : ""
+                    font.pixelSize: 14
+                    font.weight: Font.Medium
+                    color: "white"
+                    maximumLineCount: 1
+                    elide: Text.ElideRight
+                    Layout.fillWidth: true
+                }
+            }
+        }
+
+        Text {
+            objectName: "errorLine"
+            visible: sheet.startAction ? sheet.startAction.hasErrorMessage : false
+            text: sheet.startAction ? sheet.startAction.errorMessage : ""
+            font.pixelSize: 12
+            color: GlassTheme.systemRed
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+            Layout.leftMargin: 30
+            Layout.rightMargin: 30
+        }
+
+        Item { Layout.fillHeight: true }
+
+        RowLayout {
+            spacing: 16
+            Layout.fillWidth: true
+            Layout.leftMargin: 30
+            Layout.rightMargin: 30
+            Layout.bottomMargin: 30
+
+            Rectangle {
+                id: cancelButton
+                objectName: "cancelButton"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                implicitHeight: cancelLabel.implicitHeight + 28
+                radius: 10
+                color: GlassTheme.glassMedium
+                opacity: cancelArea.pressed ? 0.6 : 1
+
+                Text {
+                    id: cancelLabel
+                    anchors.centerIn: parent
+                    text: "Cancel"
+                    font.pixelSize: 14
+                    font.weight: Font.DemiBold
+                    color: Qt.rgba(1, 1, 1, 0.8)
+                }
+                MouseArea {
+                    id: cancelArea
+                    anchors.fill: parent
+                    onClicked: sheet.dismissRequested()
+                }
+            }
+
+            Item {
+                id: startButton
+                objectName: "startButton"
+                enabled: sheet.startAllowed
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                implicitHeight: startText.implicitHeight + 28
+
+                AccentGradient {
+                    anchors.fill: parent
+                    radius: 10
+                    visible: sheet.startAllowed
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 10
+                    visible: !sheet.startAllowed
+                    color: Qt.rgba(GlassTheme.systemGray.r, GlassTheme.systemGray.g, GlassTheme.systemGray.b, 0.3)
+                }
+                // Only the label takes clicks.
+                Item {
+                    id: startLabel
+                    objectName: "startLabel"
+                    anchors.centerIn: parent
+                    width: sheet.isDownloading ? spinner.width : startText.implicitWidth
+                    height: sheet.isDownloading ? spinner.height : startText.implicitHeight
+                    opacity: startArea.pressed ? 0.6 : 1
+
+                    Text {
+                        id: startText
+                        anchors.centerIn: parent
+                        visible: !sheet.isDownloading
+                        text: "Start Download"
+                        font.pixelSize: 14
+                        font.weight: Font.DemiBold
+                        color: "white"
+                    }
+                    BusyIndicator {
+                        id: spinner
+                        objectName: "spinner"
+                        anchors.centerIn: parent
+                        visible: sheet.isDownloading
+                        running: visible
+                        implicitWidth: 20
+                        implicitHeight: 20
+                        padding: 0
+                        palette.dark: "white"
+                    }
+                    MouseArea {
+                        id: startArea
+                        anchors.fill: parent
+                        onClicked: sheet.startDownload()
+                    }
+                }
+            }
+        }
+    }
+}

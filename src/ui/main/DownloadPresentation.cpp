@@ -1,0 +1,98 @@
+// Status line, file icon and per-status controls of a download row.
+#include "DownloadPresentation.h"
+
+#include "ByteCountFormat.h"
+#include "model/Download.h"
+
+#include <QStringList>
+#include <cmath>
+
+RowFields RowFields::of(const Download &download)
+{
+    return {download.status(), download.downloadedBytes(), download.filesize(), download.progress(),
+            download.errorMessage()};
+}
+
+QString statusText(const RowFields &fields)
+{
+    switch (fields.status) {
+    case DownloadStatus::queued:
+        return QStringLiteral("Queued");
+    case DownloadStatus::downloading:
+        return formatByteCount(fields.downloadedBytes) + QStringLiteral(" / ") + formatByteCount(fields.filesize);
+    case DownloadStatus::paused: {
+        const double percent = std::trunc(fields.progress * 100.0);
+        const qint64 whole = std::isfinite(percent) ? qint64(percent) : 0;
+        return QStringLiteral("Paused \u2022 ") + QString::number(whole) + u'%';
+    }
+    case DownloadStatus::completed:
+        return QStringLiteral("Completed \u2022 ") + formatByteCount(fields.filesize);
+    case DownloadStatus::failed:
+        return fields.errorMessage.value_or(QStringLiteral("Failed"));
+    }
+    return {};
+}
+
+QString pathExtension(const QString &filename)
+{
+    QString name = filename;
+    while (name.size() > 1 && name.endsWith(u'/'))
+        name.chop(1);
+    name = name.mid(name.lastIndexOf(u'/') + 1);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    // A leading dot names a hidden file, not an extension.
+    if (dot <= 0)
+        return {};
+    return name.mid(dot + 1);
+}
+
+QString fileIcon(const QString &filename)
+{
+    struct Entry {
+        QStringList extensions;
+        QString symbol;
+    };
+    static const QList<Entry> table{
+        {{"zip", "rar", "7z"}, "doc.zipper"},
+        {{"dmg", "pkg"}, "externaldrive.fill"},
+        {{"mp4", "mov", "avi"}, "film"},
+        {{"mp3", "wav", "flac"}, "music.note"},
+        {{"jpg", "png", "gif"}, "photo"},
+    };
+    const QString extension = pathExtension(filename).toLower();
+    for (const Entry &entry : table) {
+        if (entry.extensions.contains(extension))
+            return entry.symbol;
+    }
+    return QStringLiteral("doc");
+}
+
+RowControls rowControls(DownloadStatus status)
+{
+    switch (status) {
+    case DownloadStatus::queued:
+        return {};
+    case DownloadStatus::downloading:
+        return {true, QStringLiteral("pause.circle.fill"), true, false};
+    case DownloadStatus::paused:
+    case DownloadStatus::failed:
+        // A failed download can be removed or tried again.
+        return {true, QStringLiteral("play.circle.fill"), false, false};
+    case DownloadStatus::completed:
+        return {false, QString(), false, true};
+    }
+    return {};
+}
+
+ToggleAction toggleAction(DownloadStatus status)
+{
+    switch (status) {
+    case DownloadStatus::downloading:
+        return ToggleAction::pause;
+    case DownloadStatus::paused:
+    case DownloadStatus::failed:
+        return ToggleAction::resume;
+    default:
+        return ToggleAction::none;
+    }
+}

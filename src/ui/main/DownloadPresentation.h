@@ -1,0 +1,44 @@
+// What a download row shows: its status line, its file icon and which controls it
+// offers in each status.
+#pragma once
+
+#include "model/DownloadStatus.h"
+
+#include <QString>
+#include <optional>
+
+class Download;
+
+struct RowFields {
+    DownloadStatus status = DownloadStatus::queued;
+    qint64 downloadedBytes = 0;
+    qint64 filesize = 0;
+    double progress = 0.0;
+    std::optional<QString> errorMessage;
+
+    static RowFields of(const Download &download);
+};
+
+// "Queued", "{downloaded} / {total}", "Paused • {percent}%", "Completed • {total}",
+// or the error message ("Failed" when there is none).
+QString statusText(const RowFields &fields);
+
+// Symbol name for a file, chosen by its last extension, case-insensitively.
+QString fileIcon(const QString &filename);
+
+// The part after the last dot of the last path component; empty when there is none.
+QString pathExtension(const QString &filename);
+
+enum class ToggleAction { none, pause, resume };
+
+struct RowControls {
+    bool transferButtons = false;  // pause/resume and cancel
+    QString toggleSymbol;          // empty when there is no pause/resume button
+    bool activityBars = false;
+    bool purpleBorder = false;
+};
+
+RowControls rowControls(DownloadStatus status);
+
+// What the pause/resume button does when pressed in this status.
+ToggleAction toggleAction(DownloadStatus status);

@@ -1,0 +1,133 @@
+// One download in the list: file icon, name, status line, the controls its status
+// offers, and the turning purple arc once it has completed.
+import QtQuick
+import Kestrify.Ui
+import QtQuick.Layouts
+
+Item {
+    id: row
+    property Download download
+    property var downloadManager: null
+
+    implicitHeight: content.implicitHeight + 24
+
+    DownloadRowState {
+        id: rowState
+        download: row.download
+    }
+
+    GlassMorphic {
+        anchors.fill: parent
+        cornerRadius: 16
+        blur: 20
+    }
+
+    RowLayout {
+        id: content
+        anchors.fill: parent
+        anchors.margins: 12
+        spacing: 12
+
+        Rectangle {
+            implicitWidth: 40
+            implicitHeight: 40
+            radius: 8
+            color: GlassTheme.glassMedium
+            Layout.alignment: Qt.AlignVCenter
+
+            SymbolIcon {
+                objectName: "fileIcon"
+                anchors.centerIn: parent
+                symbol: rowState.iconSymbol
+                size: 24
+                color: "white"
+            }
+        }
+
+        ColumnLayout {
+            spacing: 4
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignVCenter
+
+            Text {
+                objectName: "filenameText"
+                text: row.download ? row.download.filename : ""
+                font.pixelSize: 14
+                font.weight: Font.DemiBold
+                color: GlassTheme.textPrimary
+                maximumLineCount: 1
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+            RowLayout {
+                spacing: 8
+                Layout.fillWidth: true
+
+                Text {
+                    objectName: "statusText"
+                    text: rowState.statusText
+                    font.pixelSize: 12
+                    color: GlassTheme.textSecondary
+                    maximumLineCount: 1
+                    elide: Text.ElideRight
+                    Layout.maximumWidth: Math.max(0, parent.width - (activityBars.visible ? activityBars.width + parent.spacing : 0))
+                }
+                Loader {
+                    id: activityBars
+                    objectName: "activityBars"
+                    active: rowState.showsActivityBars
+                    visible: active
+                    sourceComponent: WaveformMini {}
+                    Layout.alignment: Qt.AlignVCenter
+                }
+                Item { Layout.fillWidth: true }
+            }
+        }
+
+        RowLayout {
+            spacing: 8
+            Layout.alignment: Qt.AlignVCenter
+
+            SymbolButton {
+                objectName: "pauseResumeButton"
+                visible: rowState.showsTransferButtons
+                symbol: rowState.toggleSymbol
+                size: 20
+                color: Qt.rgba(1, 1, 1, 0.7)
+                onClicked: {
+                    if (!row.downloadManager)
+                        return;
+                    const action = rowState.toggleAction();
+                    if (action === "pause")
+                        row.downloadManager.pauseDownload(row.download);
+                    else if (action === "resume")
+                        row.downloadManager.resumeDownload(row.download);
+                }
+            }
+            SymbolButton {
+                objectName: "cancelButton"
+                visible: rowState.showsTransferButtons
+                symbol: "xmark.circle.fill"
+                size: 20
+                color: Qt.rgba(GlassTheme.systemRed.r, GlassTheme.systemRed.g, GlassTheme.systemRed.b, 0.7)
+                onClicked: {
+                    if (row.downloadManager)
+                        row.downloadManager.cancelDownload(row.download);
+                }
+            }
+            SymbolButton {
+                objectName: "infoButton"
+                symbol: "info.circle"
+                size: 20
+                color: Qt.rgba(1, 1, 1, 0.7)
+            }
+        }
+    }
+
+    Loader {
+        objectName: "purpleBorder"
+        anchors.fill: parent
+        active: rowState.showsPurpleBorder
+        sourceComponent: AnimatedPurpleBorder {}
+    }
+}

@@ -1,0 +1,69 @@
+// Row state over the presentation rules.
+#include "DownloadRowState.h"
+
+#include "DownloadPresentation.h"
+#include "model/Download.h"
+
+DownloadRowState::DownloadRowState(QObject *parent) : QObject(parent) {}
+
+void DownloadRowState::setDownload(Download *download)
+{
+    if (download == m_download)
+        return;
+    if (m_download)
+        disconnect(m_download, nullptr, this, nullptr);
+    m_download = download;
+    if (download) {
+        for (auto signal : {&Download::statusChanged, &Download::downloadedBytesChanged, &Download::filesizeChanged,
+                            &Download::progressChanged, &Download::errorMessageChanged, &Download::filenameChanged})
+            connect(download, signal, this, &DownloadRowState::changed);
+        connect(download, &QObject::destroyed, this, &DownloadRowState::changed);
+    }
+    emit downloadChanged();
+    emit changed();
+}
+
+QString DownloadRowState::statusText() const
+{
+    return m_download ? ::statusText(RowFields::of(*m_download)) : QString();
+}
+
+QString DownloadRowState::iconSymbol() const
+{
+    return fileIcon(m_download ? m_download->filename() : QString());
+}
+
+bool DownloadRowState::showsTransferButtons() const
+{
+    return m_download && rowControls(m_download->status()).transferButtons;
+}
+
+QString DownloadRowState::toggleSymbol() const
+{
+    return m_download ? rowControls(m_download->status()).toggleSymbol : QString();
+}
+
+bool DownloadRowState::showsActivityBars() const
+{
+    return m_download && rowControls(m_download->status()).activityBars;
+}
+
+bool DownloadRowState::showsPurpleBorder() const
+{
+    return m_download && rowControls(m_download->status()).purpleBorder;
+}
+
+QString DownloadRowState::toggleAction() const
+{
+    if (!m_download)
+        return {};
+    switch (::toggleAction(m_download->status())) {
+    case ToggleAction::pause:
+        return QStringLiteral("pause");
+    case ToggleAction::resume:
+        return QStringLiteral("resume");
+    case ToggleAction::none:
+        break;
+    }
+    return {};
+}

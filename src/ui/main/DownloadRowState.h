@@ -1,0 +1,45 @@
+// What one download row shows, kept up to date from the download's fields.
+#pragma once
+
+#include "model/Download.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+
+class DownloadRowState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(Download *download READ download WRITE setDownload NOTIFY downloadChanged)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
+    Q_PROPERTY(QString iconSymbol READ iconSymbol NOTIFY changed)
+    Q_PROPERTY(bool showsTransferButtons READ showsTransferButtons NOTIFY changed)
+    Q_PROPERTY(QString toggleSymbol READ toggleSymbol NOTIFY changed)
+    Q_PROPERTY(bool showsActivityBars READ showsActivityBars NOTIFY changed)
+    Q_PROPERTY(bool showsPurpleBorder READ showsPurpleBorder NOTIFY changed)
+
+public:
+    explicit DownloadRowState(QObject *parent = nullptr);
+
+    Download *download() const { return m_download; }
+    void setDownload(Download *download);
+
+    QString statusText() const;
+    QString iconSymbol() const;
+    bool showsTransferButtons() const;
+    QString toggleSymbol() const;
+    bool showsActivityBars() const;
+    bool showsPurpleBorder() const;
+
+    // What the pause/resume button does now: "pause", "resume" or "".
+    Q_INVOKABLE QString toggleAction() const;
+
+signals:
+    void downloadChanged();
+    void changed();
+
+private:
+    QPointer<Download> m_download;
+};

@@ -1,0 +1,41 @@
+// The main window's header: the product mark and title, and the add and settings buttons.
+import QtQuick
+import QtQuick.Layouts
+
+RowLayout {
+    id: header
+    signal addDownloadRequested()
+    signal settingsRequested()
+
+    spacing: 8
+
+    SymbolIcon {
+        symbol: "arrow.down.circle.fill"
+        size: 32
+        color: "white"
+        Layout.alignment: Qt.AlignVCenter
+    }
+    Text {
+        text: "Kestrify by Dunmarrow"
+        font.family: GlassTheme.roundedFontFamily
+        font.pixelSize: 28
+        font.weight: Font.Bold
+        color: "white"
+        Layout.alignment: Qt.AlignVCenter
+    }
+    Item { Layout.fillWidth: true }
+    RowLayout {
+        spacing: 12
+        Layout.alignment: Qt.AlignVCenter
+        ToolbarButton {
+            objectName: "addDownloadButton"
+            icon: "plus.circle.fill"
+            action: () => header.addDownloadRequested()
+        }
+        ToolbarButton {
+            objectName: "settingsButton"
+            icon: "gear"
+            action: () => header.settingsRequested()
+        }
+    }
+}

@@ -1,0 +1,63 @@
+// QML front of the view helpers.
+#include "ViewHelpers.h"
+
+#include "ByteCountFormat.h"
+#include "DownloadFilter.h"
+#include "DownloadPresentation.h"
+#include "FontChoice.h"
+#include "SpeedFormat.h"
+#include "SymbolIcons.h"
+#include "UrlInput.h"
+
+ViewHelpers::ViewHelpers(QObject *parent) : QObject(parent) {}
+
+QStringList ViewHelpers::tabTitles() const
+{
+    return downloadTabTitles();
+}
+
+QString ViewHelpers::roundedFontFamily() const
+{
+    return ::roundedFontFamily();
+}
+
+QString ViewHelpers::formatByteCount(qint64 bytes) const
+{
+    return ::formatByteCount(bytes);
+}
+
+QString ViewHelpers::formatSpeed(double bytesPerSecond) const
+{
+    return ::formatSpeed(bytesPerSecond);
+}
+
+double ViewHelpers::gaugeProgress(double bytesPerSecond) const
+{
+    return ::gaugeProgress(bytesPerSecond);
+}
+
+QString ViewHelpers::fileIcon(const QString &filename) const
+{
+    return ::fileIcon(filename);
+}
+
+QString ViewHelpers::themeIconName(const QString &symbol) const
+{
+    return ::themeIconName(symbol);
+}
+
+QString ViewHelpers::fallbackIconUrl(const QString &symbol) const
+{
+    return ::fallbackIconUrl(symbol);
+}
+
+bool ViewHelpers::isDownloadUrl(const QString &text) const
+{
+    return parseDownloadUrl(text).has_value();
+}
+
+QString ViewHelpers::urlFileName(const QString &text) const
+{
+    const auto url = parseDownloadUrl(text);
+    return url ? urlLastPathComponent(*url) : QString();
+}

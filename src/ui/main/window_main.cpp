@@ -1,0 +1,29 @@
+// Shows the download window in a plain window, without the tray (development and tests).
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickView>
+#include <QtQml/QQmlExtensionPlugin>
+
+Q_IMPORT_QML_PLUGIN(Kestrify_UiPlugin)
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setOrganizationName(QStringLiteral("Kestrify"));
+    QGuiApplication::setApplicationName(QStringLiteral("Kestrify"));
+
+    QQuickView view;
+    // The module lives in the resources, at qrc:/Kestrify/Ui.
+    view.engine()->addImportPath(QStringLiteral("qrc:/"));
+    view.setColor(Qt::transparent);
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.setMinimumSize(QSize(500, 600));
+    view.setTitle(QStringLiteral("Kestrify"));
+    QObject::connect(view.engine(), &QQmlEngine::quit, &app, &QGuiApplication::quit);
+    view.setSource(QUrl(QStringLiteral("qrc:/Kestrify/Ui/ContentView.qml")));
+    if (view.status() != QQuickView::Ready)
+        return 1;
+    view.resize(800, 800);
+    view.show();
+    return app.exec();
+}

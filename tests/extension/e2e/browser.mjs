@@ -102,6 +102,9 @@ export class Browser {
       (await this.targets()).find((t) => t.type === 'service_worker' && t.url.startsWith('chrome-extension://')));
     const worker = await this.attach(target.targetId);
     worker.extensionId = new URL(target.url).host;
+    // Just after start-up the worker may not have its extension APIs yet.
+    await waitFor('the extension APIs in the worker', () =>
+      worker.evaluate("typeof chrome === 'object' && Boolean(chrome.runtime?.id)").catch(() => false));
     return worker;
   }
 

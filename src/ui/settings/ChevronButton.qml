@@ -1,6 +1,7 @@
 // A small chevron in a 24 x 14 frame, no bezel.
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl as ControlsImpl
 
 AbstractButton {
     id: button
@@ -10,9 +11,15 @@ AbstractButton {
     implicitWidth: 24
     implicitHeight: 14
     focusPolicy: Qt.NoFocus
-    contentItem: SymbolImage {
-        symbol: button.symbol
-        size: 10
-        color: Qt.rgba(1, 1, 1, 0.7)
+    // The bundled drawing always: theme arrows are too heavy at this size.
+    contentItem: Item {
+        ControlsImpl.IconImage {
+            anchors.centerIn: parent
+            source: "qrc:/Kestrify/Ui/icons/" + button.symbol + ".svg"
+            color: Qt.rgba(1, 1, 1, 0.7)
+            width: 10
+            height: 10
+            sourceSize: Qt.size(10, 10)
+        }
     }
 }

@@ -1,5 +1,6 @@
 // Downloads page: five switches and the connection count, kept within 1-128 and saved on every change.
 import QtQuick
+import Kestrify.Ui
 
 Column {
     id: page
@@ -41,7 +42,7 @@ Column {
                 id: connectionsField
                 objectName: "connectionsField"
                 anchors.verticalCenter: parent.verticalCenter
-                width: 60
+                implicitWidth: 60
                 horizontalAlignment: TextInput.AlignHCenter
                 value: page.settings.maxConnections
                 onCommitted: v => page.settings.maxConnections = v

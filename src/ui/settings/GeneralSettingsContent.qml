@@ -1,5 +1,6 @@
 // General page: start-up, theme, window opacity (saved on every change), standalone windows.
 import QtQuick
+import Kestrify.Ui
 
 Column {
     id: page

@@ -1,6 +1,7 @@
 // Network page: browser integration, confirmation, speed limit and the proxy; nothing here saves.
 import QtQuick
 import QtQuick.Controls
+import Kestrify.Ui
 
 Column {
     id: page
@@ -34,7 +35,7 @@ Column {
 
         NumberField {
             objectName: "speedField"
-            width: 100
+            implicitWidth: 100
             value: page.settings.speedLimit
             onCommitted: v => page.settings.speedLimit = v
         }

@@ -2,6 +2,7 @@
 // changes when the text is committed (Return or leaving the field) and parses.
 import QtQuick
 import QtQuick.Controls
+import Kestrify.Ui
 
 TextField {
     id: field

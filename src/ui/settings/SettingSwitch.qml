@@ -9,6 +9,8 @@ Switch {
     padding: 0
     spacing: 0
     focusPolicy: Qt.StrongFocus
+    implicitWidth: indicator.implicitWidth
+    implicitHeight: indicator.implicitHeight
 
     indicator: Rectangle {
         implicitWidth: 38

@@ -9,6 +9,7 @@ SettingRow {
     signal toggled(bool on)
 
     SettingSwitch {
+        objectName: "switch"
         checked: toggle.isOn
         onToggled: toggle.toggled(checked)
     }

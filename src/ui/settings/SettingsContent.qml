@@ -9,13 +9,13 @@ Column {
     required property var settingsTabs
 
     signal selectTab(int index)
-    signal dismiss()
+    signal dismissRequested()
 
     spacing: 0
 
     SettingsHeader {
         width: content.width
-        onDismiss: content.dismiss()
+        onDismissRequested: content.dismissRequested()
     }
 
     SettingsTabBar {
@@ -26,6 +26,7 @@ Column {
     }
 
     SettingsBody {
+        objectName: "settingsBody"
         width: content.width
         height: content.height - y
         selectedTab: content.selectedTab

@@ -5,7 +5,7 @@ import QtQuick.Controls
 Item {
     id: header
 
-    signal dismiss()
+    signal dismissRequested()
 
     implicitHeight: row.implicitHeight + 30
 
@@ -40,12 +40,12 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             implicitWidth: 24
             implicitHeight: 24
-            contentItem: SymbolImage {
+            contentItem: SymbolIcon {
                 symbol: "xmark.circle.fill"
                 size: 24
                 color: Qt.rgba(1, 1, 1, 0.7)
             }
-            onClicked: header.dismiss()
+            onClicked: header.dismissRequested()
         }
     }
 }

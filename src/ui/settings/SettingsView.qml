@@ -1,11 +1,12 @@
 // The settings sheet: the purple-blue backdrop under the header, tab bar and page, 700 x 600.
 import QtQuick
+import Kestrify.Ui
 
 Item {
     id: view
 
     // Closes the sheet; nothing is saved.
-    signal dismiss()
+    signal dismissRequested()
 
     property QtObject settings: AppSettings
     property int selectedTab: 0
@@ -13,9 +14,8 @@ Item {
     width: 700
     height: 600
 
-    GlassGradient {
+    PrimaryGradient {
         anchors.fill: parent
-        gradient: GlassTheme.primaryGradient
     }
 
     SettingsContent {
@@ -24,6 +24,6 @@ Item {
         settings: view.settings
         settingsTabs: SettingsHelpers.tabTitles
         onSelectTab: index => view.selectedTab = index
-        onDismiss: view.dismiss()
+        onDismissRequested: view.dismissRequested()
     }
 }

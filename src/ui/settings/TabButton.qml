@@ -11,10 +11,9 @@ Item {
 
     implicitHeight: label.implicitHeight + 20
 
-    GlassGradient {
+    AccentGradient {
         anchors.fill: parent
         visible: button.isSelected
-        gradient: GlassTheme.accentGradient
     }
 
     Text {

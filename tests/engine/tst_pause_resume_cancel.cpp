@@ -1,0 +1,264 @@
+// Pausing, resuming and cancelling downloads of both kinds, and what stays on disk afterwards.
+#include "EngineFixture.h"
+#include "engine/Log.h"
+
+#include <QProcess>
+#include <unistd.h>
+
+namespace {
+constexpr qint64 kSmall = 1500000;          // one connection
+constexpr qint64 kLarge = 3 * 1024 * 1024;  // four chunks
+
+TestRoute throttled(qint64 size, quint32 seed, qint64 rate = 1500000)
+{
+    TestRoute route;
+    route.body = testBytes(size, seed);
+    route.bytesPerSecond = rate;
+    route.etag = "\"v1\"";
+    return route;
+}
+
+bool waitForBytes(const Download *download, qint64 atLeast)
+{
+    return QTest::qWaitFor([&] { return download->downloadedBytes() >= atLeast; }, 20000);
+}
+}  // namespace
+
+class PauseResumeCancelTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        AppSettings::shared().setMaxConnections(4);
+        AppSettings::shared().setDownloadFolder(QUrl::fromLocalFile(downloadsDir()));
+        QDir(downloadsDir()).removeRecursively();
+        QDir().mkpath(downloadsDir());
+    }
+
+    void pauseAndResumeOneConnection_data()
+    {
+        QTest::addColumn<int>("cycles");
+        QTest::newRow("once") << 1;
+        QTest::newRow("three times") << 3;
+    }
+    void pauseAndResumeOneConnection()
+    {
+        QFETCH(int, cycles);
+        TestHttpServer server;
+        const TestRoute route = throttled(kSmall, 11);
+        server.setRoute("/one.bin", route);
+        DownloadManager manager;
+        LogCapture log;
+        Download *download = addAndWait(manager, server.url("/one.bin"));
+        QVERIFY(download->chunks().isEmpty());
+        for (int cycle = 1; cycle <= cycles; ++cycle) {
+            QVERIFY(waitForBytes(download, cycle * kSmall / (cycles + 2)));
+            log.clear();
+            manager.pauseDownload(download);
+            QCOMPARE(download->status(), DownloadStatus::paused);
+            QVERIFY(log.contains("⏸️ Download paused: one.bin"));
+            QVERIFY(!manager.hasDownloadTask(download->id()));  // at once
+            QTRY_VERIFY(manager.hasResumeData(download->id()));
+            QTRY_VERIFY(log.contains("✅ Task cancelled for pause (expected)"));
+            bool saved = false;
+            for (const QString &line : log.lines())
+                saved |= line.startsWith("💾 Saved resume data: ") && line.endsWith(" bytes");
+            QVERIFY(saved);
+            server.clearRequests();
+            manager.resumeDownload(download);
+            QCOMPARE(download->status(), DownloadStatus::downloading);
+            QVERIFY(log.contains("▶️ Resuming download: one.bin"));
+            bool resumed = false;
+            for (const QString &line : log.lines())
+                resumed |= line.startsWith("♻️ Resuming from saved data: ");
+            QVERIFY(resumed);
+            QVERIFY(!manager.hasResumeData(download->id()));
+            QTRY_VERIFY(!server.requestsFor("/one.bin").isEmpty());
+            const RecordedRequest request = server.requestsFor("/one.bin").first();
+            QVERIFY2(request.header("Range").startsWith("bytes="), request.header("Range").constData());
+            QCOMPARE(request.header("If-Range"), QByteArray("\"v1\""));
+        }
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        QVERIFY(!log.contains("⚠️ Download task cancelled unexpectedly: one.bin"));
+        QVERIFY(leftovers(manager, download).isEmpty());
+    }
+
+    void aFileThatChangedWhilePausedStartsOver()
+    {
+        TestHttpServer server;
+        server.setRoute("/changing.bin", throttled(kSmall, 12));
+        DownloadManager manager;
+        Download *download = addAndWait(manager, server.url("/changing.bin"));
+        QVERIFY(waitForBytes(download, kSmall / 3));
+        manager.pauseDownload(download);
+        QTRY_VERIFY(manager.hasResumeData(download->id()));
+        TestRoute changed = throttled(kSmall + 777, 13, 0);
+        changed.etag = "\"v2\"";
+        server.setRoute("/changing.bin", changed);
+        manager.resumeDownload(download);
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(changed.body));
+        QCOMPARE(download->downloadedBytes(), kSmall + 777);
+    }
+
+    void resumeBeforeTheResumeDataArrived()
+    {
+        TestHttpServer server;
+        const TestRoute route = throttled(kSmall, 14);
+        server.setRoute("/quick.bin", route);
+        DownloadManager manager;
+        Download *download = addAndWait(manager, server.url("/quick.bin"));
+        QVERIFY(waitForBytes(download, kSmall / 4));
+        manager.pauseDownload(download);
+        manager.resumeDownload(download);  // the block has not come back yet
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        QTRY_VERIFY(!manager.hasResumeData(download->id()));
+    }
+
+    void pauseAndResumeChunks_data()
+    {
+        QTest::addColumn<int>("cycles");
+        QTest::addColumn<int>("pauseMs");
+        QTest::newRow("once") << 1 << 200;
+        QTest::newRow("three times") << 3 << 100;
+        QTest::newRow("a long pause") << 1 << 3000;
+    }
+    void pauseAndResumeChunks()
+    {
+        QFETCH(int, cycles);
+        QFETCH(int, pauseMs);
+        TestHttpServer server;
+        const TestRoute route = throttled(kLarge, 15, 600000);
+        server.setRoute("/four.bin", route);
+        DownloadManager manager;
+        LogCapture log;
+        Download *download = addAndWait(manager, server.url("/four.bin"));
+        QCOMPARE(download->chunks().size(), 4);
+        for (int cycle = 1; cycle <= cycles; ++cycle) {
+            QVERIFY(waitForBytes(download, cycle * kLarge / (cycles + 2)));
+            log.clear();
+            manager.pauseDownload(download);
+            QVERIFY(log.contains("⏸️ Suspended 4 chunk tasks"));
+            QCOMPARE(manager.chunkTaskCount(download->id()), 4);
+            QTest::qWait(pauseMs);
+            // Counters stand still and no connection is held open meanwhile.
+            const qint64 still = download->downloadedBytes();
+            QTest::qWait(300);
+            QCOMPARE(download->downloadedBytes(), still);
+            QTRY_VERIFY(server.openConnections() <= 1);
+            manager.resumeDownload(download);
+            QVERIFY(log.contains("♻️ Resumed 4 suspended chunk tasks"));
+        }
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        QVERIFY(leftovers(manager, download).isEmpty());
+        QVERIFY(!log.contains("⚠️ Download task cancelled unexpectedly: four.bin"));
+    }
+
+    void cancelLeavesNothing_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("pauseFirst");
+        QTest::addColumn<bool>("waitForAChunk");
+        QTest::newRow("running, one connection") << kSmall << false << false;
+        QTest::newRow("paused, one connection") << kSmall << true << false;
+        QTest::newRow("running, chunks") << kLarge << false << false;
+        QTest::newRow("paused, chunks") << kLarge << true << false;
+        QTest::newRow("with a finished chunk") << kLarge << false << true;
+    }
+    void cancelLeavesNothing()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, pauseFirst);
+        QFETCH(bool, waitForAChunk);
+        TestHttpServer server;
+        TestRoute route = throttled(size, 16, 400000);
+        if (waitForAChunk) {
+            route.bytesPerSecond = 0;
+            route.perRequest = [](const RecordedRequest &request, TestRoute &answer) {
+                if (!request.header("Range").startsWith("bytes=0-"))
+                    answer.bytesPerSecond = 100000;
+            };
+        }
+        server.setRoute("/c.bin", route);
+        DownloadManager manager;
+        LogCapture log;
+        Download *download = addAndWait(manager, server.url("/c.bin"));
+        if (waitForAChunk)
+            QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(manager.chunkFilePath(download, 0)); }, 20000));
+        else
+            QVERIFY(waitForBytes(download, 100000));
+        if (pauseFirst) {
+            manager.pauseDownload(download);
+            QTest::qWait(300);
+        }
+        const QUuid id = download->id();
+        const QString destination = download->destinationPath();
+        const QString prefix = download->idText();
+        manager.cancelDownload(download);
+        QVERIFY(log.contains("❌ Download cancelled: c.bin"));
+        QVERIFY(!manager.activeDownloads().contains(id));
+        QVERIFY(!manager.hasDownloadTask(id));
+        QCOMPARE(manager.chunkTaskCount(id), -1);
+        QVERIFY(!manager.hasResumeData(id) && !manager.hasCookies(id));
+        QTRY_VERIFY(QDir(manager.temporaryDirectory()).entryList({prefix + "*"}, QDir::Files).isEmpty());
+        QTest::qWait(300);  // late events of the stopped tasks change nothing
+        QVERIFY(QDir(manager.temporaryDirectory()).entryList({prefix + "*"}, QDir::Files).isEmpty());
+        QVERIFY(!QFileInfo::exists(destination));
+        QVERIFY(filesIn(downloadsDir()).isEmpty());
+        QVERIFY(!log.contains("⚠️ Download task cancelled unexpectedly: c.bin"));
+        // Stopped transfers close their connections; idle kept-alive ones (the probe's, a finished chunk's) may stay.
+        QTRY_VERIFY(server.openConnections() <= (waitForAChunk ? 2 : 1));
+    }
+
+    void aFullDiskFailsTheJoinAndLeavesNoFile()
+    {
+        if (::geteuid() != 0)
+            QSKIP("mounting a small filesystem needs root");
+        const QString small = TestEnvironment::setUp().root() + "/small-disk";
+        QDir().mkpath(small);
+        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=2m", "tmpfs", small}) != 0)
+            QSKIP("this machine does not allow mounting a tmpfs");
+        struct Unmount {
+            QString path;
+            ~Unmount() { QProcess::execute("umount", {path}); }
+        } unmount{small};
+        AppSettings::shared().setDownloadFolder(QUrl::fromLocalFile(small));
+
+        TestHttpServer server;
+        TestRoute route;
+        route.body = testBytes(kLarge, 17);
+        server.setRoute("/full.bin", route);
+        TestRoute fits;
+        fits.body = testBytes(500000, 18);
+        server.setRoute("/fits.bin", fits);
+        DownloadManager manager;
+        LogCapture log;
+        Download *download = addAndWait(manager, server.url("/full.bin"));
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::failed);
+        QVERIFY2(download->errorMessage().value_or(QString()).contains("No space left on device"),
+                 qPrintable(download->errorMessage().value_or(QString())));
+        bool logged = false;
+        for (const QString &line : log.lines())
+            logged |= line.startsWith("❌ Error combining chunks: ");
+        QVERIFY(logged);
+        QVERIFY(filesIn(small).isEmpty());  // nothing partial beside or under the final name
+
+        // The disk has room again for a smaller file: other downloads go on.
+        Download *other = addAndWait(manager, server.url("/fits.bin"));
+        QVERIFY(waitUntilFinished(other));
+        QCOMPARE(other->status(), DownloadStatus::completed);
+        QCOMPARE(sha256OfFile(other->destinationPath()), sha256OfBytes(fits.body));
+        manager.cancelDownload(download);
+    }
+};
+
+KESTRIFY_TEST_GUILESS_MAIN(PauseResumeCancelTest)
+#include "tst_pause_resume_cancel.moc"

@@ -1,0 +1,237 @@
+// The transfer layer on its own: events, resume data, validators and answers it must refuse.
+#include "EngineFixture.h"
+#include "engine/transfer/TransferSession.h"
+
+#include <QMutex>
+
+namespace {
+// Records every event of the session's tasks.
+class RecordingDelegate : public TransferDelegate {
+public:
+    struct Write {
+        qint64 total;
+        qint64 expected;
+    };
+    void didWriteData(TransferTask &, qint64, qint64 total, qint64 expected) override
+    {
+        QMutexLocker lock(&mutex);
+        writes.append({total, expected});
+    }
+    void didFinishDownloadingTo(TransferTask &, const QString &location) override
+    {
+        QFile file(location);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QMutexLocker lock(&mutex);
+        body = file.readAll();
+        finished = true;
+    }
+    void didCompleteWithError(TransferTask &, const std::optional<TransferError> &e) override
+    {
+        QMutexLocker lock(&mutex);
+        error = e;
+        completed = true;
+    }
+    bool waitCompleted()
+    {
+        return QTest::qWaitFor([this] {
+            QMutexLocker lock(&mutex);
+            return completed;
+        }, 30000);
+    }
+    void reset()
+    {
+        QMutexLocker lock(&mutex);
+        writes.clear();
+        body.clear();
+        finished = completed = false;
+        error.reset();
+    }
+    QMutex mutex;
+    QList<Write> writes;
+    QByteArray body;
+    bool finished = false;
+    bool completed = false;
+    std::optional<TransferError> error;
+};
+
+SessionConfiguration configuration()
+{
+    SessionConfiguration config;
+    config.temporaryDirectory = TestEnvironment::setUp().root() + "/session-tmp";
+    return config;
+}
+}  // namespace
+
+class TransferSessionTest : public QObject {
+    Q_OBJECT
+private slots:
+    void writtenDataIsCoalescedAndEndsWithTheFinalCount()
+    {
+        TestHttpServer server;
+        TestRoute route;
+        route.body = testBytes(4000000, 21);
+        route.bytesPerSecond = 4000000;
+        server.setRoute("/c", route);
+        RecordingDelegate delegate;
+        TransferSession session(configuration(), &delegate);
+        auto task = session.downloadTask(TransferRequest(server.url("/c")));
+        task->resume();
+        QVERIFY(delegate.waitCompleted());
+        QVERIFY(!delegate.error);
+        QCOMPARE(delegate.body, route.body);
+        // About a second of body: a handful of events, not one per network read.
+        QVERIFY2(delegate.writes.size() <= 20, qPrintable(QString::number(delegate.writes.size())));
+        QCOMPARE(delegate.writes.last().total, qint64(route.body.size()));
+        QCOMPARE(delegate.writes.last().expected, qint64(route.body.size()));
+        for (qsizetype i = 1; i < delegate.writes.size(); ++i)
+            QVERIFY(delegate.writes[i].total > delegate.writes[i - 1].total);
+        // The body file is gone once the finished event has returned.
+        QTRY_VERIFY(QDir(session.temporaryDirectory()).entryList(QDir::Files).isEmpty());
+    }
+
+    void resumeDataContinuesWithIfRange_data()
+    {
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("same file: only the rest is sent") << false;
+        QTest::newRow("changed file: the whole body again") << true;
+    }
+    void resumeDataContinuesWithIfRange()
+    {
+        QFETCH(bool, changed);
+        TestHttpServer server;
+        TestRoute route;
+        route.body = testBytes(3000000, 22);
+        route.bytesPerSecond = 3000000;
+        route.etag = "\"abc\"";
+        server.setRoute("/r", route);
+        RecordingDelegate delegate;
+        TransferSession session(configuration(), &delegate);
+        TransferTaskOptions options;
+        options.managedRange = true;
+        auto task = session.downloadTask(TransferRequest(server.url("/r")), options);
+        task->resume();
+        QVERIFY(QTest::qWaitFor([&] { return task->totalBytesWritten() > 500000; }, 10000));
+        QByteArray block;
+        bool handled = false;
+        task->cancel([&](const QByteArray &data) {
+            block = data;
+            handled = true;
+        });
+        QVERIFY(delegate.waitCompleted());
+        QTRY_VERIFY(handled);
+        QVERIFY(!block.isEmpty());
+        QVERIFY(delegate.error && delegate.error->isCancellation());
+
+        if (changed) {
+            route.ifRangeAlwaysMismatches = true;
+            route.body = testBytes(2500000, 23);
+        }
+        route.bytesPerSecond = 0;
+        server.setRoute("/r", route);
+        server.clearRequests();
+        delegate.reset();
+        auto resumed = session.downloadTask(block);
+        resumed->resume();
+        QVERIFY(delegate.waitCompleted());
+        QVERIFY(!delegate.error);
+        QCOMPARE(delegate.body, route.body);
+        const RecordedRequest request = server.requestsFor("/r").first();
+        QCOMPARE(request.header("If-Range"), QByteArray("\"abc\""));
+        QVERIFY(request.header("Range").startsWith("bytes="));
+        QCOMPARE(delegate.writes.last().total, qint64(route.body.size()));
+    }
+
+    void unreadableResumeDataFailsWhenResumed()
+    {
+        RecordingDelegate delegate;
+        TransferSession session(configuration(), &delegate);
+        auto task = session.downloadTask(QByteArray("garbage"));
+        task->resume();
+        QVERIFY(delegate.waitCompleted());
+        QVERIFY(delegate.error && !delegate.error->isCancellation());
+        QVERIFY(!delegate.finished);
+    }
+
+    void chunkAnswersAreChecked_data()
+    {
+        QTest::addColumn<bool>("honourRanges");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("code");
+        QTest::newRow("206 for the range") << true << 200 << 0;
+        QTest::newRow("200: ranges ignored") << false << 200 << int(TransferError::rangeIgnored);
+        QTest::newRow("500") << true << 500 << int(TransferError::badServerResponse);
+    }
+    void chunkAnswersAreChecked()
+    {
+        QFETCH(bool, honourRanges);
+        QFETCH(int, status);
+        QFETCH(int, code);
+        TestHttpServer server;
+        TestRoute route;
+        route.body = testBytes(100000, 24);
+        route.honourRanges = honourRanges;
+        route.status = status;
+        server.setRoute("/k", route);
+        RecordingDelegate delegate;
+        TransferSession session(configuration(), &delegate);
+        TransferRequest request(server.url("/k"));
+        request.setHeader("Range", "bytes=1000-1999");
+        TransferTaskOptions options;
+        options.rangeBase = 1000;
+        options.rangeEnd = 1999;
+        options.managedRange = true;
+        options.requireRange = true;
+        session.downloadTask(request, options)->resume();
+        QVERIFY(delegate.waitCompleted());
+        if (code == 0) {
+            QVERIFY(!delegate.error);
+            QCOMPARE(delegate.body, route.body.mid(1000, 1000));
+        } else {
+            QVERIFY(delegate.error);
+            QCOMPARE(delegate.error->code, code);
+            QVERIFY(!delegate.finished);
+        }
+    }
+
+    void aStalledServerTimesOut()
+    {
+        TestHttpServer server;
+        TestRoute route;
+        route.body = testBytes(100000, 25);
+        route.bodyStallAfterBytes = 1000;
+        route.bodyStallMs = 10000;
+        server.setRoute("/s", route);
+        RecordingDelegate delegate;
+        TransferSession session(configuration(), &delegate);
+        TransferRequest request(server.url("/s"));
+        request.timeoutInterval = 1;
+        session.downloadTask(request)->resume();
+        QVERIFY(delegate.waitCompleted());
+        QVERIFY(delegate.error);
+        QCOMPARE(delegate.error->code, int(TransferError::timedOut));
+    }
+
+    void oneShotRequestReadsOnlyHeaders()
+    {
+        TestHttpServer server;
+        TestRoute route;
+        route.body = testBytes(50 * 1024 * 1024, 26);
+        route.bytesPerSecond = 1024 * 1024;  // the whole body would take most of a minute
+        server.setRoute("/big", route);
+        TransferSession session(configuration(), nullptr);
+        std::optional<TransferResponse> response;
+        bool done = false;
+        session.dataRequest(TransferRequest(server.url("/big")), this,
+                            [&](const std::optional<TransferResponse> &r, const std::optional<TransferError> &) {
+                                response = r;
+                                done = true;
+                            });
+        QVERIFY(QTest::qWaitFor([&] { return done; }, 10000));
+        QVERIFY(response);
+        QCOMPARE(response->statusCode, 200);
+        QCOMPARE(response->expectedContentLength(), qint64(route.body.size()));
+    }
+};
+
+KESTRIFY_TEST_GUILESS_MAIN(TransferSessionTest)
+#include "tst_transfer_session.moc"

@@ -13,7 +13,7 @@
 #include <QQuickItem>
 #include <QScreen>
 
-const QUrl MenuBarController::kContentView(QStringLiteral("qrc:/Kestrify/Ui/main/ContentView.qml"));
+const QUrl MenuBarController::kContentView(QStringLiteral("qrc:/Kestrify/Ui/ContentView.qml"));
 
 MenuBarController &MenuBarController::shared()
 {
@@ -84,6 +84,8 @@ void MenuBarController::placeWindow()
     if (!screen)
         return;
 
+    // A native window first, so that its frame is known.
+    m_popoverWindow->create();
     const QMargins frame = m_popoverWindow->frameMargins();
     const QSize withFrame = m_popoverWindow->size().grownBy(frame);
     const QRect placed =

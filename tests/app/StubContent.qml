@@ -1,0 +1,7 @@
+// Stands in for the download window's root view in the tray controller's tests.
+import QtQuick
+
+Item {
+    property bool showSettings: false
+    property int edits: 0
+}

@@ -1,0 +1,144 @@
+// The whole tray application, started headless: a download posted to its bridge arrives
+// byte-identical from a local server, and a termination signal stops it cleanly.
+#include "TestEnvironment.h"
+#include "TestHttpServer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+#include <csignal>
+
+namespace {
+
+// A loopback port nobody listens on right now.
+quint16 freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+// The app's standard output, read as it comes.
+class AppProcess {
+public:
+    explicit AppProcess(quint16 bridgePort)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("KESTRIFY_BRIDGE_PORT"), QString::number(bridgePort));
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(QStringLiteral(KESTRIFY_APP_PATH), QStringList());
+    }
+    ~AppProcess()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    // Waits until a line starting with `prefix` has been printed.
+    bool waitForLine(const QString &prefix, int timeoutMs = 30000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!hasLine(prefix)) {
+            if (timer.elapsed() > timeoutMs || process.state() == QProcess::NotRunning)
+                return hasLine(prefix);
+            process.waitForReadyRead(100);
+            output += QString::fromUtf8(process.readAllStandardOutput());
+        }
+        return true;
+    }
+
+    bool hasLine(const QString &prefix) const
+    {
+        for (const QString &line : output.split(QLatin1Char('\n')))
+            if (line.startsWith(prefix))
+                return true;
+        return false;
+    }
+
+    QProcess process;
+    QString output;
+};
+
+// Posts a download to the bridge as a local tool would; returns the status line of the answer.
+QByteArray postDownload(quint16 port, const QUrl &url)
+{
+    const QByteArray body = QJsonDocument(QJsonObject{{"url", url.toString()}}).toJson(QJsonDocument::Compact);
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return {};
+    socket.write("POST /download HTTP/1.1\r\nHost: localhost:" + QByteArray::number(port) +
+                 "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+                 "\r\n\r\n" + body);
+    QByteArray answer;
+    while (!answer.contains("\r\n") && socket.waitForReadyRead(5000))
+        answer += socket.readAll();
+    return answer.left(answer.indexOf("\r\n"));
+}
+
+}  // namespace
+
+class TestAppEndToEnd : public QObject {
+    Q_OBJECT
+
+private slots:
+    void downloadThroughTheBridgeThenSignal_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("one connection, SIGTERM") << "small.bin" << qint64(300 * 1000) << int(SIGTERM);
+        QTest::newRow("segmented, SIGINT") << "large.bin" << qint64(5 * 1024 * 1024 + 17) << int(SIGINT);
+    }
+    void downloadThroughTheBridgeThenSignal()
+    {
+        QFETCH(QString, name);
+        QFETCH(qint64, size);
+        QFETCH(int, signalNumber);
+
+        TestHttpServer server;
+        TestRoute route;
+        route.body = testBytes(size, quint32(size));
+        server.setRoute("/files/" + name.toUtf8(), route);
+
+        const quint16 port = freePort();
+        QVERIFY(port);
+        AppProcess app(port);
+        QVERIFY2(app.process.waitForStarted(10000), qPrintable(app.process.errorString()));
+        QVERIFY2(app.waitForLine(QStringLiteral("🌐 Download server running on")), qPrintable(app.output));
+
+        QCOMPARE(postDownload(port, server.url(QStringLiteral("/files/") + name)), QByteArray("HTTP/1.1 200 OK"));
+        QVERIFY2(app.waitForLine(QStringLiteral("✅ Download completed: ") + name, 60000), qPrintable(app.output));
+
+        const QString path = QDir(TestEnvironment::setUp().downloadsDir()).filePath(name);
+        QVERIFY2(QFile::exists(path), qPrintable(path));
+        QCOMPARE(QFileInfo(path).size(), size);
+        QCOMPARE(sha256OfFile(path), sha256OfBytes(route.body));
+
+        QVERIFY(::kill(pid_t(app.process.processId()), signalNumber) == 0);
+        QVERIFY2(app.process.waitForFinished(15000), "the app did not end on the signal");
+        app.output += QString::fromUtf8(app.process.readAllStandardOutput());
+        QVERIFY2(app.hasLine(QStringLiteral("🛑 Download server stopped")), qPrintable(app.output));
+        QCOMPARE(app.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.process.exitCode(), 0);
+        // The window's views loaded and ran without errors.
+        const QString errors = QString::fromUtf8(app.process.readAllStandardError());
+        QVERIFY2(!errors.contains(QStringLiteral("qrc:/")), qPrintable(errors));
+        QFile::remove(path);
+    }
+};
+
+KESTRIFY_TEST_GUILESS_MAIN(TestAppEndToEnd)
+#include "tst_app_e2e.moc"

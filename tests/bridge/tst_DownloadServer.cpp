@@ -8,6 +8,7 @@
 #include "TestEnvironment.h"
 #include "TestHttpServer.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -52,6 +53,7 @@ class DownloadServerTest : public QObject {
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void cleanupTestCase();
 
     void preflight();
@@ -70,6 +72,7 @@ private slots:
     void ipv6Loopback();
     void startFailsOnTakenPort();
     void stopClosesListener();
+    void answersBeforeTheProbeAndTheDownloadCompletes();
 
 private:
     QByteArray host() const { return "Host: localhost:" + QByteArray::number(m_server->serverPort()) + "\r\n"; }
@@ -91,6 +94,7 @@ private:
     std::unique_ptr<DownloadManager> m_manager;
     std::unique_ptr<DownloadServer> m_server;
     std::unique_ptr<QSignalSpy> m_requested;
+    qsizetype m_handedOff = 0;  // downloads handed to the manager so far
 };
 
 void DownloadServerTest::initTestCase()
@@ -105,9 +109,20 @@ void DownloadServerTest::initTestCase()
     m_server->start();
     QVERIFY(m_server->isListening());
     m_requested = std::make_unique<QSignalSpy>(m_server.get(), &DownloadServer::downloadRequested);
+    connect(m_server.get(), &DownloadServer::downloadRequested, this, [this] { ++m_handedOff; });
 }
 
 void DownloadServerTest::init() { m_requested->clear(); }
+
+// Each test's downloads finish before the next test starts, so no log line strays across.
+void DownloadServerTest::cleanup()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->downloads().size(), m_handedOff, 30000);
+    for (Download *download : m_manager->downloads())
+        QTRY_VERIFY_WITH_TIMEOUT(download->status() == DownloadStatus::completed ||
+                                     download->status() == DownloadStatus::failed,
+                                 30000);
+}
 
 void DownloadServerTest::cleanupTestCase()
 {
@@ -247,7 +262,7 @@ void DownloadServerTest::logLines()
     QCOMPARE(send({post(bodyFor(members))}).bytes, answerBody(200, BridgeResponse::kAccepted));
     const QStringList expected{"📥 Download request: " + filename, "🔗 URL: " + m_files->url("/file.bin").toString(),
                                "🍪 Cookies: " + cookieState};
-    QCOMPARE(log.lines().mid(0, 3), expected);
+    QCOMPARE(log.lines().mid(0, 3), expected);  // before the manager's own lines
     for (const QString &line : log.lines())
         QVERIFY2(!line.contains("SECRET"), qPrintable(line));
     QTRY_COMPARE(m_requested->count(), 1);
@@ -370,5 +385,36 @@ void DownloadServerTest::stopClosesListener()
     QVERIFY(!socket.waitForConnected(2000));
 }
 
+void DownloadServerTest::answersBeforeTheProbeAndTheDownloadCompletes()
+{
+    const QByteArray content = testBytes(1000, 7);
+    TestRoute slow;
+    slow.body = content;
+    slow.headerDelayMs = 2000;
+    m_files->setRoute("/slow.bin", slow);
+    QSignalSpy added(m_manager.get(), &DownloadManager::downloadAdded);
+    QSignalSpy finished(m_manager.get(), &DownloadManager::downloadFinished);
+
+    const QByteArray body = "{\"url\":\"" + m_files->url("/slow.bin").toEncoded() +
+                            "\",\"cookies\":\"sid=1\",\"headers\":{\"X-From\":\"bridge\"}}";
+    const Answer answer = send({post(body, "Origin: chrome-extension://abcdefghij\r\n")});
+    QCOMPARE(answer.bytes, answerBody(200, BridgeResponse::kAccepted));
+    QCOMPARE(added.count(), 0);  // the probe has not been answered yet
+
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+    auto *download = finished.first().first().value<Download *>();
+    QCOMPARE(download->status(), DownloadStatus::completed);
+    QFile file(download->destinationPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), content);
+    const QList<RecordedRequest> seen = m_files->requestsFor("/slow.bin");
+    QVERIFY(!seen.isEmpty());
+    for (const RecordedRequest &request : seen) {
+        QCOMPARE(request.header("Cookie"), QByteArray("sid=1"));
+        QCOMPARE(request.header("X-From"), QByteArray("bridge"));
+    }
+}
+
 KESTRIFY_TEST_GUILESS_MAIN(DownloadServerTest)
 #include "tst_DownloadServer.moc"
+

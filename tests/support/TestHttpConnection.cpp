@@ -276,7 +276,7 @@ void TestHttpConnection::endAnswer()
     if (m_file >= 0)
         ::close(m_file);
     m_file = -1;
-    m_memory.clear();
+    m_memory = QByteArray();  // inline release: content shared with the test thread
     m_out.clear();
     m_outPos = 0;
     m_blocked = false;
@@ -358,7 +358,7 @@ TestHttpConnection::Pump TestHttpConnection::pump()
                     return Pump::failed;
                 data.truncate(n);
             } else {
-                data = m_memory.mid(m_plan.bodyStart + m_sent, length);
+                data = QByteArray(m_memory.constData() + m_plan.bodyStart + m_sent, length);
             }
             m_out = QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n";
             m_sent += data.size();

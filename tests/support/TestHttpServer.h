@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMetaType>
 #include <QPair>
 #include <QString>
 #include <QUrl>
@@ -49,6 +50,8 @@ struct TestRoute {
     // (for example 500 for the range that starts at some offset, or a new ETag).
     std::function<void(const RecordedRequest &, TestRoute &)> perRequest;
 };
+
+Q_DECLARE_METATYPE(TestRoute)  // usable as a column of data-driven tests
 
 class TestHttpServer {
 public:

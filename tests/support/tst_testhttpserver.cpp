@@ -14,8 +14,6 @@
 #include <QTemporaryDir>
 #include <QtTest/QtTest>
 
-Q_DECLARE_METATYPE(TestRoute)
-
 namespace {
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
@@ -33,6 +31,15 @@ bool hasHeaderIn(const HeaderList &headers, const QByteArray &name)
         if (entry.first.compare(name, Qt::CaseInsensitive) == 0)
             return true;
     return false;
+}
+
+QByteArrayList valuesOf(const HeaderList &headers, const QByteArray &name)
+{
+    QByteArrayList values;
+    for (const auto &[key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            values.append(value);
+    return values;
 }
 
 struct RawResponse {
@@ -196,6 +203,7 @@ private slots:
     void files_data();
     void files();
     void closeWithoutAnswer();
+    void expectContinue();
     void missingFile();
     void recordsRequests();
     void keepAliveAndPipelining();
@@ -367,9 +375,11 @@ void TestHttpServerTest::answers_data()
                                       << content.mid(500) << none << none << true << true;
     QTest::newRow("If-Range mismatches") << tagged << getRequest("/f", "Range: bytes=500-\r\nIf-Range: \"v0\"\r\n")
                                          << 200 << content << none << QByteArrayList{"Content-Range"} << true << true;
+    TestRoute weaklyTagged = plain;
+    weaklyTagged.etag = "W/\"v1\"";
     QTest::newRow("weak If-Range never matches")
-        << tagged << getRequest("/f", "Range: bytes=500-\r\nIf-Range: W/\"v1\"\r\n") << 200 << content << none << none
-        << true << true;
+        << weaklyTagged << getRequest("/f", "Range: bytes=500-\r\nIf-Range: W/\"v1\"\r\n") << 200 << content << none
+        << none << true << true;
     TestRoute alwaysChanged = tagged;
     alwaysChanged.ifRangeAlwaysMismatches = true;
     QTest::newRow("If-Range always mismatches")
@@ -424,21 +434,15 @@ void TestHttpServerTest::answers()
     QCOMPARE(response.status, status);
     QCOMPARE(response.body.size(), body.size());
     QVERIFY(response.body == body);
-    for (const QByteArray &line : present) {
-        const qsizetype colon = line.indexOf(':');
-        QCOMPARE(response.header(line.left(colon)), line.mid(colon + 2));
-    }
+    // Every value of a named header, in order: repeated headers arrive one line each.
+    HeaderList wanted;
+    for (const QByteArray &line : present)
+        wanted.append({line.left(line.indexOf(':')), line.mid(line.indexOf(':') + 2)});
+    for (const auto &[name, value] : wanted)
+        QCOMPARE(valuesOf(response.headers, name), valuesOf(wanted, name));
     for (const QByteArray &name : absent)
         QVERIFY2(!response.hasHeader(name), name.constData());
     QCOMPARE(response.complete, complete);
-    // Repeated headers arrive one line each, in order.
-    if (present.count(QByteArray("Set-Cookie: a=1")) == 1) {
-        QByteArrayList cookies;
-        for (const auto &[name, value] : response.headers)
-            if (name == "Set-Cookie")
-                cookies.append(value);
-        QCOMPARE(cookies, (QByteArrayList{"a=1", "b=2"}));
-    }
 
     if (keepsAlive) {
         const RawResponse next = client.get("/missing");
@@ -576,6 +580,23 @@ void TestHttpServerTest::closeWithoutAnswer()
     QCOMPARE(response.status, 0);
     QVERIFY(client.waitClosed());
     QCOMPARE(server.requestsFor("/gone").size(), 1);
+}
+
+void TestHttpServerTest::expectContinue()
+{
+    TestHttpServer server;
+    TestRoute route;
+    route.body = "stored";
+    server.setRoute("/upload", route);
+    RawClient client(server.port());
+    client.send("POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+    QCOMPARE(client.readExactly(25), QByteArray("HTTP/1.1 100 Continue\r\n\r\n"));
+    QVERIFY(server.requests().isEmpty());
+    client.send("hello");
+    const RawResponse response = client.read();
+    QCOMPARE(response.status, 200);
+    QCOMPARE(response.body, QByteArray("stored"));
+    QCOMPARE(server.requests().first().body, QByteArray("hello"));
 }
 
 void TestHttpServerTest::missingFile()
@@ -737,26 +758,24 @@ void TestHttpServerTest::realClientReusesConnection()
     route.body = testBytes(300000, 9);
     route.extraHeaders = {{"Content-Type", "application/octet-stream"}};
     server.setRoute("/file.bin", route);
-    TestRoute redirect;
-    redirect.redirectTo = "/file.bin";
-    server.setRoute("/old", redirect);
 
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy::NoProxy);
-    for (const char *path : {"/file.bin", "/old"}) {
-        QNetworkRequest request(server.url(QString::fromLatin1(path)));
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    for (const QByteArray &range : {QByteArray(), QByteArray("bytes=1000-"), QByteArray()}) {
+        QNetworkRequest request(server.url(QStringLiteral("/file.bin")));
+        if (!range.isEmpty())
+            request.setRawHeader("Range", range);
         std::unique_ptr<QNetworkReply> reply(manager.get(request));
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
         QVERIFY(finished.wait(10000));
         QCOMPARE(reply->error(), QNetworkReply::NoError);
-        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
-        QVERIFY(reply->readAll() == route.body);
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), range.isEmpty() ? 200 : 206);
+        QVERIFY(reply->readAll() == route.body.mid(range.isEmpty() ? 0 : 1000));
     }
     const QList<RecordedRequest> requests = server.requests();
     QCOMPARE(requests.size(), 3);
-    QCOMPARE(requests[1].path, QByteArray("/old"));
-    QCOMPARE(requests[2].connection, requests[0].connection);
+    for (const RecordedRequest &request : requests)
+        QCOMPARE(request.connection, requests.first().connection);
     QCOMPARE(server.url(QStringLiteral("x?y=1")).toString(),
              QStringLiteral("http://127.0.0.1:%1/x?y=1").arg(server.port()));
 }

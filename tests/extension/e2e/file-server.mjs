@@ -1,5 +1,6 @@
 // The site of the end-to-end tests: a page that sets a session cookie and links to a
 // large file served only with that cookie (HEAD and byte ranges supported), recording every request.
+// `bytesPerSecond` paces file bodies so a download is still running when the extension answers.
 import { createHash, randomBytes } from 'node:crypto';
 import { createServer } from 'node:http';
 
@@ -27,7 +28,27 @@ function parseRange(header, size) {
   return start <= end && start < size ? { start, end } : 'unsatisfiable';
 }
 
-export async function startFileServer({ size = 20 * 1024 * 1024 } = {}) {
+const PACE_STEP = 256 * 1024;
+
+// Writes `part` at about `bytesPerSecond`, stopping when the client goes away.
+function sendPaced(res, part, bytesPerSecond) {
+  let offset = 0;
+  const next = () => {
+    if (res.destroyed) return;
+    const end = Math.min(offset + PACE_STEP, part.length);
+    const last = end === part.length;
+    const slice = part.subarray(offset, end);
+    offset = end;
+    if (last) res.end(slice);
+    else {
+      res.write(slice);
+      setTimeout(next, (PACE_STEP / bytesPerSecond) * 1000);
+    }
+  };
+  next();
+}
+
+export async function startFileServer({ size = 20 * 1024 * 1024, bytesPerSecond = 0 } = {}) {
   const body = randomBytes(size);
   const session = randomBytes(12).toString('hex');
   const cookie = `session=${session}`;
@@ -84,7 +105,8 @@ export async function startFileServer({ size = 20 * 1024 * 1024 } = {}) {
     res.on('finish', () => {
       record.finished = true;
     });
-    res.end(part);
+    if (bytesPerSecond > 0) sendPaced(res, part, bytesPerSecond);
+    else res.end(part);
   });
 
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));

@@ -2,7 +2,6 @@
 #include "EngineFixture.h"
 #include "engine/Log.h"
 
-Q_DECLARE_METATYPE(TestRoute)
 
 namespace {
 enum Head { answered, fails };

@@ -2,7 +2,6 @@
 #include "EngineFixture.h"
 #include "engine/Log.h"
 
-Q_DECLARE_METATYPE(TestRoute)
 
 namespace {
 TestRoute bodyRoute(qint64 size, quint32 seed = 1)

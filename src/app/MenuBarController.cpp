@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QQuickItem>
 #include <QScreen>
+#include <QWindow>
 
 const QUrl MenuBarController::kContentView(QStringLiteral("qrc:/Kestrify/Ui/ContentView.qml"));
 
@@ -144,6 +145,12 @@ void MenuBarController::showAbout()
 {
     QMessageBox alert(QMessageBox::Information, QStringLiteral("About Kestrify"), QStringLiteral("Kestrify"),
                       QMessageBox::Ok);
+    // Above the floating window, not hidden behind it.
+    alert.setWindowFlag(Qt::WindowStaysOnTopHint);
+    if (m_popoverWindow && m_popoverWindow->isVisible()) {
+        alert.winId();
+        alert.windowHandle()->setTransientParent(m_popoverWindow.get());
+    }
     alert.exec();
 }
 

@@ -1,9 +1,9 @@
 // The theme manager: the scheme table, the single computation at creation, the shared instance.
+#include "TestEnvironment.h"
 #include "settings/AppSettings.h"
 #include "settings/ThemeManager.h"
 
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QtTest>
 
 using Theme = AppSettings::AppTheme;
@@ -14,14 +14,8 @@ Q_DECLARE_METATYPE(Answer)
 
 class TestThemeManager : public QObject {
     Q_OBJECT
-    QTemporaryDir m_config;
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_config.isValid());
-        qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
-    }
     void init() { QSettings(QStringLiteral("Kestrify"), QStringLiteral("Kestrify")).clear(); }
 
     void schemeTable_data()
@@ -96,5 +90,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestThemeManager)
+KESTRIFY_TEST_GUILESS_MAIN(TestThemeManager)
 #include "tst_thememanager.moc"

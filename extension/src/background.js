@@ -63,11 +63,26 @@ if (api.downloads.onDeterminingFilename) {
   api.downloads.onCreated.addListener((item) => handleDownload(item).catch(() => false));
 }
 
+// The cookie store a tab uses: Firefox names it on the tab; Chromium's private windows
+// have a store of their own, found by tab. Undefined means the default store.
+async function cookieStoreOf(tab) {
+  if (tab?.cookieStoreId) return tab.cookieStoreId;
+  if (!tab?.incognito) return undefined;
+  try {
+    return (await api.cookies.getAllCookieStores()).find((store) => store.tabIds.includes(tab.id))?.id;
+  } catch {
+    return undefined;
+  }
+}
+
+// The link menu: Kestrify first, with the cookies of the tab's own store; the browser when
+// Kestrify does not take it, or for a private tab whose store cannot be found.
 async function downloadLink(info, tab) {
   const url = info.linkUrl;
-  if (isHandedScheme(url)) {
+  const storeId = await cookieStoreOf(tab);
+  if (isHandedScheme(url) && (storeId || !tab?.incognito)) {
     const source = { url, filename: '', referrer: info.frameUrl ?? info.pageUrl ?? tab?.url };
-    const { taken } = await offer(source, tab?.cookieStoreId);
+    const { taken } = await offer(source, storeId);
     if (taken) return;
     returnedToBrowser.add(url);
   }

@@ -45,7 +45,10 @@ function recordingApi({ chromium }) {
       },
       onChanged: event(),
     },
-    cookies: { getAll: async ({ url, storeId }) => (calls.push(['cookies', url, storeId]), api.cookieJar[url] ?? []) },
+    cookies: {
+      getAll: async ({ url, storeId }) => (calls.push(['cookies', url, storeId]), api.cookieJar[url] ?? []),
+      getAllCookieStores: async () => [{ id: '0', tabIds: [1, 2] }, { id: '1', tabIds: [3] }],
+    },
     downloads: {
       cancel: async (id) => calls.push(['cancel', id]),
       erase: async (query) => calls.push(['erase', query]),
@@ -172,10 +175,10 @@ for (const flavour of ['chromium', 'firefox']) {
   });
 
   describe(`${flavour}: the link menu`, () => {
-    const click = (linkUrl) => {
+    const click = (linkUrl, tabFields = {}) => {
       const [done] = flavours[flavour].contextMenus.onClicked.fire(
         { menuItemId: 'kestrify-download-link', linkUrl, pageUrl: 'https://files.test/page' },
-        { id: 3, url: 'https://files.test/page' },
+        { id: 3, url: 'https://files.test/page', incognito: false, ...tabFields },
       );
       return done;
     };
@@ -208,11 +211,30 @@ for (const flavour of ['chromium', 'firefox']) {
       assert.equal(later.goesOn, false, 'only that one download is let through');
     });
 
-    test('gives a blob: link straight to the browser', async () => {
-      await click('blob:https://files.test/1f-2e');
-      assert.deepEqual(browserDownloads(), [['download', { url: 'blob:https://files.test/1f-2e' }]]);
-      assert.equal(endpoint.posts.length, 0);
-    });
+    const privateTabs = [
+      ['its own store', { incognito: true }, '1'],
+      ['the store the tab names', { incognito: true, cookieStoreId: 'firefox-private' }, 'firefox-private'],
+    ];
+    for (const [name, tabFields, store] of privateTabs) {
+      test(`in a private window reads the cookies of ${name}`, async () => {
+        await click('https://files.test/a.zip', tabFields);
+        assert.deepEqual(flavours[flavour].calls.find(([what]) => what === 'cookies'), ['cookies', 'https://files.test/a.zip', store]);
+        assert.equal(endpoint.posts.length, 1);
+        assert.deepEqual(browserDownloads(), []);
+      });
+    }
+
+    const straightToBrowser = [
+      ['a blob: link', 'blob:https://files.test/1f-2e', {}],
+      ['a link in a private tab of no known store', 'https://files.test/a.zip', { id: 9, incognito: true }],
+    ];
+    for (const [name, linkUrl, tabFields] of straightToBrowser) {
+      test(`gives ${name} straight to the browser`, async () => {
+        await click(linkUrl, tabFields);
+        assert.deepEqual(browserDownloads(), [['download', { url: linkUrl }]]);
+        assert.equal(endpoint.posts.length, 0);
+      });
+    }
   });
 
   describe(`${flavour}: the toolbar badge`, () => {

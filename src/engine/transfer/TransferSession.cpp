@@ -170,11 +170,20 @@ public:
 
     ~TransferSessionCore()
     {
-        post([this] { stopping = true; });
-        ioThread.join();
-        delegate = nullptr;
+        shutdown();
         destroyAll();
         curl_multi_cleanup(multi);
+    }
+
+    // Stops the I/O thread, lets the delegate hear the last events, then forgets it.
+    void shutdown()
+    {
+        if (ioThread.joinable()) {
+            post([this] { stopping = true; });
+            ioThread.join();
+        }
+        delegateQueue.drain();
+        delegate = nullptr;
     }
 
     void post(std::function<void()> command)
@@ -896,7 +905,8 @@ TransferSession::TransferSession(const SessionConfiguration &configuration, Tran
 
 TransferSession::~TransferSession()
 {
-    m_core->delegateQueue.drain();
+    // Nothing runs on the session's threads once this returns, so the last owner is this thread.
+    m_core->shutdown();
     m_core.reset();
 }
 

@@ -21,6 +21,14 @@ ScrollView {
         padding: 30
         spacing: 16
 
+        // The scroll area takes presses for itself: a tap on the page ends a field's edit.
+        TapHandler {
+            onTapped: focusSink.forceActiveFocus()
+        }
+        Item {
+            id: focusSink
+        }
+
         Loader {
             id: pageLoader
             width: parent.width - 60

@@ -14,6 +14,7 @@ Column {
     spacing: 0
 
     SettingsHeader {
+        objectName: "settingsHeader"
         width: content.width
         onDismissRequested: content.dismissRequested()
     }

@@ -18,6 +18,15 @@ Item {
         anchors.fill: parent
     }
 
+    // A press outside the controls ends the edit of a text field, which commits it.
+    MouseArea {
+        anchors.fill: parent
+        onPressed: mouse => {
+            view.forceActiveFocus()
+            mouse.accepted = false
+        }
+    }
+
     SettingsContent {
         anchors.fill: parent
         selectedTab: view.selectedTab

@@ -27,6 +27,10 @@ Item {
 
     MouseArea {
         anchors.fill: parent
-        onClicked: button.action()
+        // Taking the focus first ends a field's edit on the page being left.
+        onClicked: {
+            button.forceActiveFocus()
+            button.action()
+        }
     }
 }

@@ -353,6 +353,32 @@ private slots:
             QCOMPARE(store().value(field).toLongLong(), value);
     }
 
+    void leavingAFieldCommitsIt_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("a click on another row") << "autoRetryFailed";
+        QTest::newRow("a click on the header") << "settingsHeader";
+        QTest::newRow("a click on another tab") << "tab0";
+    }
+    void leavingAFieldCommitsIt()
+    {
+        QFETCH(QString, target);
+        Sheet sheet;
+        QVERIFY(sheet.ready);
+        sheet.selectTab(1);
+        QQuickItem *field = sheet.find("connectionsField");
+        sheet.click(field);
+        QTest::keyClick(&sheet.view, Qt::Key_A, Qt::ControlModifier);
+        typeText(&sheet.view, QStringLiteral("40"));
+        QCOMPARE(sheet.settings->maxConnections(), qint64(16));
+
+        QQuickItem *elsewhere = sheet.find(target);
+        QVERIFY(elsewhere);
+        sheet.click(elsewhere, QPointF(8, 8));
+        QCOMPARE(sheet.settings->maxConnections(), qint64(40));
+        QCOMPARE(store().value("maxConnections").toLongLong(), qint64(40));
+    }
+
     void chevrons_data()
     {
         QTest::addColumn<qint64>("start");

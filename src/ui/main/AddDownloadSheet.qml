@@ -160,7 +160,7 @@ Item {
 
             Rectangle {
                 id: cancelButton
-                objectName: "cancelButton"
+                objectName: "sheetCancelButton"
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 implicitHeight: cancelLabel.implicitHeight + 28

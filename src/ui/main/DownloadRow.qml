@@ -59,28 +59,31 @@ Item {
                 elide: Text.ElideRight
                 Layout.fillWidth: true
             }
-            RowLayout {
-                spacing: 8
+            // The status text, then the activity bars 8 to its right.
+            Item {
                 Layout.fillWidth: true
+                implicitHeight: Math.max(statusText.implicitHeight, activityBars.implicitHeight)
 
                 Text {
+                    id: statusText
                     objectName: "statusText"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.min(implicitWidth, parent.width - (activityBars.active ? activityBars.width + 8 : 0))
                     text: rowState.statusText
                     font.pixelSize: 12
                     color: GlassTheme.textSecondary
                     maximumLineCount: 1
                     elide: Text.ElideRight
-                    Layout.maximumWidth: Math.max(0, parent.width - (activityBars.visible ? activityBars.width + parent.spacing : 0))
                 }
                 Loader {
                     id: activityBars
                     objectName: "activityBars"
+                    anchors.verticalCenter: parent.verticalCenter
+                    x: statusText.width + 8
                     active: rowState.showsActivityBars
                     visible: active
                     sourceComponent: WaveformMini {}
-                    Layout.alignment: Qt.AlignVCenter
                 }
-                Item { Layout.fillWidth: true }
             }
         }
 

@@ -29,7 +29,7 @@ QtObject {
     // The faint, light veil standing for a thin frosted material.
     readonly property color ultraThinMaterial: Qt.rgba(0.92, 0.92, 1.0, 0.04)
     // The dark, dense backdrop of a heads-up window.
-    readonly property color hudWindowMaterial: Qt.rgba(0.10, 0.10, 0.13, 0.82)
+    readonly property color hudWindowMaterial: Qt.rgba(0.10, 0.10, 0.13, 0.94)
 
     readonly property string systemFontFamily: Qt.application.font.family
     readonly property string roundedFontFamily: ViewHelpers.roundedFontFamily

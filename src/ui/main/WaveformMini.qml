@@ -24,6 +24,7 @@ Item {
                 // Drawn once, each time the bars are built.
                 readonly property real peak: 4 + Math.random() * 8
 
+                objectName: "bar"
                 anchors.verticalCenter: parent.verticalCenter
                 width: 3
                 height: 4

@@ -24,7 +24,9 @@ Download *makeDownload(const QString &name, DownloadStatus status, qint64 size, 
 bool save(ViewHarness &harness, const QDir &out, const QString &name)
 {
     const QString path = out.filePath(name);
-    if (!harness.grab().save(path, "PNG", 0)) {
+    // The scenes are opaque: no alpha channel to store.
+    const QImage image = harness.grab().convertToFormat(QImage::Format_RGB888);
+    if (!image.save(path, "PNG", 0)) {
         qWarning("could not write %s", qPrintable(path));
         return false;
     }

@@ -1,0 +1,50 @@
+// The byte-count formatter: decimal units, file style, unit steps and rounding.
+#include "ByteCountFormat.h"
+
+#include <QTest>
+#include <limits>
+
+class TestByteCountFormat : public QObject {
+    Q_OBJECT
+private slots:
+    void formats_data();
+    void formats();
+};
+
+void TestByteCountFormat::formats_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("zero") << qint64(0) << "Zero KB";
+    QTest::newRow("one byte") << qint64(1) << "1 byte";
+    QTest::newRow("two bytes") << qint64(2) << "2 bytes";
+    QTest::newRow("bytes") << qint64(532) << "532 bytes";
+    QTest::newRow("last byte count") << qint64(999) << "999 bytes";
+    QTest::newRow("first kilobyte") << qint64(1000) << "1 KB";
+    QTest::newRow("kilobytes have no decimals") << qint64(12345) << "12 KB";
+    QTest::newRow("kilobytes round down") << qint64(1499) << "1 KB";
+    QTest::newRow("kilobytes round up") << qint64(1501) << "2 KB";
+    QTest::newRow("rounding reaches the next unit") << qint64(999501) << "1 MB";
+    QTest::newRow("whole megabyte drops its decimal") << qint64(1000000) << "1 MB";
+    QTest::newRow("megabytes have one decimal") << qint64(1534000) << "1.5 MB";
+    QTest::newRow("assumed size") << qint64(104857600) << "104.9 MB";
+    QTest::newRow("gigabytes have two decimals") << qint64(2350000000) << "2.35 GB";
+    QTest::newRow("trailing zero dropped") << qint64(2300000000) << "2.3 GB";
+    QTest::newRow("terabytes") << qint64(1250000000000) << "1.25 TB";
+    QTest::newRow("largest count") << std::numeric_limits<qint64>::max() << "9.22 EB";
+    QTest::newRow("negative byte") << qint64(-1) << "-1 byte";
+    QTest::newRow("negative bytes") << qint64(-532) << "-532 bytes";
+    QTest::newRow("negative megabytes") << qint64(-1500000) << "-1.5 MB";
+    QTest::newRow("smallest count") << std::numeric_limits<qint64>::min() << "-9.22 EB";
+}
+
+void TestByteCountFormat::formats()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(formatByteCount(bytes), text);
+}
+
+QTEST_APPLESS_MAIN(TestByteCountFormat)
+#include "tst_byte_count_format.moc"

@@ -1,0 +1,356 @@
+// The download window in a headless window: tabs list the right rows, rows show the
+// controls of their status and follow their download, the backdrop follows the
+// opacity setting, and, against the loopback server, the rows' buttons drive the
+// shared manager and a finished download moves to "COMPLETED" by itself.
+#include "TestEnvironment.h"
+#include "TestHttpServer.h"
+#include "ViewHarness.h"
+#include "engine/DownloadManager.h"
+#include "settings/AppSettings.h"
+
+#include <QQuickItem>
+#include <QTest>
+#include <atomic>
+#include <memory>
+
+class TestContentView : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void tabsListTheirDownloads_data();
+    void tabsListTheirDownloads();
+    void rowShowsTheControlsOfItsStatus_data();
+    void rowShowsTheControlsOfItsStatus();
+    void rowFollowsItsDownload();
+    void backdropFollowsWindowOpacity_data();
+    void backdropFollowsWindowOpacity();
+    void headerButtonsOpenTheSheets();
+    void completedDownloadMovesToCompleted();
+    void rowButtonsPauseResumeAndCancel();
+    void failedDownloadCanBeRetriedOrRemoved();
+
+private:
+    struct Records {
+        std::vector<std::unique_ptr<Download>> owned;
+        Download *add(const QString &name, DownloadStatus status, qint64 size = 1000, qint64 received = 0)
+        {
+            owned.push_back(std::make_unique<Download>(QUrl(QStringLiteral("https://example.com/") + name), name, size));
+            owned.back()->setDownloadedBytes(received);
+            owned.back()->setStatus(status);
+            return owned.back().get();
+        }
+        QVariantList list() const
+        {
+            QVariantList values;
+            for (const auto &download : owned)
+                values.append(QVariant::fromValue(download.get()));
+            return values;
+        }
+    };
+
+    static std::unique_ptr<ViewHarness> window(const QVariantMap &properties = {});
+    static QQuickItem *rowOf(ViewHarness &harness, const QString &filename);
+    static bool waitForRow(ViewHarness &harness, const QString &filename, int tab, int timeoutMs = 20000);
+    static Download *registered(const QUrl &url);
+    static bool completedIntact(Download *download, const QByteArray &body);
+
+    std::unique_ptr<TestHttpServer> m_server;
+};
+
+void TestContentView::initTestCase()
+{
+    m_server = std::make_unique<TestHttpServer>();
+}
+
+std::unique_ptr<ViewHarness> TestContentView::window(const QVariantMap &properties)
+{
+    auto harness = std::make_unique<ViewHarness>(ViewHarness::moduleView(QStringLiteral("ContentView")), properties);
+    if (!harness->isReady())
+        qWarning("%s", qPrintable(harness->errors()));
+    return harness;
+}
+
+QQuickItem *TestContentView::rowOf(ViewHarness &harness, const QString &filename)
+{
+    for (QQuickItem *row : harness.rows()) {
+        QQuickItem *name = harness.item(QStringLiteral("filenameText"), row);
+        if (name && name->property("text").toString() == filename)
+            return row;
+    }
+    return nullptr;
+}
+
+bool TestContentView::waitForRow(ViewHarness &harness, const QString &filename, int tab, int timeoutMs)
+{
+    harness.click(QStringLiteral("tab%1").arg(tab));
+    return QTest::qWaitFor([&] { return rowOf(harness, filename) != nullptr; }, timeoutMs);
+}
+
+Download *TestContentView::registered(const QUrl &url)
+{
+    for (Download *download : DownloadManager::shared().downloads()) {
+        if (download->url() == url)
+            return download;
+    }
+    return nullptr;
+}
+
+bool TestContentView::completedIntact(Download *download, const QByteArray &body)
+{
+    if (!QTest::qWaitFor([download] { return download->status() == DownloadStatus::completed; }, 60000))
+        return false;
+    return sha256OfFile(download->destinationPath()) == sha256OfBytes(body);
+}
+
+void TestContentView::tabsListTheirDownloads_data()
+{
+    QTest::addColumn<bool>("empty");
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QStringList>("names");
+
+    QTest::newRow("downloading, paused and failed") << false << 0 << QStringList{"run.iso", "hold.zip", "broken.mp4"};
+    QTest::newRow("completed") << false << 1 << QStringList{"done.dmg"};
+    QTest::newRow("queued") << false << 2 << QStringList{"wait.pdf", "later.mp3"};
+    for (int tab = 0; tab < 3; ++tab)
+        QTest::addRow("no downloads, tab %d", tab) << true << tab << QStringList{};
+}
+
+void TestContentView::tabsListTheirDownloads()
+{
+    QFETCH(bool, empty);
+    QFETCH(int, tab);
+    QFETCH(QStringList, names);
+
+    Records records;
+    if (!empty) {
+        records.add("wait.pdf", DownloadStatus::queued);
+        records.add("run.iso", DownloadStatus::downloading);
+        records.add("hold.zip", DownloadStatus::paused);
+        records.add("done.dmg", DownloadStatus::completed);
+        records.add("broken.mp4", DownloadStatus::failed);
+        records.add("later.mp3", DownloadStatus::queued);
+    }
+    auto harness = window({{"downloads", records.list()}});
+    QVERIFY(harness->isReady());
+    // Start from another tab, so that each case switches.
+    harness->click(QStringLiteral("tab%1").arg((tab + 1) % 3));
+    harness->click(QStringLiteral("tab%1").arg(tab));
+    QCOMPARE(harness->root()->property("selectedTab").toInt(), tab);
+    QCOMPARE(harness->item(QStringLiteral("tabSelector"))->property("selectedTab").toInt(), tab);
+    QCOMPARE(harness->rowNames(), names);
+}
+
+void TestContentView::rowShowsTheControlsOfItsStatus_data()
+{
+    QTest::addColumn<DownloadStatus>("status");
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("toggleSymbol");  // empty: no pause/resume and no cancel button
+    QTest::addColumn<bool>("bars");
+    QTest::addColumn<bool>("arc");
+
+    QTest::newRow("queued") << DownloadStatus::queued << 2 << "Queued" << "" << false << false;
+    QTest::newRow("downloading") << DownloadStatus::downloading << 0 << "250 bytes / 1 KB" << "pause.circle.fill"
+                                 << true << false;
+    QTest::newRow("paused") << DownloadStatus::paused << 0 << "Paused \u2022 25%" << "play.circle.fill" << false
+                            << false;
+    QTest::newRow("completed") << DownloadStatus::completed << 1 << "Completed \u2022 1 KB" << "" << false << true;
+    QTest::newRow("failed") << DownloadStatus::failed << 0 << "Failed" << "play.circle.fill" << false << false;
+}
+
+void TestContentView::rowShowsTheControlsOfItsStatus()
+{
+    QFETCH(DownloadStatus, status);
+    QFETCH(int, tab);
+    QFETCH(QString, text);
+    QFETCH(QString, toggleSymbol);
+    QFETCH(bool, bars);
+    QFETCH(bool, arc);
+
+    Records records;
+    records.add("file.zip", status, 1000, 250);
+    auto harness = window({{"downloads", records.list()}, {"selectedTab", tab}});
+    QQuickItem *row = rowOf(*harness, "file.zip");
+    QVERIFY(row);
+
+    QCOMPARE(harness->item("statusText", row)->property("text").toString(), text);
+    QCOMPARE(harness->item("fileIcon", row)->property("symbol").toString(), QStringLiteral("doc.zipper"));
+    QVERIFY(ViewHarness::isShown(harness->item("infoButton", row)));
+    QQuickItem *toggle = harness->item("pauseResumeButton", row);
+    QCOMPARE(ViewHarness::isShown(toggle), !toggleSymbol.isEmpty());
+    QCOMPARE(ViewHarness::isShown(harness->item("cancelButton", row)), !toggleSymbol.isEmpty());
+    if (!toggleSymbol.isEmpty())
+        QCOMPARE(toggle->property("symbol").toString(), toggleSymbol);
+    QCOMPARE(harness->item("activityBars", row)->property("active").toBool(), bars);
+    QCOMPARE(harness->item("purpleBorder", row)->property("active").toBool(), arc);
+
+    // The info button does nothing.
+    harness->click(harness->item("infoButton", row));
+    QCOMPARE(records.owned[0]->status(), status);
+    QCOMPARE(harness->rowNames(), QStringList{"file.zip"});
+}
+
+void TestContentView::rowFollowsItsDownload()
+{
+    Records records;
+    Download *download = records.add("movie.mp4", DownloadStatus::downloading, 2000, 500);
+    auto harness = window({{"downloads", records.list()}});
+    QQuickItem *row = rowOf(*harness, "movie.mp4");
+    QVERIFY(row);
+    QVERIFY(harness->item("activityBars", row)->property("active").toBool());
+
+    download->setDownloadedBytes(1000);
+    QCOMPARE(harness->item("statusText", row)->property("text").toString(), QStringLiteral("1 KB / 2 KB"));
+    download->setStatus(DownloadStatus::paused);
+    QCOMPARE(rowOf(*harness, "movie.mp4"), row);
+    QCOMPARE(harness->item("statusText", row)->property("text").toString(), QStringLiteral("Paused \u2022 50%"));
+    QCOMPARE(harness->item("pauseResumeButton", row)->property("symbol").toString(), QStringLiteral("play.circle.fill"));
+    QVERIFY(!harness->item("activityBars", row)->property("active").toBool());
+
+    download->setStatus(DownloadStatus::completed);
+    QTRY_VERIFY(harness->rows().isEmpty());
+    QVERIFY(waitForRow(*harness, "movie.mp4", 1, 1000));
+    QVERIFY(harness->item("purpleBorder", rowOf(*harness, "movie.mp4"))->property("active").toBool());
+}
+
+void TestContentView::backdropFollowsWindowOpacity_data()
+{
+    QTest::addColumn<double>("opacity");
+    QTest::newRow("hidden") << 0.0;
+    QTest::newRow("half") << 0.5;
+    QTest::newRow("full") << 1.0;
+}
+
+void TestContentView::backdropFollowsWindowOpacity()
+{
+    QFETCH(double, opacity);
+    auto harness = window();
+    AppSettings &settings = AppSettings::shared();
+    const double before = settings.windowOpacity();
+    settings.setWindowOpacity(opacity);
+    QCOMPARE(harness->item(QStringLiteral("backdrop"))->opacity(), opacity);
+    settings.setWindowOpacity(before);
+    QCOMPARE(harness->item(QStringLiteral("backdrop"))->opacity(), before);
+}
+
+void TestContentView::headerButtonsOpenTheSheets()
+{
+    auto harness = window();
+    QQuickItem *root = harness->root();
+
+    harness->click(QStringLiteral("addDownloadButton"));
+    QVERIFY(root->property("showAddDownload").toBool());
+    QVERIFY(root->property("addDownloadSheet").value<QQuickItem *>());
+    harness->click(QStringLiteral("closeButton"));
+    QVERIFY(!root->property("showAddDownload").toBool());
+    QVERIFY(!root->property("addDownloadSheet").value<QQuickItem *>());
+
+    harness->click(QStringLiteral("settingsButton"));
+    QVERIFY(root->property("showSettings").toBool());
+    auto *settings = root->property("settingsSheet").value<QQuickItem *>();
+    QVERIFY(settings);
+    QVERIFY(QMetaObject::invokeMethod(settings, "dismissRequested"));
+    QVERIFY(!root->property("showSettings").toBool());
+}
+
+void TestContentView::completedDownloadMovesToCompleted()
+{
+    const QByteArray body = testBytes(300 * 1024, 11);
+    TestRoute route;
+    route.body = body;
+    route.bytesPerSecond = 150 * 1024;
+    m_server->setRoute("/moves.bin", route);
+    const QUrl url = m_server->url(QStringLiteral("/moves.bin"));
+
+    auto harness = window();
+    DownloadManager::shared().addDownloadRequest(url);
+    QVERIFY(waitForRow(*harness, "moves.bin", 0));
+    Download *download = registered(url);
+    QVERIFY(download);
+    QCOMPARE(download->status(), DownloadStatus::downloading);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!rowOf(*harness, "moves.bin"), 30000);
+    QVERIFY(completedIntact(download, body));
+    QVERIFY(waitForRow(*harness, "moves.bin", 1, 1000));
+    QCOMPARE(harness->item("statusText", rowOf(*harness, "moves.bin"))->property("text").toString(),
+             QStringLiteral("Completed \u2022 307 KB"));
+}
+
+void TestContentView::rowButtonsPauseResumeAndCancel()
+{
+    const QByteArray body = testBytes(400 * 1024, 12);
+    TestRoute route;
+    route.body = body;
+    route.bytesPerSecond = 100 * 1024;
+    m_server->setRoute("/paused.bin", route);
+    m_server->setRoute("/cancelled.bin", route);
+    const QUrl pausedUrl = m_server->url(QStringLiteral("/paused.bin"));
+    const QUrl cancelledUrl = m_server->url(QStringLiteral("/cancelled.bin"));
+
+    auto harness = window();
+    DownloadManager::shared().addDownloadRequest(pausedUrl);
+    QVERIFY(waitForRow(*harness, "paused.bin", 0));
+    Download *download = registered(pausedUrl);
+
+    harness->click(harness->item("pauseResumeButton", rowOf(*harness, "paused.bin")));
+    QCOMPARE(download->status(), DownloadStatus::paused);
+    QQuickItem *toggle = harness->item("pauseResumeButton", rowOf(*harness, "paused.bin"));
+    QCOMPARE(toggle->property("symbol").toString(), QStringLiteral("play.circle.fill"));
+    QTest::qWait(300);
+    harness->click(toggle);
+    QCOMPARE(download->status(), DownloadStatus::downloading);
+    QVERIFY(completedIntact(download, body));
+
+    DownloadManager::shared().addDownloadRequest(cancelledUrl);
+    QVERIFY(waitForRow(*harness, "cancelled.bin", 0));
+    harness->click(harness->item("cancelButton", rowOf(*harness, "cancelled.bin")));
+    QTRY_VERIFY(!rowOf(*harness, "cancelled.bin"));
+    QVERIFY(!registered(cancelledUrl));
+}
+
+void TestContentView::failedDownloadCanBeRetriedOrRemoved()
+{
+    TestRoute missing;
+    missing.status = 404;
+    missing.body = "Not Found";
+    m_server->setRoute("/remove.bin", missing);
+    // The first transfer of this one fails with a server error; later ones are served.
+    const QByteArray body = testBytes(64 * 1024, 13);
+    TestRoute flaky;
+    flaky.body = body;
+    auto failures = std::make_shared<std::atomic<int>>(1);
+    flaky.perRequest = [failures](const RecordedRequest &request, TestRoute &answer) {
+        if (request.method == "GET" && failures->fetch_sub(1) > 0)
+            answer.status = 500;
+    };
+    m_server->setRoute("/retry.bin", flaky);
+    const QUrl retryUrl = m_server->url(QStringLiteral("/retry.bin"));
+    const QUrl removeUrl = m_server->url(QStringLiteral("/remove.bin"));
+
+    auto harness = window();
+    DownloadManager::shared().addDownloadRequest(retryUrl);
+    DownloadManager::shared().addDownloadRequest(removeUrl);
+    QVERIFY(waitForRow(*harness, "retry.bin", 0));
+    QVERIFY(waitForRow(*harness, "remove.bin", 0));
+    Download *retried = registered(retryUrl);
+    QTRY_COMPARE_WITH_TIMEOUT(retried->status(), DownloadStatus::failed, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(registered(removeUrl)->status(), DownloadStatus::failed, 20000);
+
+    // Still listed where it was, with its reason and both buttons.
+    QQuickItem *row = rowOf(*harness, "retry.bin");
+    QVERIFY(row);
+    QVERIFY(retried->hasErrorMessage());
+    QCOMPARE(harness->item("statusText", row)->property("text").toString(), retried->errorMessageText());
+    QVERIFY(ViewHarness::isShown(harness->item("cancelButton", row)));
+
+    harness->click(harness->item("cancelButton", rowOf(*harness, "remove.bin")));
+    QTRY_VERIFY(!rowOf(*harness, "remove.bin"));
+    QVERIFY(!registered(removeUrl));
+
+    harness->click(harness->item("pauseResumeButton", rowOf(*harness, "retry.bin")));
+    QVERIFY(completedIntact(retried, body));
+    QVERIFY(waitForRow(*harness, "retry.bin", 1, 1000));
+}
+
+KESTRIFY_TEST_MAIN(TestContentView)
+#include "tst_content_view.moc"

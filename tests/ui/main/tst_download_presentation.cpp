@@ -1,0 +1,139 @@
+// A row's status line, file icon and controls for each status.
+#include "DownloadPresentation.h"
+#include "model/Download.h"
+
+#include <QTest>
+#include <memory>
+
+class TestDownloadPresentation : public QObject {
+    Q_OBJECT
+private slots:
+    void statusTexts_data();
+    void statusTexts();
+    void fileIcons_data();
+    void fileIcons();
+    void controls_data();
+    void controls();
+};
+
+void TestDownloadPresentation::statusTexts_data()
+{
+    QTest::addColumn<DownloadStatus>("status");
+    QTest::addColumn<qint64>("filesize");
+    QTest::addColumn<qint64>("downloaded");
+    QTest::addColumn<bool>("hasError");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("text");
+
+    using S = DownloadStatus;
+    QTest::newRow("queued") << S::queued << qint64(5000) << qint64(0) << false << "" << "Queued";
+    QTest::newRow("downloading") << S::downloading << qint64(104857600) << qint64(1534000) << false << ""
+                                 << "1.5 MB / 104.9 MB";
+    QTest::newRow("downloading, size unknown") << S::downloading << qint64(0) << qint64(532) << false << ""
+                                               << "532 bytes / Zero KB";
+    QTest::newRow("paused at a quarter") << S::paused << qint64(200) << qint64(50) << false << "" << "Paused \u2022 25%";
+    QTest::newRow("paused, size unknown") << S::paused << qint64(0) << qint64(50) << false << "" << "Paused \u2022 0%";
+    QTest::newRow("paused, negative size") << S::paused << qint64(-1) << qint64(50) << false << "" << "Paused \u2022 0%";
+    QTest::newRow("paused never rounds up") << S::paused << qint64(1000) << qint64(999) << false << ""
+                                            << "Paused \u2022 99%";
+    QTest::newRow("paused past the size") << S::paused << qint64(200) << qint64(300) << false << ""
+                                          << "Paused \u2022 150%";
+    QTest::newRow("completed") << S::completed << qint64(2350000000) << qint64(2350000000) << false << ""
+                               << "Completed \u2022 2.35 GB";
+    QTest::newRow("failed with a message") << S::failed << qint64(0) << qint64(0) << true << "HTTP error 404"
+                                           << "HTTP error 404";
+    QTest::newRow("failed without a message") << S::failed << qint64(0) << qint64(0) << false << "" << "Failed";
+    QTest::newRow("failed with an empty message") << S::failed << qint64(0) << qint64(0) << true << "" << "";
+}
+
+void TestDownloadPresentation::statusTexts()
+{
+    QFETCH(DownloadStatus, status);
+    QFETCH(qint64, filesize);
+    QFETCH(qint64, downloaded);
+    QFETCH(bool, hasError);
+    QFETCH(QString, error);
+    QFETCH(QString, text);
+
+    Download download(QUrl(QStringLiteral("https://example.com/file.bin")), QStringLiteral("file.bin"), filesize);
+    download.setDownloadedBytes(downloaded);
+    download.setStatus(status);
+    if (hasError)
+        download.setErrorMessage(error);
+    QCOMPARE(statusText(RowFields::of(download)), text);
+}
+
+void TestDownloadPresentation::fileIcons_data()
+{
+    QTest::addColumn<QString>("filename");
+    QTest::addColumn<QString>("symbol");
+
+    QTest::newRow("zip") << "archive.zip" << "doc.zipper";
+    QTest::newRow("rar") << "archive.rar" << "doc.zipper";
+    QTest::newRow("7Z in capitals") << "archive.7Z" << "doc.zipper";
+    QTest::newRow("DMG in capitals") << "Installer.DMG" << "externaldrive.fill";
+    QTest::newRow("pkg") << "tool.pkg" << "externaldrive.fill";
+    QTest::newRow("mp4") << "movie.mp4" << "film";
+    QTest::newRow("mov") << "clip.MoV" << "film";
+    QTest::newRow("avi") << "old.avi" << "film";
+    QTest::newRow("mp3") << "song.mp3" << "music.note";
+    QTest::newRow("wav") << "take.WAV" << "music.note";
+    QTest::newRow("flac") << "album.flac" << "music.note";
+    QTest::newRow("jpg") << "shot.jpg" << "photo";
+    QTest::newRow("png") << "shot.PNG" << "photo";
+    QTest::newRow("gif") << "loop.gif" << "photo";
+    QTest::newRow("extension not in the table") << "notes.txt" << "doc";
+    QTest::newRow("jpeg is not jpg") << "shot.jpeg" << "doc";
+    QTest::newRow("no dot") << "README" << "doc";
+    QTest::newRow("only the last extension counts") << "source.tar.gz" << "doc";
+    QTest::newRow("last extension of several") << "backup.tar.zip" << "doc.zipper";
+    QTest::newRow("hidden file has no extension") << ".zip" << "doc";
+    QTest::newRow("trailing dot") << "archive." << "doc";
+    QTest::newRow("empty name") << "" << "doc";
+    QTest::newRow("dot in a folder name") << "v1.2/readme" << "doc";
+}
+
+void TestDownloadPresentation::fileIcons()
+{
+    QFETCH(QString, filename);
+    QFETCH(QString, symbol);
+    QCOMPARE(fileIcon(filename), symbol);
+}
+
+void TestDownloadPresentation::controls_data()
+{
+    QTest::addColumn<DownloadStatus>("status");
+    QTest::addColumn<bool>("transferButtons");
+    QTest::addColumn<QString>("toggleSymbol");
+    QTest::addColumn<bool>("activityBars");
+    QTest::addColumn<bool>("purpleBorder");
+    QTest::addColumn<int>("pressed");
+
+    using S = DownloadStatus;
+    const int none = int(ToggleAction::none), pause = int(ToggleAction::pause), resume = int(ToggleAction::resume);
+    QTest::newRow("queued: info only") << S::queued << false << "" << false << false << none;
+    QTest::newRow("downloading") << S::downloading << true << "pause.circle.fill" << true << false << pause;
+    QTest::newRow("paused") << S::paused << true << "play.circle.fill" << false << false << resume;
+    QTest::newRow("completed: info and arc") << S::completed << false << "" << false << true << none;
+    QTest::newRow("failed: remove or try again") << S::failed << true << "play.circle.fill" << false << false << resume;
+}
+
+void TestDownloadPresentation::controls()
+{
+    QFETCH(DownloadStatus, status);
+    QFETCH(bool, transferButtons);
+    QFETCH(QString, toggleSymbol);
+    QFETCH(bool, activityBars);
+    QFETCH(bool, purpleBorder);
+    QFETCH(int, pressed);
+
+    const RowControls controls = rowControls(status);
+    QCOMPARE(controls.transferButtons, transferButtons);
+    QCOMPARE(controls.toggleSymbol, toggleSymbol);
+    QCOMPARE(controls.activityBars, activityBars);
+    QCOMPARE(controls.purpleBorder, purpleBorder);
+    QCOMPARE(int(toggleAction(status)), pressed);
+}
+
+QTEST_APPLESS_MAIN(TestDownloadPresentation)
+#include "tst_download_presentation.moc"

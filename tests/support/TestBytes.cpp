@@ -1,10 +1,11 @@
 // Seeded test content: the same bytes in memory or in a file, and sha-256 digests to compare them.
 #include "TestHttpServer.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QtEndian>
 #include <cstring>
+#include <memory>
+#include <openssl/evp.h>
 
 namespace {
 // Word `index` of the stream for `seed` (splitmix64 over a counter, so any block can be made on its own).
@@ -16,17 +17,12 @@ quint64 testWord(quint32 seed, quint64 index)
     return z ^ (z >> 31);
 }
 
-// Fills dst with bytes [offset, offset + length) of the stream; words are little-endian.
-void fillTestBytes(char *dst, qint64 offset, qint64 length, quint32 seed)
+// Fills dst with `length` bytes of the stream, starting at word `firstWord`; words are little-endian.
+void fillTestBytes(char *dst, quint64 firstWord, qint64 length, quint32 seed)
 {
-    while (length > 0) {
-        const quint64 word = qToLittleEndian(testWord(seed, quint64(offset) / 8));
-        const int skip = int(offset % 8);
-        const int take = int(qMin<qint64>(8 - skip, length));
-        std::memcpy(dst, reinterpret_cast<const char *>(&word) + skip, size_t(take));
-        dst += take;
-        offset += take;
-        length -= take;
+    for (quint64 index = firstWord; length > 0; ++index, dst += 8, length -= 8) {
+        const quint64 word = qToLittleEndian(testWord(seed, index));
+        std::memcpy(dst, &word, size_t(qMin<qint64>(8, length)));
     }
 }
 }  // namespace
@@ -43,11 +39,11 @@ void writeTestFile(const QString &path, qint64 size, quint32 seed)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         qFatal("writeTestFile: cannot create %s", qPrintable(path));
-    constexpr qint64 blockSize = 1 << 20;
+    constexpr qint64 blockSize = 1 << 20;  // a multiple of 8: every block starts on a word
     QByteArray block(blockSize, Qt::Uninitialized);
     for (qint64 offset = 0; offset < size; offset += blockSize) {
         const qint64 length = qMin(blockSize, size - offset);
-        fillTestBytes(block.data(), offset, length, seed);
+        fillTestBytes(block.data(), quint64(offset) / 8, length, seed);
         if (file.write(block.constData(), length) != length)
             qFatal("writeTestFile: cannot write %s", qPrintable(path));
     }
@@ -60,13 +56,30 @@ QByteArray sha256OfFile(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
+    // OpenSSL's digest uses the CPU's SHA instructions: several times faster than Qt's on large files.
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
         return {};
-    return hash.result().toHex();
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = file.read(block.data(), block.size());
+        if (n < 0)
+            return {};
+        if (n == 0)
+            break;
+        EVP_DigestUpdate(context.get(), block.constData(), size_t(n));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    return QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex();
 }
 
 QByteArray sha256OfBytes(const QByteArray &bytes)
 {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.constData(), size_t(bytes.size()), digest, &length, EVP_sha256(), nullptr) != 1)
+        return {};
+    return QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex();
 }

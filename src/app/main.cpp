@@ -6,19 +6,17 @@
 
 #include <QApplication>
 #include <QQmlExtensionPlugin>
-#include <QQuickStyle>
 #include <QTimer>
 
 Q_IMPORT_QML_PLUGIN(Kestrify_UiPlugin)
 
 int main(int argc, char *argv[])
 {
+    QApplication::setOrganizationName(QStringLiteral("Kestrify"));
     QApplication::setApplicationName(QStringLiteral("Kestrify"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Kestrify"));
     QApplication::setDesktopFileName(QStringLiteral("kestrify"));
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
     ThemeManager::setDesktopColorScheme(&DesktopColorScheme::current);
 
     AppDelegate delegate;

@@ -15,6 +15,19 @@ export function findChromium() {
   return null;
 }
 
+// Environment for a browser whose home and XDG folders lie in `homeDir`, away from the user's.
+export function isolatedEnv(homeDir) {
+  const env = {
+    ...process.env,
+    HOME: homeDir,
+    XDG_CONFIG_HOME: join(homeDir, '.config'),
+    XDG_CACHE_HOME: join(homeDir, '.cache'),
+    XDG_DATA_HOME: join(homeDir, '.local', 'share'),
+  };
+  for (const dir of [env.XDG_CONFIG_HOME, env.XDG_CACHE_HOME, env.XDG_DATA_HOME]) mkdirSync(dir, { recursive: true });
+  return env;
+}
+
 export async function waitFor(what, check, { timeoutMs = 20000, everyMs = 100 } = {}) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
@@ -50,7 +63,7 @@ class Session {
 }
 
 export class Browser {
-  static async launch({ chromium, extensionDir, profileDir, downloadDir }) {
+  static async launch({ chromium, extensionDir, profileDir, downloadDir, homeDir }) {
     mkdirSync(join(profileDir, 'Default'), { recursive: true });
     writeFileSync(join(profileDir, 'Default', 'Preferences'), JSON.stringify({
       download: { default_directory: downloadDir, prompt_for_download: false, directory_upgrade: true },
@@ -72,7 +85,7 @@ export class Browser {
       'about:blank',
     ];
     if (process.getuid?.() === 0) args.unshift('--no-sandbox');
-    const child = spawn(chromium, args, { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
+    const child = spawn(chromium, args, { env: isolatedEnv(homeDir), stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
     const errors = [];
     child.stderr.on('data', (chunk) => errors.push(chunk));
     const browser = new Browser(child, new CdpPipe(child.stdio[3], child.stdio[4]), () => Buffer.concat(errors).toString());

@@ -4,7 +4,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { join } from 'node:path';
-import { waitFor } from './browser.mjs';
+import { isolatedEnv, waitFor } from './browser.mjs';
 
 export function findFirefox() {
   for (const name of [process.env.FIREFOX, 'firefox-esr', 'firefox'].filter(Boolean)) {
@@ -90,13 +90,13 @@ class Marionette {
 }
 
 export class Firefox {
-  static async launch({ firefox, profileDir, downloadDir }) {
+  static async launch({ firefox, profileDir, downloadDir, homeDir }) {
     mkdirSync(profileDir, { recursive: true });
     const prefs = Object.entries(profilePrefs(downloadDir)).map(([name, value]) => `user_pref(${JSON.stringify(name)}, ${JSON.stringify(value)});`);
     writeFileSync(join(profileDir, 'user.js'), prefs.join('\n') + '\n');
     const child = spawn(firefox, ['--headless', '--marionette', '-remote-allow-system-access', '--no-remote', '--profile', profileDir], {
       stdio: ['ignore', 'pipe', 'pipe'],
-      env: { ...process.env, MOZ_CRASHREPORTER_DISABLE: '1' },
+      env: { ...isolatedEnv(homeDir), MOZ_CRASHREPORTER_DISABLE: '1' },
     });
     const output = [];
     for (const stream of [child.stdout, child.stderr]) stream.on('data', (chunk) => output.push(chunk));

@@ -24,7 +24,7 @@ let extensionHost;
 
 before(async () => {
   const extension = build({ browser: 'firefox', port: endpoint.port, out: join(root, 'extension') });
-  firefox = await Firefox.launch({ firefox: firefoxPath, profileDir: join(root, 'profile'), downloadDir });
+  firefox = await Firefox.launch({ firefox: firefoxPath, profileDir: join(root, 'profile'), downloadDir, homeDir: join(root, 'home') });
   extensionHost = await firefox.installTemporaryAddon(extension);
 });
 

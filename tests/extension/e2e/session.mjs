@@ -35,6 +35,7 @@ export class BrowserSession {
       extensionDir: session.extensionDir,
       profileDir: join(root, 'profile'),
       downloadDir: session.downloadDir,
+      homeDir: join(root, 'home'),
     });
     session.worker = await session.browser.extensionWorker();
     session.page = await session.browser.openPage(session.files.pageUrl);

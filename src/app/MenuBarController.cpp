@@ -64,10 +64,14 @@ void MenuBarController::toggleWindow()
 {
     if (!m_popoverWindow)
         return;
-    if (m_popoverWindow->isVisible()) {
+    const bool minimized = m_popoverWindow->windowStates().testFlag(Qt::WindowMinimized);
+    if (m_popoverWindow->isVisible() && !minimized) {
         m_popoverWindow->hide();
         return;
     }
+    // A minimized window counts as hidden: the click brings it back.
+    if (minimized)
+        m_popoverWindow->setWindowStates(m_popoverWindow->windowStates() & ~Qt::WindowMinimized);
     placeWindow();
     m_popoverWindow->show();
     m_popoverWindow->raise();

@@ -189,6 +189,18 @@ private slots:
         QCOMPARE(menus, menusOpened);
     }
 
+    void clickBringsBackAMinimizedWindow()
+    {
+        PopoverWindow *window = controller->popoverWindow();
+        controller->toggleWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        window->showMinimized();
+        QTRY_VERIFY(window->windowStates().testFlag(Qt::WindowMinimized));
+        controller->handleClick(QSystemTrayIcon::Trigger);
+        QVERIFY(window->isVisible());
+        QVERIFY(!window->windowStates().testFlag(Qt::WindowMinimized));
+    }
+
     void shownWindowLiesOnTheScreen()
     {
         PopoverWindow *window = controller->popoverWindow();

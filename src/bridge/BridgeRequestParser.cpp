@@ -4,6 +4,7 @@
 
 #include "HttpRequestHead.h"
 #include "JsonMemberOrder.h"
+#include "engine/transfer/HeaderSafety.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,14 +38,6 @@ bool isDownloadPath(QByteArrayView target)
 {
     const qsizetype query = target.indexOf('?');
     return (query < 0 ? target : target.first(query)) == QByteArrayView("/download");
-}
-
-bool holdsLineBreakOrNul(const QString &text)
-{
-    for (QChar c : text)
-        if (c == u'\r' || c == u'\n' || c == u'\0')
-            return true;
-    return false;
 }
 
 // An absolute http or https URL with a host; nothing else may be fetched.
@@ -81,7 +74,7 @@ HeaderList usableHeaders(QByteArrayView body, const QJsonObject &object)
         const QString text = headers.value(name).toString();
         const bool repeated = std::any_of(list.cbegin(), list.cend(),
                                           [&](const auto &entry) { return entry.first == name; });
-        if (repeated || !HttpHead::isToken(name.toLatin1()) || holdsLineBreakOrNul(text))
+        if (repeated || !isHttpToken(name) || !isSafeHeaderValue(text))
             continue;
         list.append({name, text});
     }
@@ -168,7 +161,7 @@ BridgeRequest parseBridgeRequest(const QByteArray &raw, quint16 port)
     const QJsonValue filename = object.value(QLatin1String("filename"));
     request.filename = filename.isString() ? filename.toString() : url->fileName();
     const QJsonValue cookies = object.value(QLatin1String("cookies"));
-    if (cookies.isString() && !holdsLineBreakOrNul(cookies.toString()))
+    if (cookies.isString() && isSafeHeaderValue(cookies.toString()))
         request.cookies = cookies.toString();
     request.headers = usableHeaders(body, object);
     return request;

@@ -2,20 +2,9 @@
 // well-behaved client would not send makes the head malformed.
 #include "HttpRequestHead.h"
 
-namespace {
-bool isTokenChar(char c)
-{
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
-    switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-        return true;
-    default:
-        return false;
-    }
-}
+#include "engine/transfer/HeaderSafety.h"
 
+namespace {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Visible ASCII and obs-text: what a request target or field value may hold (no controls).
@@ -40,15 +29,7 @@ QByteArrayView trimmedOws(QByteArrayView v)
 }
 }  // namespace
 
-bool HttpHead::isToken(QByteArrayView text)
-{
-    if (text.isEmpty())
-        return false;
-    for (char c : text)
-        if (!isTokenChar(c))
-            return false;
-    return true;
-}
+bool HttpHead::isToken(QByteArrayView text) { return isHttpToken(QString::fromLatin1(text)); }
 
 qsizetype HttpHead::findEnd(QByteArrayView data, qsizetype from)
 {

@@ -401,7 +401,7 @@ private:
         // Accept-Encoding goes through curl so that what it announces it also decodes;
         // a ranged request asks for the bytes as they are.
         QString encoding = request.header(QStringLiteral("Accept-Encoding"));
-        if (job->sentRange)
+        if (job->sentRange && !encoding.isEmpty())
             encoding = QStringLiteral("identity");
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, encoding.isEmpty() ? nullptr : encoding.toLatin1().constData());
 

@@ -7,6 +7,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 #include <QtQml/QQmlExtensionPlugin>
 
 Q_IMPORT_QML_PLUGIN(Kestrify_UiPlugin)
@@ -87,6 +88,8 @@ bool ViewHarness::isShown(const QQuickItem *item)
 void ViewHarness::click(QQuickItem *item)
 {
     QVERIFY2(item, "no item to click");
+    // Clicks go where the laid-out item is.
+    QVERIFY(QQuickTest::qWaitForPolish(m_view.get()));
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, centre.toPoint());
 }
@@ -120,6 +123,7 @@ QImage ViewHarness::grab()
 QList<QQuickItem *> ViewHarness::rows(const QString &listName) const
 {
     QList<QQuickItem *> delegates;
+    QQuickTest::qWaitForPolish(m_view.get());
     QQuickItem *list = item(listName);
     if (!list)
         return delegates;

@@ -40,10 +40,14 @@ bool isDownloadPath(QByteArrayView target)
     return (query < 0 ? target : target.first(query)) == QByteArrayView("/download");
 }
 
-// An absolute http or https URL with a host; nothing else may be fetched.
+// An absolute http or https URL with a host; nothing else may be fetched. Characters
+// browsers leave unencoded (| ^ { }) are accepted; control characters are not.
 std::optional<QUrl> downloadUrl(const QString &text)
 {
-    const QUrl url(text, QUrl::StrictMode);
+    for (QChar c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return std::nullopt;
+    const QUrl url(text, QUrl::TolerantMode);
     if (!url.isValid() || url.host().isEmpty())
         return std::nullopt;
     if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))

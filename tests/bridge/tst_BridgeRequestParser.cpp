@@ -94,6 +94,9 @@ void BridgeRequestParserTest::classifies_data()
     QTest::newRow("url without host") << post(R"({"url":"http:///a.zip"})") << Kind::Invalid;
     QTest::newRow("url ftp") << post(R"({"url":"ftp://example.com/a.zip"})") << Kind::Invalid;
     QTest::newRow("url file") << post(R"({"url":"file:///etc/passwd"})") << Kind::Invalid;
+    QTest::newRow("url with a line break") << post(R"({"url":"https://example.com/a\r\nX-Evil: 1"})") << Kind::Invalid;
+    QTest::newRow("url with a tab") << post(R"({"url":"https://example.com/a\tb"})") << Kind::Invalid;
+    QTest::newRow("url port out of range") << post(R"({"url":"https://example.com:99999/a"})") << Kind::Invalid;
     QTest::newRow("url javascript") << post("{\"url\":\"javascript:alert(1)\"}") << Kind::Invalid;
     QTest::newRow("no Content-Length")
         << QByteArray("POST /download HTTP/1.1\r\n" + kHost + "\r\n" + kBody) << Kind::Invalid;
@@ -173,6 +176,11 @@ void BridgeRequestParserTest::downloadFields_data()
     QTest::newRow("url text as received")
         << QByteArray(R"({"url":"HTTPS://Example.COM/files/a%20b.zip?x=1"})") << "HTTPS://Example.COM/files/a%20b.zip?x=1"
         << "a b.zip" << "" << HeaderList{};
+    QTest::newRow("url as browsers leave it")
+        << QByteArray(R"({"url":"https://example.com/a|b^c.zip?q={x}&r=[1]"})")
+        << "https://example.com/a|b^c.zip?q={x}&r=[1]" << "a|b^c.zip" << "" << HeaderList{};
+    QTest::newRow("url with a non-ASCII host") << QByteArray(R"({"url":"https://例え.jp/ファイル.zip"})")
+                                               << "https://例え.jp/ファイル.zip" << "ファイル.zip" << "" << HeaderList{};
     QTest::newRow("url with no file name") << QByteArray(R"({"url":"https://example.com/"})")
                                            << "https://example.com/" << "" << "" << HeaderList{};
     QTest::newRow("filename not a string")

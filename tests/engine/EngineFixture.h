@@ -48,3 +48,12 @@ inline QStringList filesIn(const QString &folder)
 }
 
 inline QString downloadsDir() { return TestEnvironment::setUp().downloadsDir(); }
+
+// Before each case: an empty Downloads folder as the download folder, and `connections` chunks.
+inline void resetDownloads(qint64 connections = 4)
+{
+    AppSettings::shared().setMaxConnections(connections);
+    AppSettings::shared().setDownloadFolder(QUrl::fromLocalFile(downloadsDir()));
+    QDir(downloadsDir()).removeRecursively();
+    QDir().mkpath(downloadsDir());
+}

@@ -27,13 +27,7 @@ bool waitForBytes(const Download *download, qint64 atLeast)
 class PauseResumeCancelTest : public QObject {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        AppSettings::shared().setMaxConnections(4);
-        AppSettings::shared().setDownloadFolder(QUrl::fromLocalFile(downloadsDir()));
-        QDir(downloadsDir()).removeRecursively();
-        QDir().mkpath(downloadsDir());
-    }
+    void init() { resetDownloads(); }
 
     void pauseAndResumeOneConnection_data()
     {

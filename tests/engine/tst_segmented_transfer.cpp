@@ -28,12 +28,7 @@ QList<RecordedRequest> chunkRequests(const TestHttpServer &server, const QByteAr
 class SegmentedTransferTest : public QObject {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        AppSettings::shared().setMaxConnections(4);
-        QDir(downloadsDir()).removeRecursively();
-        QDir().mkpath(downloadsDir());
-    }
+    void init() { resetDownloads(); }
 
     void segmentedDownloadIsByteIdentical_data()
     {

@@ -23,7 +23,7 @@ void verifyNothingPartial(const DownloadManager &manager, const Download *downlo
 class SingleTransferTest : public QObject {
     Q_OBJECT
 private slots:
-    void init() { QDir(downloadsDir()).removeRecursively(), QDir().mkpath(downloadsDir()); }
+    void init() { resetDownloads(); }
 
     void byteIdentical_data()
     {

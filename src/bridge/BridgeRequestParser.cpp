@@ -8,8 +8,8 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QStringDecoder>
-#include <algorithm>
 
 namespace {
 BridgeRequest withKind(BridgeRequest::Kind kind)
@@ -73,13 +73,13 @@ HeaderList usableHeaders(QByteArrayView body, const QJsonObject &object)
             headersText = member.value;
 
     HeaderList list;
+    QSet<QString> seen;
     for (const JsonMember &member : jsonObjectMembers(headersText)) {
         const QString name = member.key;
         const QString text = headers.value(name).toString();
-        const bool repeated = std::any_of(list.cbegin(), list.cend(),
-                                          [&](const auto &entry) { return entry.first == name; });
-        if (repeated || !isHttpToken(name) || !isSafeHeaderValue(text))
+        if (seen.contains(name) || !isHttpToken(name) || !isSafeHeaderValue(text))
             continue;
+        seen.insert(name);
         list.append({name, text});
     }
     return list;

@@ -212,6 +212,9 @@ void BridgeRequestParserTest::downloadFields_data()
         << QByteArray(R"({"headers":{"X-Old":"1"},"url":"https://example.com/files/archive.zip",)"
                       R"("headers":{"X-New":"2","X-Newer":"3"}})")
         << url << "archive.zip" << "" << HeaderList{{"X-New", "2"}, {"X-Newer", "3"}};
+    QTest::newRow("repeated header name: one entry, the last value")
+        << QByteArray(R"({"url":"https://example.com/files/archive.zip","headers":{"X-A":"1","X-B":"2","X-A":"3"}})")
+        << url << "archive.zip" << "" << HeaderList{{"X-A", "3"}, {"X-B", "2"}};
     QTest::newRow("spaces around members")
         << QByteArray(" {\n \"url\" : \"https://example.com/files/archive.zip\" ,\t\"headers\" : { \"B\" : \"1\" ,"
                       " \"A\" : \"2\" } } ")

@@ -322,16 +322,19 @@ void DownloadServerTest::deadline()
 
 void DownloadServerTest::connectionCapMakesOthersWait()
 {
+    DownloadServer server(0, m_manager.get());
+    server.setRequestDeadline(60000);  // the idle ones stay open for the whole test
+    server.start();
     std::vector<std::unique_ptr<QTcpSocket>> idle;
     for (int i = 0; i < 64; ++i) {
         idle.push_back(std::make_unique<QTcpSocket>());
-        idle.back()->connectToHost(QHostAddress::LocalHost, m_server->serverPort());
+        idle.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
         QVERIFY(idle.back()->waitForConnected(5000));
     }
     QTcpSocket waiting;
     QByteArray received;
     connect(&waiting, &QTcpSocket::readyRead, [&] { received += waiting.readAll(); });
-    waiting.connectToHost(QHostAddress::LocalHost, m_server->serverPort());
+    waiting.connectToHost(QHostAddress::LocalHost, server.serverPort());
     QVERIFY(waiting.waitForConnected(5000));  // the backlog takes it
     waiting.write("OPTIONS /download HTTP/1.1\r\n\r\n");
     QTest::qWait(300);

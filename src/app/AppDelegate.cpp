@@ -8,18 +8,20 @@
 
 #include <QGuiApplication>
 
-quint16 AppDelegate::bridgePortOverride()
+std::optional<quint16> AppDelegate::bridgePortOverride()
 {
     bool ok = false;
     const uint port = qEnvironmentVariable("KESTRIFY_BRIDGE_PORT").toUInt(&ok);
-    return ok && port > 0 && port <= 65535 ? quint16(port) : 0;
+    if (!ok || port > 65535)
+        return std::nullopt;
+    return quint16(port);
 }
 
 DownloadServer &AppDelegate::bridge()
 {
-    if (const quint16 port = bridgePortOverride()) {
+    if (const std::optional<quint16> port = bridgePortOverride()) {
         if (!m_testBridge)
-            m_testBridge = new DownloadServer(port, &DownloadManager::shared(), this);
+            m_testBridge = new DownloadServer(*port, &DownloadManager::shared(), this);
         return *m_testBridge;
     }
     return DownloadServer::shared();

@@ -2,14 +2,16 @@
 #pragma once
 
 #include <QObject>
+#include <optional>
 
 class DownloadServer;
 
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
-    // Port for the bridge, KESTRIFY_BRIDGE_PORT in tests; 0 keeps the usual one.
-    static quint16 bridgePortOverride();
+    // The bridge's port from KESTRIFY_BRIDGE_PORT (tests only; 0: any free port, named
+    // in the bridge's log line); nothing when unset or not a port.
+    static std::optional<quint16> bridgePortOverride();
 
     // Tray icon and hidden window, theme, bridge; the window shows at once without a tray.
     void applicationDidFinishLaunching();

@@ -9,30 +9,22 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTcpServer>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QtTest>
 #include <csignal>
 
 namespace {
 
-// A loopback port nobody listens on right now.
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
-
 // The app's standard output, read as it comes.
 class AppProcess {
 public:
-    explicit AppProcess(quint16 bridgePort)
+    // The bridge listens on a port of the system's choosing.
+    AppProcess()
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("KESTRIFY_BRIDGE_PORT"), QString::number(bridgePort));
+        env.insert(QStringLiteral("KESTRIFY_BRIDGE_PORT"), QStringLiteral("0"));
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::SeparateChannels);
         process.start(QStringLiteral(KESTRIFY_APP_PATH), QStringList());
@@ -59,12 +51,22 @@ public:
         return true;
     }
 
-    bool hasLine(const QString &prefix) const
+    bool hasLine(const QString &prefix) const { return !line(prefix).isNull(); }
+
+    QString line(const QString &prefix) const
     {
         for (const QString &line : output.split(QLatin1Char('\n')))
             if (line.startsWith(prefix))
-                return true;
-        return false;
+                return line;
+        return {};
+    }
+
+    // The port named by the bridge's start line, 0 before it.
+    quint16 bridgePort() const
+    {
+        static const QRegularExpression pattern(QStringLiteral("^🌐 Download server running on http://localhost:(\\d+)$"));
+        const QRegularExpressionMatch match = pattern.match(line(QStringLiteral("🌐 ")));
+        return match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
     }
 
     QProcess process;
@@ -113,11 +115,11 @@ private slots:
         route.body = testBytes(size, quint32(size));
         server.setRoute("/files/" + name.toUtf8(), route);
 
-        const quint16 port = freePort();
-        QVERIFY(port);
-        AppProcess app(port);
+        AppProcess app;
         QVERIFY2(app.process.waitForStarted(10000), qPrintable(app.process.errorString()));
         QVERIFY2(app.waitForLine(QStringLiteral("🌐 Download server running on")), qPrintable(app.output));
+        const quint16 port = app.bridgePort();
+        QVERIFY2(port, qPrintable(app.output));
 
         QCOMPARE(postDownload(port, server.url(QStringLiteral("/files/") + name)), QByteArray("HTTP/1.1 200 OK"));
         QVERIFY2(app.waitForLine(QStringLiteral("✅ Download completed: ") + name, 60000), qPrintable(app.output));

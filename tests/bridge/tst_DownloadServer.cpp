@@ -154,6 +154,8 @@ void DownloadServerTest::answers_data()
     const QByteArray forbidden = answerBody(403, BridgeResponse::kForbidden);
 
     QTest::newRow("accepted") << post(bodyFor()) << accepted << true;
+    QTest::newRow("accepted though the download will fail") << post("{\"url\":\"" + m_files->url("/missing").toEncoded() + "\"}")
+                                                            << accepted << true;
     QTest::newRow("GET /download") << QByteArray("GET /download HTTP/1.1\r\n" + host() + "\r\n") << notFound << false;
     QTest::newRow("GET /") << QByteArray("GET / HTTP/1.1\r\n" + host() + "\r\n") << notFound << false;
     QTest::newRow("POST /upload") << QByteArray(post(bodyFor()).replace("/download", "/upload")) << notFound << false;

@@ -22,6 +22,8 @@ Item {
     readonly property alias addDownloadSheet: addDownloadLoader.item
     readonly property alias settingsSheet: settingsLoader.item
 
+    // The window's frame: at least 500 x 600, ideally 800 x 800, no maximum.
+    readonly property size minimumSize: Qt.size(500, 600)
     implicitWidth: 800
     implicitHeight: 800
 

@@ -42,6 +42,8 @@ Item {
                 Text {
                     id: label
                     anchors.centerIn: parent
+                    width: Math.min(implicitWidth, tab.width)
+                    elide: Text.ElideRight
                     text: tab.modelData
                     font.pixelSize: 13
                     font.weight: Font.DemiBold

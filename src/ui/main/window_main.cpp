@@ -1,6 +1,7 @@
 // Shows the download window in a plain window, without the tray (development and tests).
 #include <QGuiApplication>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickView>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -17,13 +18,13 @@ int main(int argc, char *argv[])
     view.engine()->addImportPath(QStringLiteral("qrc:/"));
     view.setColor(Qt::transparent);
     view.setResizeMode(QQuickView::SizeRootObjectToView);
-    view.setMinimumSize(QSize(500, 600));
     view.setTitle(QStringLiteral("Kestrify"));
     QObject::connect(view.engine(), &QQmlEngine::quit, &app, &QGuiApplication::quit);
     view.setSource(QUrl(QStringLiteral("qrc:/Kestrify/Ui/ContentView.qml")));
     if (view.status() != QQuickView::Ready)
         return 1;
-    view.resize(800, 800);
+    view.setMinimumSize(view.rootObject()->property("minimumSize").toSize());
+    view.resize(view.initialSize());
     view.show();
     return app.exec();
 }

@@ -81,6 +81,12 @@ int main(int argc, char *argv[])
         }
 
         harness.click(QStringLiteral("tab0"));
+        harness.window().resize(500, 600);
+        QTest::qWait(300);
+        ok &= save(harness, out, "main-smallest.png");
+        harness.window().resize(800, 800);
+        QTest::qWait(300);
+
         harness.click(QStringLiteral("addDownloadButton"));
         QTest::qWait(200);
         ok &= save(harness, out, "main-add-download-empty.png");

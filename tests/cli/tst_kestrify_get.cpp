@@ -97,12 +97,18 @@ private slots:
         slow.body = testBytes(size, 34);
         slow.bytesPerSecond = 200000;
         server.setRoute("/slow.bin", slow);
-        const Run result = run({server.url("/slow.bin").toString(), "--dir", folder()}, [](QProcess &process) {
-            QTest::qWait(1500);
+        QByteArray seen;
+        const Run result = run({server.url("/slow.bin").toString(), "--dir", folder()}, [&seen](QProcess &process) {
+            // Interrupt once bytes are flowing.
+            QTest::qWaitFor([&] {
+                seen += process.readAllStandardOutput();
+                return seen.contains("Starting simple download") || seen.contains("Starting chunk");
+            }, 30000);
+            QTest::qWait(500);
             ::kill(pid_t(process.processId()), SIGINT);
         });
         QCOMPARE(result.exitCode, 1);
-        QVERIFY(result.out.contains("❌ Download cancelled: slow.bin"));
+        QVERIFY(QString::fromUtf8(seen + result.out.toUtf8()).contains("❌ Download cancelled: slow.bin"));
         QVERIFY(temporaryFiles().isEmpty());
         QVERIFY(QDir(folder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }

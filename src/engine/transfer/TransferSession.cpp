@@ -13,6 +13,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -107,6 +108,32 @@ bool travelsAcrossOrigins(const QString &name)
 }
 
 bool isRedirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+// Every Content-Length of the answer is digits only, and they all agree.
+bool hasConsistentContentLength(const QList<QPair<QByteArray, QByteArray>> &headers)
+{
+    QByteArray seen;
+    for (const auto &[name, value] : headers) {
+        if (name.compare("Content-Length", Qt::CaseInsensitive) != 0)
+            continue;
+        const QByteArray text = value.trimmed();
+        if (text.isEmpty() || text.size() > 18 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        if (!seen.isEmpty() && seen != text)
+            return false;
+        seen = text;
+    }
+    return true;
+}
+
+// What names this version of the resource for If-Range: a strong ETag, else Last-Modified.
+QByteArray validatorOf(const TransferResponse &response)
+{
+    const QByteArray etag = response.value("ETag");
+    if (!etag.isEmpty() && !etag.startsWith("W/"))
+        return etag;
+    return response.value("Last-Modified");
+}
 
 qint64 fileSize(const QString &path)
 {
@@ -356,8 +383,11 @@ private:
                     if (options.rangeEnd)
                         range += QString::number(*options.rangeEnd);
                     request.setHeader(QStringLiteral("Range"), range);
-                    if (!options.ifRange.isEmpty() && job->keep > 0)
-                        request.setHeader(QStringLiteral("If-Range"), QString::fromLatin1(options.ifRange));
+                    // A restart asks for the rest only of the version it already has bytes of.
+                    const QByteArray validator =
+                        !options.ifRange.isEmpty() ? options.ifRange : job->accepted ? validatorOf(*job->accepted) : QByteArray();
+                    if (!validator.isEmpty() && job->keep > 0)
+                        request.setHeader(QStringLiteral("If-Range"), QString::fromLatin1(validator));
                 }
             } else if (job->keep > 0) {
                 // The range is the caller's: a restart takes the whole body again.
@@ -525,6 +555,11 @@ private:
         if (job->headersOnly)
             return;
 
+        if (!response.hasValue("Transfer-Encoding") && !hasConsistentContentLength(job->headers)) {
+            job->abortError = makeError(TransferError::badServerResponse, QStringLiteral("The server sent an invalid Content-Length."));
+            job->abortError->httpStatus = job->status;
+            return;
+        }
         const TransferTaskOptions &options = job->task->m_options;
         const qint64 length = response.expectedContentLength();
         if (job->sentRange) {

@@ -176,6 +176,7 @@ void DownloadManager::finishCompletion(Download *download, const QString &placed
         m_downloadCookies.remove(id);
         m_downloadHeaders.remove(id);
         m_downloadResumeData.remove(id);
+        m_chunkValidators.remove(id);
         if (segmented)
             m_chunkTasks.remove(id);
         else

@@ -130,6 +130,7 @@ private:
     QHash<QUuid, QString> m_downloadCookies;
     QHash<QUuid, HeaderList> m_downloadHeaders;
     QHash<QUuid, QByteArray> m_downloadResumeData;
+    QHash<QUuid, QByteArray> m_chunkValidators;  // the version of the file the chunk files hold
     QTimer *m_speedTimer = nullptr;
     struct Measurement {
         qint64 bytes;

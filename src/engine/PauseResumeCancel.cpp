@@ -86,6 +86,7 @@ void DownloadManager::cancelDownload(Download *download)
         m_downloadCookies.remove(id);
         m_downloadHeaders.remove(id);
         m_downloadResumeData.remove(id);
+        m_chunkValidators.remove(id);
         m_guessedSizes.remove(id);
     }
     if (task)

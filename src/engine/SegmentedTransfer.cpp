@@ -52,6 +52,11 @@ void DownloadManager::startMultiThreadedDownload(Download *download)
         options.rangeEnd = chunk.endByte;
         options.managedRange = request.header(QStringLiteral("Range")) == range;
         options.requireRange = true;
+        {
+            // A chunk going on from its bytes asks for the rest of that same version only.
+            QMutexLocker lock(&m_lock);
+            options.ifRange = m_chunkValidators.value(download->id());
+        }
         options.keepPartialFile = true;
         auto task = m_session->downloadTask(request, options);
         task->setTaskDescription(TaskTag::chunk(download->id(), index));
@@ -76,6 +81,10 @@ void DownloadManager::fallBackToSingleConnection(Download *download)
 {
     Log::line(QStringLiteral("↩️ Server ignores byte ranges, using one connection: %1").arg(download->filename()));
     stopChunkTasks(download->id(), true);
+    {
+        QMutexLocker lock(&m_lock);
+        m_chunkValidators.remove(download->id());
+    }
     runOnMainThread([this, id = download->id()] {
         auto record = registeredDownload(id);
         if (!record)

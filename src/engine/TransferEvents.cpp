@@ -14,6 +14,12 @@ void DownloadManager::didWriteData(TransferTask &task, qint64, qint64 totalBytes
     if (!download || !isCurrentTask(*tag.downloadId, tag.chunkIndex, task))
         return;
     if (tag.chunkIndex) {
+        {
+            QMutexLocker lock(&m_lock);
+            if (!m_chunkValidators.contains(download->id()))
+                if (const auto response = task.response())
+                    m_chunkValidators.insert(download->id(), response->validator());
+        }
         const qint64 index = *tag.chunkIndex;
         if (index >= 0 && index < download->chunkCount())
             download->setChunkDownloadedBytes(int(index), totalBytesWritten);

@@ -16,6 +16,14 @@ bool TransferResponse::hasValue(const QByteArray &name) const
     return false;
 }
 
+QByteArray TransferResponse::validator() const
+{
+    const QByteArray etag = value("ETag");
+    if (!etag.isEmpty() && !etag.startsWith("W/"))
+        return etag;
+    return value("Last-Modified");
+}
+
 qint64 TransferResponse::expectedContentLength() const
 {
     if (!hasValue("Content-Length"))

@@ -16,4 +16,6 @@ struct TransferResponse {
     bool hasValue(const QByteArray &name) const;
     // Content-Length, or -1 when unknown.
     qint64 expectedContentLength() const;
+    // What names this version of the resource for If-Range: a strong ETag, else Last-Modified.
+    QByteArray validator() const;
 };

@@ -126,15 +126,6 @@ bool hasConsistentContentLength(const QList<QPair<QByteArray, QByteArray>> &head
     return true;
 }
 
-// What names this version of the resource for If-Range: a strong ETag, else Last-Modified.
-QByteArray validatorOf(const TransferResponse &response)
-{
-    const QByteArray etag = response.value("ETag");
-    if (!etag.isEmpty() && !etag.startsWith("W/"))
-        return etag;
-    return response.value("Last-Modified");
-}
-
 qint64 fileSize(const QString &path)
 {
     struct stat info;
@@ -385,7 +376,7 @@ private:
                     request.setHeader(QStringLiteral("Range"), range);
                     // A restart asks for the rest only of the version it already has bytes of.
                     const QByteArray validator =
-                        !options.ifRange.isEmpty() ? options.ifRange : job->accepted ? validatorOf(*job->accepted) : QByteArray();
+                        !options.ifRange.isEmpty() ? options.ifRange : job->accepted ? job->accepted->validator() : QByteArray();
                     if (!validator.isEmpty() && job->keep > 0)
                         request.setHeader(QStringLiteral("If-Range"), QString::fromLatin1(validator));
                 }

@@ -188,31 +188,45 @@ private slots:
         QTRY_VERIFY(QDir(manager.temporaryDirectory()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }
 
-    // The server's file is replaced while the download is paused: the result is the old file whole,
-    // the new file whole, or a failure; never a mix of both.
-    void aFileChangedWhilePaused_data()
+    // The server's file is replaced while the download stands still (paused, or failed and then
+    // retried): the result is the old file whole, the new file whole, or a failure; never a mix.
+    void aFileChangedWhileStopped_data()
     {
         QTest::addColumn<qint64>("size");
         QTest::addColumn<bool>("sameSize");
-        QTest::newRow("one connection, same size") << kSingleSize << true;
-        QTest::newRow("chunks, same size") << kChunkedSize << true;
-        QTest::newRow("chunks, new size") << kChunkedSize << false;
+        QTest::addColumn<bool>("failFirst");
+        QTest::newRow("paused, one connection, same size") << kSingleSize << true << false;
+        QTest::newRow("paused, chunks, same size") << kChunkedSize << true << false;
+        QTest::newRow("paused, chunks, new size") << kChunkedSize << false << false;
+        QTest::newRow("failed, one connection, same size") << kSingleSize << true << true;
+        QTest::newRow("failed, chunks, same size") << kChunkedSize << true << true;
     }
-    void aFileChangedWhilePaused()
+    void aFileChangedWhileStopped()
     {
         QFETCH(qint64, size);
         QFETCH(bool, sameSize);
+        QFETCH(bool, failFirst);
         TestHttpServer server;
         TestRoute before;
         before.body = testBytes(size, 21);
         before.etag = "\"v1\"";
         before.bytesPerSecond = 1500000;
+        if (failFirst)
+            before.perRequest = [](const RecordedRequest &request, TestRoute &answer) {
+                if (isTransfer(request) && (request.header("Range").isEmpty() || request.header("Range").startsWith(chunkStart(1))))
+                    answer.dropAfterBytes = 300000;
+            };
         server.setRoute("/changing.bin", before);
         DownloadManager manager;
         Download *download = addAndWait(manager, server.url("/changing.bin"));
-        QVERIFY(QTest::qWaitFor([&] { return download->downloadedBytes() >= size / 3; }, 20000));
-        manager.pauseDownload(download);
-        QTest::qWait(300);
+        if (failFirst) {
+            QVERIFY(waitUntilFinished(download));
+            QCOMPARE(download->status(), DownloadStatus::failed);
+        } else {
+            QVERIFY(QTest::qWaitFor([&] { return download->downloadedBytes() >= size / 3; }, 20000));
+            manager.pauseDownload(download);
+            QTest::qWait(300);
+        }
 
         TestRoute after;
         after.body = testBytes(sameSize ? size : size + 1000, 22);
@@ -220,7 +234,7 @@ private slots:
         server.setRoute("/changing.bin", after);
         manager.resumeDownload(download);
         QVERIFY(waitUntilFinished(download));
-        ReliabilityFigures::record("fault", QString("file changed while paused, ") + QTest::currentDataTag(), describe(download));
+        ReliabilityFigures::record("fault", QString("file changed while ") + QTest::currentDataTag(), describe(download));
         if (download->status() == DownloadStatus::failed) {
             QVERIFY(download->errorMessage() && !download->errorMessage()->isEmpty());
             QVERIFY(!QFileInfo::exists(download->destinationPath()));

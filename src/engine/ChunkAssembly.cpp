@@ -45,6 +45,8 @@ void DownloadManager::combineChunks(Download *download)
         for (int index = 0; index < chunks.size() && !error; ++index) {
             const QString chunkFile = chunkFilePath(download, index);
             error = appendFile(out, chunkFile, chunks[index].length());
+            if (error && error->operation == QLatin1String("write"))
+                error->path = destination;  // the file that could not be written is the result
             if (!error) {
                 QFile::remove(chunkFile);
                 consumed.append(index);

@@ -106,6 +106,8 @@ private slots:
         QCOMPARE(download->status(), DownloadStatus::failed);
         const QString message = download->errorMessage().value_or(QString());
         QVERIFY2(message.contains("No space left on device"), qPrintable(message));
+        if (folderOnDisk && !temporaryOnDisk)
+            QVERIFY2(message.contains("“big.bin”"), qPrintable(message));  // names the file, not a chunk
         bool logged = false;
         for (const QString &line : log.lines())
             logged |= line.startsWith("❌ ") && (line.contains("No space left on device") || line.contains(message));

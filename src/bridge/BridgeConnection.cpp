@@ -26,11 +26,23 @@ BridgeConnection::BridgeConnection(QTcpSocket *socket, int deadlineMs, RequestHa
             release();
     });
     m_deadline.start(deadlineMs);
+    m_opened.start();
     if (m_socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &BridgeConnection::readAvailable, Qt::QueuedConnection);
 }
 
 quint16 BridgeConnection::localPort() const { return m_socket->localPort(); }
+
+qint64 BridgeConnection::silentMs() const
+{
+    return m_reader.request().isEmpty() && !m_delivered ? m_opened.elapsed() : -1;
+}
+
+void BridgeConnection::drop()
+{
+    m_socket->abort();
+    release();
+}
 
 void BridgeConnection::readAvailable()
 {

@@ -4,6 +4,7 @@
 
 #include "BridgeRequestReader.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <functional>
@@ -29,6 +30,10 @@ public:
     void answer(const QByteArray &bytes);
     // The port the peer connected to.
     quint16 localPort() const;
+    // Milliseconds since the connection was accepted while not a byte has come; -1 once one has.
+    qint64 silentMs() const;
+    // Closes at once, without an answer.
+    void drop();
 
 signals:
     void closed(BridgeConnection *connection);
@@ -44,6 +49,7 @@ private:
     BridgeRequestReader m_reader;
     QTimer m_deadline;
     QTimer m_linger;
+    QElapsedTimer m_opened;
     bool m_delivered = false;
     bool m_answered = false;
     bool m_released = false;

@@ -22,6 +22,9 @@ QString printable(QString text)
 BridgeListener::BridgeListener(int deadlineMs, DownloadHandler handler, QObject *parent)
     : QObject(parent), m_deadlineMs(deadlineMs), m_handler(std::move(handler))
 {
+    m_silenceCheck = new QTimer(this);
+    m_silenceCheck->setInterval(100);
+    connect(m_silenceCheck, &QTimer::timeout, this, &BridgeListener::dropSilentConnections);
 }
 
 BridgeListener::~BridgeListener() { close(); }
@@ -81,6 +84,21 @@ void BridgeListener::updateAccepting()
         else
             server->resumeAccepting();
     }
+    // Idle sockets must not keep waiting clients out for a whole deadline each.
+    if (full && !m_silenceCheck->isActive())
+        m_silenceCheck->start();
+    else if (!full)
+        m_silenceCheck->stop();
+}
+
+void BridgeListener::dropSilentConnections()
+{
+    QList<BridgeConnection *> silent;
+    for (BridgeConnection *connection : std::as_const(m_connections))
+        if (connection->silentMs() >= kSilentGraceMs)
+            silent.append(connection);
+    for (BridgeConnection *connection : silent)
+        connection->drop();  // each one gives its place to a waiting client
 }
 
 void BridgeListener::handleConnection(QTcpSocket *socket)

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QSet>
+#include <QTimer>
 #include <functional>
 
 class QTcpServer;
@@ -16,6 +17,8 @@ class BridgeListener : public QObject {
 
 public:
     static constexpr int kMaxConnections = 64;
+    // While every place is taken, a connection that has sent nothing for this long gives its place up.
+    static constexpr int kSilentGraceMs = 1000;
 
     // Runs on the server thread after the answer has been written.
     using DownloadHandler = std::function<void(const BridgeRequest &)>;
@@ -37,9 +40,11 @@ private:
     void sendCORSPreflightResponse(BridgeConnection &connection);
     void connectionClosed(BridgeConnection *connection);
     void updateAccepting();
+    void dropSilentConnections();
 
     int m_deadlineMs;
     DownloadHandler m_handler;
     QList<QTcpServer *> m_servers;
     QSet<BridgeConnection *> m_connections;
+    QTimer *m_silenceCheck = nullptr;
 };

@@ -6,7 +6,12 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <atomic>
 #include <fcntl.h>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
 void DownloadManager::handleChunkCompletion(Download *download, int chunkIndex, const QString &location)
@@ -27,6 +32,45 @@ void DownloadManager::handleChunkCompletion(Download *download, int chunkIndex, 
     }
 }
 
+// Each chunk file goes to its own offset of the result; a few copies run side by side,
+// and each chunk file is removed once it is in.
+std::optional<FileError> DownloadManager::copyChunks(const Download *download, const QList<DownloadChunk> &chunks, int out,
+                                                     const QString &destination, QList<int> &consumed) const
+{
+    std::mutex mutex;
+    std::optional<FileError> error;
+    std::atomic<int> next{0};
+    auto work = [&] {
+        for (int index = next++; index < chunks.size(); index = next++) {
+            {
+                std::lock_guard lock(mutex);
+                if (error)
+                    return;
+            }
+            const QString chunkFile = chunkFilePath(download, index);
+            auto failure = copyFileInto(out, chunks[index].startByte, chunkFile, chunks[index].length());
+            std::lock_guard lock(mutex);
+            if (failure) {
+                if (failure->operation == QLatin1String("write"))
+                    failure->path = destination;  // the file that could not be written is the result
+                if (!error)
+                    error = failure;
+                return;
+            }
+            QFile::remove(chunkFile);
+            consumed.append(index);
+        }
+    };
+    const int helpers = std::clamp(int(std::thread::hardware_concurrency()), 1, kJoinThreads) - 1;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < std::min<int>(helpers, int(chunks.size()) - 1); ++i)
+        threads.emplace_back(work);
+    work();
+    for (auto &thread : threads)
+        thread.join();
+    return error;
+}
+
 void DownloadManager::combineChunks(Download *download)
 {
     // A failed download lacks ranges: it is never joined.
@@ -42,18 +86,11 @@ void DownloadManager::combineChunks(Download *download)
     if (out < 0) {
         error = FileError{errno, staging, QStringLiteral("create")};
     } else {
-        for (int index = 0; index < chunks.size() && !error; ++index) {
-            const QString chunkFile = chunkFilePath(download, index);
-            error = appendFile(out, chunkFile, chunks[index].length());
-            if (error && error->operation == QLatin1String("write"))
-                error->path = destination;  // the file that could not be written is the result
-            if (!error) {
-                QFile::remove(chunkFile);
-                consumed.append(index);
-            }
-        }
+        error = reserveSpace(out, chunks.isEmpty() ? 0 : chunks.last().endByte + 1, destination);
+        if (!error)
+            error = copyChunks(download, chunks, out, destination, consumed);
         if (::close(out) != 0 && !error)
-            error = FileError{errno, staging, QStringLiteral("write")};
+            error = FileError{errno, destination, QStringLiteral("write")};
     }
     if (!error)
         error = moveFileIntoPlace(staging, destination);

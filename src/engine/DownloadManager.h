@@ -2,6 +2,7 @@
 // transfer tasks, cookies, headers and resume data, and the session every transfer runs on.
 #pragma once
 
+#include "FileOperations.h"
 #include "HeaderList.h"
 #include "model/Download.h"
 #include "transfer/SessionConfiguration.h"
@@ -45,6 +46,7 @@ public:
 
     static constexpr qint64 kAssumedSize = 104857600;
     static constexpr qint64 kSingleConnectionLimit = 2097152;
+    static constexpr int kJoinThreads = 4;
 
     static DownloadManager &shared();
     explicit DownloadManager(const SessionConfiguration &configuration = SessionConfiguration::defaults(),
@@ -105,6 +107,8 @@ private:
     void startMultiThreadedDownload(Download *download);
     void handleChunkCompletion(Download *download, int chunkIndex, const QString &location);
     void combineChunks(Download *download);
+    std::optional<FileError> copyChunks(const Download *download, const QList<DownloadChunk> &chunks, int out,
+                                               const QString &destination, QList<int> &consumed) const;
     void fallBackToSingleConnection(Download *download);
     void failDownload(Download *download, const QString &message);
     // Stops the chunk tasks of a download and forgets them; their partial bodies stay unless discarded.

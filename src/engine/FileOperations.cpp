@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 QByteArray native(const QString &path) { return QFile::encodeName(path); }
@@ -24,36 +26,6 @@ bool isDirectory(const QString &path)
     return ::stat(native(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Copies `length` bytes from `in` to `out` at their current offsets.
-bool copyRange(int in, int out, qint64 length, int &code)
-{
-    bool kernelCopy = true;
-    while (length > 0) {
-        const size_t step = size_t(std::min<qint64>(length, qint64(1) << 30));
-        ssize_t done = -1;
-        if (kernelCopy) {
-            done = ::copy_file_range(in, nullptr, out, nullptr, step, 0);
-            if (done < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-                kernelCopy = false;
-                continue;
-            }
-        } else {
-            done = ::sendfile(out, in, nullptr, step);
-        }
-        if (done < 0) {
-            if (errno == EINTR)
-                continue;
-            code = errno;
-            return false;
-        }
-        if (done == 0) {
-            code = EIO;  // the source ended early
-            return false;
-        }
-        length -= done;
-    }
-    return true;
-}
 }  // namespace
 
 QString FileError::description() const
@@ -95,30 +67,25 @@ std::optional<FileError> moveFileIntoPlace(const QString &from, const QString &t
 
     // Another filesystem: copy beside the destination, then rename into place.
     const QString staging = siblingTemporaryPath(to, QStringLiteral("move"));
-    const int in = ::open(native(from).constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return errorAt(QStringLiteral("read"), from);
     const int out = ::open(native(staging).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0) {
-        const FileError error = errorAt(QStringLiteral("write"), staging);
-        ::close(in);
-        return error;
-    }
-    int code = 0;
-    const bool copied = copyRange(in, out, fileSizeAt(from), code);
-    ::close(in);
-    if (::close(out) != 0 && copied)
-        code = errno;
-    if (!copied || code != 0 || ::rename(native(staging).constData(), native(to).constData()) != 0) {
-        const FileError error = errorAt(QStringLiteral("write"), to, code ? code : errno);
+    if (out < 0)
+        return errorAt(QStringLiteral("write"), staging);
+    std::optional<FileError> error = copyFileInto(out, 0, from, fileSizeAt(from));
+    if (::close(out) != 0 && !error)
+        error = errorAt(QStringLiteral("write"), to);
+    if (!error && ::rename(native(staging).constData(), native(to).constData()) != 0)
+        error = errorAt(QStringLiteral("move"), to);
+    if (error) {
         ::unlink(native(staging).constData());
+        if (error->operation == QLatin1String("write"))
+            error->path = to;
         return error;
     }
     ::unlink(native(from).constData());
     return std::nullopt;
 }
 
-std::optional<FileError> appendFile(int toDescriptor, const QString &from, qint64 expectedLength)
+std::optional<FileError> copyFileInto(int toDescriptor, qint64 offset, const QString &from, qint64 expectedLength)
 {
     const qint64 length = fileSizeAt(from);
     if (length < 0)
@@ -128,10 +95,62 @@ std::optional<FileError> appendFile(int toDescriptor, const QString &from, qint6
     const int in = ::open(native(from).constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return errorAt(QStringLiteral("read"), from);
-    int code = 0;
-    const bool copied = copyRange(in, toDescriptor, length, code);
+    loff_t inOffset = 0;
+    loff_t outOffset = offset;
+    qint64 left = length;
+    bool kernelCopy = true;
+    std::vector<char> buffer;
+    std::optional<FileError> error;
+    while (left > 0 && !error) {
+        const size_t step = size_t(std::min<qint64>(left, qint64(1) << 30));
+        ssize_t done = -1;
+        if (kernelCopy) {
+            done = ::copy_file_range(in, &inOffset, toDescriptor, &outOffset, step, 0);
+            if (done < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                kernelCopy = false;
+                buffer.resize(1 << 20);
+                continue;
+            }
+        } else {
+            done = ::pread(in, buffer.data(), std::min(step, buffer.size()), inOffset);
+            if (done > 0) {
+                for (ssize_t written = 0; written < done;) {
+                    const ssize_t now = ::pwrite(toDescriptor, buffer.data() + written, size_t(done - written), outOffset + written);
+                    if (now < 0 && errno != EINTR) {
+                        error = errorAt(QStringLiteral("write"), from);
+                        break;
+                    }
+                    written += std::max<ssize_t>(now, 0);
+                }
+                inOffset += done;
+                outOffset += done;
+            }
+        }
+        if (error)
+            break;
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errorAt(kernelCopy ? QStringLiteral("write") : QStringLiteral("read"), from);
+        } else if (done == 0) {
+            error = errorAt(QStringLiteral("read"), from, EIO);  // the source ended early
+        } else {
+            left -= done;
+        }
+    }
     ::close(in);
-    if (!copied)
-        return errorAt(QStringLiteral("write"), from, code);
+    return error;
+}
+
+std::optional<FileError> reserveSpace(int descriptor, qint64 length, const QString &path)
+{
+    if (length <= 0)
+        return std::nullopt;
+    if (::fallocate(descriptor, 0, 0, length) == 0)
+        return std::nullopt;
+    if (errno != EOPNOTSUPP && errno != ENOSYS)
+        return errorAt(QStringLiteral("write"), path);
+    if (::ftruncate(descriptor, length) != 0)
+        return errorAt(QStringLiteral("write"), path);
     return std::nullopt;
 }

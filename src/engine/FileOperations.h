@@ -18,7 +18,10 @@ struct FileError {
 qint64 fileSizeAt(const QString &path);  // -1 when there is no file
 // Moves `from` to `to`, across filesystems too; `to` is replaced only by the complete file.
 std::optional<FileError> moveFileIntoPlace(const QString &from, const QString &to);
-// Appends the whole of `from` to the open descriptor, in the kernel where it can.
-std::optional<FileError> appendFile(int toDescriptor, const QString &from, qint64 expectedLength);
+// Copies the whole of `from` into the open descriptor at `offset`, in the kernel where it can;
+// `from` must hold exactly `expectedLength` bytes.
+std::optional<FileError> copyFileInto(int toDescriptor, qint64 offset, const QString &from, qint64 expectedLength);
+// Reserves `length` bytes for the open file, so that a full disk shows before anything is written.
+std::optional<FileError> reserveSpace(int descriptor, qint64 length, const QString &path);
 // A hidden name beside `destination` for writing it before the rename.
 QString siblingTemporaryPath(const QString &destination, const QString &tag);

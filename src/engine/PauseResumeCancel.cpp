@@ -33,8 +33,15 @@ void DownloadManager::pauseDownload(Download *download)
             QMetaObject::invokeMethod(
                 manager.data(),
                 [manager, record, data] {
+                    if (!manager)
+                        return;
+                    // Cancelled before the block came: the partial body it names goes too.
+                    if (!manager->registeredDownload(record->id())) {
+                        manager->removeTemporaryFiles(record.get());
+                        return;
+                    }
                     // A resume that came first has started over from the partial file already.
-                    if (!manager || record->status() != DownloadStatus::paused || !manager->registeredDownload(record->id()))
+                    if (record->status() != DownloadStatus::paused)
                         return;
                     QMutexLocker lock(&manager->m_lock);
                     manager->m_downloadResumeData.insert(record->id(), data);

@@ -297,7 +297,8 @@ public:
             data.offset = std::max<qint64>(0, std::min(task->m_options.keepBytes, fileSize(data.partialPath)));
             resumeData = data.offset > 0 ? data.encode() : QByteArray();
         }
-        const bool keepFile = bool(resumeHandler) || keepPartial;
+        // Without resume data nothing will come back for the partial body.
+        const bool keepFile = resumeHandler ? !resumeData.isEmpty() : keepPartial;
         if (resumeHandler) {
             delegateQueue.post([resumeHandler, resumeData] { resumeHandler(resumeData); });
         }

@@ -1,0 +1,119 @@
+// A thousand downloads added and cancelled mid-transfer: open descriptors, threads and
+// resident memory come back to where they were, within a stated slack.
+#include "EngineFixture.h"
+#include "ReliabilityFigures.h"
+
+#include <QFile>
+
+namespace {
+// Slack: connections the transfer layer may keep for reuse, and allocator growth.
+constexpr int kDescriptorSlack = 16;
+constexpr int kThreadSlack = 0;
+constexpr qint64 kMemorySlackKiB = 16 * 1024;
+
+int openDescriptors() { return int(QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size()); }
+int threads() { return int(QDir("/proc/self/task").entryList(QDir::NoDotAndDotDot | QDir::Dirs).size()); }
+
+qint64 residentKiB()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+struct Usage {
+    int descriptors = 0;
+    int threadCount = 0;
+    qint64 memoryKiB = 0;
+    static Usage now() { return {openDescriptors(), threads(), residentKiB()}; }
+};
+
+// Lets deferred deletions and late transfer events run.
+void settle(const DownloadManager &manager, const TestHttpServer &server)
+{
+    QTest::qWait(200);
+    QTRY_VERIFY2_WITH_TIMEOUT(QDir(manager.temporaryDirectory()).entryList(QDir::Files | QDir::Hidden).isEmpty(),
+                              qPrintable(QDir(manager.temporaryDirectory()).entryList(QDir::Files | QDir::Hidden).join(" ")), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(server.openConnections() <= kDescriptorSlack, 20000);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTest::qWait(200);
+}
+}  // namespace
+
+class ResourceReturnTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        AppSettings::shared().setMaxConnections(4);
+        AppSettings::shared().setDownloadFolder(QUrl::fromLocalFile(downloadsDir()));
+    }
+
+    void addedAndCancelledDownloadsGiveEverythingBack()
+    {
+        constexpr int kRounds = 1000;
+        TestHttpServer server;
+        TestRoute single;
+        single.body = testBytes(1500000, 41);
+        single.bytesPerSecond = 2000000;
+        server.setRoute("/single.bin", single);
+        TestRoute chunked;
+        chunked.body = testBytes(3 * 1024 * 1024, 42);
+        chunked.bytesPerSecond = 2000000;
+        server.setRoute("/chunked.bin", chunked);
+        DownloadManager manager;
+
+        // Ten at a time: some cancelled at once, some once bytes flow, some paused first.
+        constexpr int kBatch = 10;
+        auto batch = [&](int first) {
+            QList<Download *> added;
+            for (int i = first; i < first + kBatch; ++i)
+                manager.addDownload(server.url(i % 2 ? "/single.bin" : "/chunked.bin"), {}, {},
+                                    [&added](Download *download) { added.append(download); });
+            QVERIFY(QTest::qWaitFor([&] { return added.size() == kBatch; }, 30000));
+            for (int k = 0; k < kBatch; ++k) {
+                Download *download = added[k];
+                if (k % 3 == 0)
+                    QVERIFY(QTest::qWaitFor([&] { return download->downloadedBytes() > 0; }, 10000));
+                if (k % 5 == 0)
+                    manager.pauseDownload(download);
+                manager.cancelDownload(download);
+            }
+        };
+        // Warm up: the first transfers start the session's threads and caches.
+        for (int i = 0; i < 2 * kBatch; i += kBatch)
+            batch(i);
+        settle(manager, server);
+        const Usage before = Usage::now();
+
+        for (int i = 0; i < kRounds; i += kBatch) {
+            batch(i);
+            if (QTest::currentTestFailed())
+                return;
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        QVERIFY(manager.downloads().isEmpty());
+        settle(manager, server);
+        const Usage after = Usage::now();
+
+        ReliabilityFigures::record("resources", QString("%1 downloads added and cancelled").arg(kRounds),
+                                   QString("descriptors %1 → %2 (slack %3), threads %4 → %5 (slack %6), VmRSS %7 → %8 MiB (slack %9 MiB)")
+                                       .arg(before.descriptors).arg(after.descriptors).arg(kDescriptorSlack)
+                                       .arg(before.threadCount).arg(after.threadCount).arg(kThreadSlack)
+                                       .arg(before.memoryKiB / 1024.0, 0, 'f', 1).arg(after.memoryKiB / 1024.0, 0, 'f', 1)
+                                       .arg(kMemorySlackKiB / 1024));
+        QVERIFY2(after.descriptors <= before.descriptors + kDescriptorSlack,
+                 qPrintable(QString("descriptors %1 → %2").arg(before.descriptors).arg(after.descriptors)));
+        QVERIFY2(after.threadCount <= before.threadCount + kThreadSlack,
+                 qPrintable(QString("threads %1 → %2").arg(before.threadCount).arg(after.threadCount)));
+        QVERIFY2(after.memoryKiB <= before.memoryKiB + kMemorySlackKiB,
+                 qPrintable(QString("VmRSS %1 → %2 KiB").arg(before.memoryKiB).arg(after.memoryKiB)));
+    }
+};
+
+KESTRIFY_TEST_GUILESS_MAIN(ResourceReturnTest)
+#include "tst_resource_return.moc"

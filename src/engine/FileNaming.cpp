@@ -107,11 +107,13 @@ QString sanitizedFilename(const QString &name)
         clean += (c == QLatin1Char('/') || c == QLatin1Char('\\')) ? QLatin1Char('_') : c;
     }
     clean = clean.trimmed();
-    // At most 255 bytes, cut at a character boundary.
-    while (clean.toUtf8().size() > 255) {
-        clean.chop(1);
-        if (!clean.isEmpty() && clean.back().isHighSurrogate())
-            clean.chop(1);
+    // At most 255 bytes, cut at a character boundary (in one pass: a server may send a huge name).
+    const QByteArray utf8 = clean.toUtf8();
+    if (utf8.size() > 255) {
+        qsizetype cut = 255;
+        while (cut > 0 && (uchar(utf8[cut]) & 0xC0) == 0x80)
+            --cut;
+        clean = QString::fromUtf8(utf8.left(cut)).trimmed();
     }
     if (clean.isEmpty() || clean == QLatin1String(".") || clean == QLatin1String(".."))
         return QStringLiteral("download");

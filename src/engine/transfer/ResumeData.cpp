@@ -1,5 +1,7 @@
 #include "ResumeData.h"
 
+#include "HeaderSafety.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -52,7 +54,8 @@ std::optional<ResumeData> ResumeData::decode(const QByteArray &block, const QStr
         return std::nullopt;
     for (const QJsonValue &entry : object.value("headers").toArray()) {
         const QJsonArray pair = entry.toArray();
-        if (pair.size() != 2 || !pair[0].isString() || !pair[1].isString())
+        if (pair.size() != 2 || !pair[0].isString() || !pair[1].isString() || !isHttpToken(pair[0].toString()) ||
+            !isSafeHeaderValue(pair[1].toString()))
             return std::nullopt;
         data.request.headers.append({pair[0].toString(), pair[1].toString()});
     }
@@ -62,6 +65,9 @@ std::optional<ResumeData> ResumeData::decode(const QByteArray &block, const QStr
     data.offset = qint64(offset);
     data.etag = object.value("etag").toString().toLatin1();
     data.lastModified = object.value("lastModified").toString().toLatin1();
+    // Validators go out in If-Range.
+    if (!isSafeHeaderValue(QString::fromLatin1(data.etag)) || !isSafeHeaderValue(QString::fromLatin1(data.lastModified)))
+        return std::nullopt;
 
     // The partial file must be a plain name inside the session's own directory.
     data.partialPath = object.value("partial").toString();

@@ -110,8 +110,13 @@ private slots:
                  qPrintable(QString("descriptors %1 → %2").arg(before.descriptors).arg(after.descriptors)));
         QVERIFY2(after.threadCount <= before.threadCount + kThreadSlack,
                  qPrintable(QString("threads %1 → %2").arg(before.threadCount).arg(after.threadCount)));
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // A sanitizer holds freed memory back (in quarantine or shadow): resident size says nothing here.
+        QWARN("resident memory not compared under a sanitizer");
+#else
         QVERIFY2(after.memoryKiB <= before.memoryKiB + kMemorySlackKiB,
                  qPrintable(QString("VmRSS %1 → %2 KiB").arg(before.memoryKiB).arg(after.memoryKiB)));
+#endif
     }
 };
 

@@ -107,8 +107,13 @@ private:
     void startMultiThreadedDownload(Download *download);
     void handleChunkCompletion(Download *download, int chunkIndex, const QString &location);
     void combineChunks(Download *download);
-    std::optional<FileError> copyChunks(const Download *download, const QList<DownloadChunk> &chunks, int out,
-                                               const QString &destination, QList<int> &consumed) const;
+    // The result being assembled.
+    QString stagingPath(const Download *download) const;
+    // Copies the given finished chunks to their places in the result.
+    std::optional<FileError> placeChunks(const Download *download, const QList<int> &indices);
+    void failJoin(Download *download, const FileError &error);
+    // Drops a partly assembled result (cancel, a switch to one connection).
+    void discardJoin(const Download *download);
     void fallBackToSingleConnection(Download *download);
     void failDownload(Download *download, const QString &message);
     // Stops the chunk tasks of a download and forgets them; their partial bodies stay unless discarded.
@@ -128,6 +133,7 @@ private:
     QMap<QUuid, std::shared_ptr<Download>> m_activeDownloads;
     QList<std::shared_ptr<Download>> m_order;
     QSet<QUuid> m_guessedSizes;  // downloads whose size the probe had to assume
+    QHash<QUuid, QSet<int>> m_placedChunks;  // chunks already copied into the result being assembled
     double m_globalSpeed = 0.0;
     QHash<QUuid, std::shared_ptr<TransferTask>> m_downloadTasks;
     QHash<QUuid, QMap<int, std::shared_ptr<TransferTask>>> m_chunkTasks;

@@ -103,8 +103,9 @@ void DownloadManager::cancelDownload(Download *download)
     const int planned = download->chunkCount();
     for (int index = 0; index < planned; ++index)
         QFile::remove(chunkFilePath(download, index));
-    // Partial bodies of paused or failed transfers go too.
+    // Partial bodies of paused or failed transfers go too, and a partly assembled result.
     removeTemporaryFiles(download);
+    discardJoin(download);
     {
         QMutexLocker lock(&m_lock);
         m_activeDownloads.remove(id);

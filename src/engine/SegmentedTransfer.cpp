@@ -81,6 +81,7 @@ void DownloadManager::fallBackToSingleConnection(Download *download)
 {
     Log::line(QStringLiteral("↩️ Server ignores byte ranges, using one connection: %1").arg(download->filename()));
     stopChunkTasks(download->id(), true);
+    discardJoin(download);
     {
         QMutexLocker lock(&m_lock);
         m_chunkValidators.remove(download->id());

@@ -185,7 +185,7 @@ private slots:
         LogCapture log;
         Download *download = addAndWait(manager, server.url("/c.bin"));
         if (waitForAChunk)
-            QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(manager.chunkFilePath(download, 0)); }, 20000));
+            QVERIFY(QTest::qWaitFor([&] { return download->chunks().value(0).isComplete; }, 20000));
         else
             QVERIFY(waitForBytes(download, 100000));
         if (pauseFirst) {

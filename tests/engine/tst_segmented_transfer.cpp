@@ -186,35 +186,39 @@ private slots:
         QVERIFY(leftovers(manager, download).isEmpty());
     }
 
-    void aMissingChunkFileFailsTheJoin()
+    void aResultThatCannotBeWrittenFailsTheJoin()
     {
         TestHttpServer server;
         TestRoute route = bigRoute(6);
-        const qint64 c = kSize / 4;
-        const QByteArray last = QString("bytes=%1-%2").arg(3 * c).arg(kSize - 1).toUtf8();
-        route.perRequest = [last](const RecordedRequest &request, TestRoute &answer) {
-            if (request.header("Range") == last)
-                answer.headerDelayMs = 800;
+        route.perRequest = [](const RecordedRequest &request, TestRoute &answer) {
+            if (request.method == "GET" && request.header("Range") != "bytes=0-0")
+                answer.headerDelayMs = 500;
         };
         server.setRoute("/j.bin", route);
         DownloadManager manager;
         LogCapture log;
         Download *download = addAndWait(manager, server.url("/j.bin"));
-        // Chunk 0's file goes missing before the last chunk arrives.
-        const QString chunk0 = manager.chunkFilePath(download, 0);
-        QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(chunk0); }, 10000));
-        QVERIFY(QFile::remove(chunk0));
+        // Where the result is assembled, a folder stands in the way.
+        const QString staging = manager.temporaryDirectory() + "/" + download->idText() + ".assembling";
+        QVERIFY(QDir().mkpath(staging));
         QVERIFY(waitUntilFinished(download));
         QCOMPARE(download->status(), DownloadStatus::failed);
         QVERIFY(!QFileInfo::exists(download->destinationPath()));
+        QVERIFY(QFileInfo(staging).isDir());  // a folder is never removed to make room
         bool logged = false;
         for (const QString &line : log.lines())
             logged |= line.startsWith("❌ Error combining chunks: ");
         QVERIFY(logged);
-        for (const QString &name : filesIn(downloadsDir()))
-            QVERIFY2(!name.endsWith(".part"), qPrintable(name));
-        manager.cancelDownload(download);
-        QTRY_VERIFY(leftovers(manager, download).isEmpty());
+        QVERIFY(!log.contains("✅ Download completed: j.bin"));
+        QDir(staging).removeRecursively();
+
+        // With the way clear, a retry completes the file.
+        manager.resumeDownload(download);
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        QCOMPARE(filesIn(downloadsDir()), QStringList{"j.bin"});
+        QVERIFY(leftovers(manager, download).isEmpty());
     }
 
     void anExistingFileIsReplacedOnlyByTheCompleteOne()

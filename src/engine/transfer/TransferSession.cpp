@@ -775,7 +775,10 @@ private:
     {
         closeFile(job);
         std::shared_ptr<TransferTask> task = job->task;
-        const QString location = job->partialPath;
+        // The finished body gets a name of its own: a later task may already go on at the partial path.
+        QString location = job->partialPath + QStringLiteral(".%1").arg(task->m_identifier);
+        if (::rename(QFile::encodeName(job->partialPath).constData(), QFile::encodeName(location).constData()) != 0)
+            location = job->partialPath;
         task->m_total = job->total();
         destroyJob(job, false);
         postWriteReport(task, false);

@@ -132,8 +132,9 @@ void DownloadManager::runOnMainThread(std::function<void()> work)
 
 void DownloadManager::failDownload(Download *download, const QString &message)
 {
-    download->setStatus(DownloadStatus::failed);
+    // The message first: whoever sees the failed state also finds why.
     download->setErrorMessage(message);
+    download->setStatus(DownloadStatus::failed);
     runOnMainThread([this, id = download->id()] {
         if (auto record = registeredDownload(id))
             emit downloadFinished(record.get());

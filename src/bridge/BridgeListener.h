@@ -18,7 +18,7 @@ class BridgeListener : public QObject {
 public:
     static constexpr int kMaxConnections = 64;
     // While every place is taken, a connection that has sent nothing for this long gives its place up.
-    static constexpr int kSilentGraceMs = 1000;
+    static constexpr int kSilentGraceMs = 2000;
 
     // Runs on the server thread after the answer has been written.
     using DownloadHandler = std::function<void(const BridgeRequest &)>;

@@ -128,8 +128,12 @@ void Download::setChunkDownloadedBytes(int index, qint64 value)
 {
     {
         QMutexLocker lock(&m_mutex);
-        if (index >= 0 && index < m_chunks.size())
-            m_chunks[index].downloadedBytes = value;
+        if (index >= 0 && index < m_chunks.size()) {
+            // Written into a copy: a reader on another thread may still hold the old list.
+            QList<DownloadChunk> chunks = m_chunks;
+            chunks[index].downloadedBytes = value;
+            m_chunks = std::move(chunks);
+        }
     }
     publish(&Download::chunksChanged, false);
 }
@@ -138,8 +142,12 @@ void Download::setChunkComplete(int index, bool value)
 {
     {
         QMutexLocker lock(&m_mutex);
-        if (index >= 0 && index < m_chunks.size())
-            m_chunks[index].isComplete = value;
+        if (index >= 0 && index < m_chunks.size()) {
+            // Written into a copy: a reader on another thread may still hold the old list.
+            QList<DownloadChunk> chunks = m_chunks;
+            chunks[index].isComplete = value;
+            m_chunks = std::move(chunks);
+        }
     }
     publish(&Download::chunksChanged, false);
 }

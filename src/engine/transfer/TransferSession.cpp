@@ -70,6 +70,9 @@ TransferError errorFromCurl(CURLcode result, const char *detail)
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
         return makeError(TransferError::unsupportedURL, QStringLiteral("unsupported URL"));
+    case CURLE_OUT_OF_MEMORY:
+        // What libcurl reports for a header line over its limit.
+        return makeError(TransferError::badServerResponse, QStringLiteral("The server's answer is too large to read."));
     case CURLE_TOO_MANY_REDIRECTS:
         return makeError(TransferError::tooManyRedirects, QStringLiteral("too many HTTP redirects"));
     case CURLE_SSL_CONNECT_ERROR:

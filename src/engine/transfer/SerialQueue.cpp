@@ -1,6 +1,5 @@
 #include "SerialQueue.h"
 
-#include <future>
 #include <pthread.h>
 
 SerialQueue::SerialQueue(std::string name) : m_name(std::move(name)), m_thread([this] { run(); }) {}
@@ -28,9 +27,16 @@ void SerialQueue::drain()
 {
     if (isCurrent())
         return;
-    std::promise<void> done;
-    post([&done] { done.set_value(); });
-    done.get_future().wait();
+    std::mutex mutex;
+    std::condition_variable ran;
+    bool done = false;
+    post([&] {
+        std::lock_guard lock(mutex);
+        done = true;
+        ran.notify_one();
+    });
+    std::unique_lock lock(mutex);
+    ran.wait(lock, [&] { return done; });
 }
 
 void SerialQueue::run()

@@ -16,10 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 FUZZ_CHECK(*range->last < *range->total);
         }
     }
-    if (const std::optional<ByteRangeSpec> spec = parseRangeHeader(value)) {
-        FUZZ_CHECK(spec->first >= 0);
-        if (spec->last)
-            FUZZ_CHECK(*spec->last >= spec->first);
+    if (const std::optional<ByteRangeSpec> rangeSpec = parseRangeHeader(value)) {
+        FUZZ_CHECK(rangeSpec->first >= 0);
+        if (rangeSpec->last)
+            FUZZ_CHECK(*rangeSpec->last >= rangeSpec->first);
     }
     return 0;
 }

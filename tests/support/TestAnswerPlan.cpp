@@ -62,12 +62,12 @@ ByteRange parseByteRange(const QByteArray &value, qint64 size)
     const QByteArray unit = "bytes=";
     if (!text.toLower().startsWith(unit))
         return {};
-    const QByteArray spec = text.mid(unit.size()).trimmed();
-    const qsizetype dash = spec.indexOf('-');
-    if (dash < 0 || spec.contains(','))
+    const QByteArray rangeSpec = text.mid(unit.size()).trimmed();
+    const qsizetype dash = rangeSpec.indexOf('-');
+    if (dash < 0 || rangeSpec.contains(','))
         return {};
-    const QByteArray from = spec.left(dash).trimmed();
-    const QByteArray to = spec.mid(dash + 1).trimmed();
+    const QByteArray from = rangeSpec.left(dash).trimmed();
+    const QByteArray to = rangeSpec.mid(dash + 1).trimmed();
     qint64 first = 0;
     qint64 last = 0;
     if (from.isEmpty()) {

@@ -114,8 +114,6 @@ private slots:
         route.perRequest = [](const RecordedRequest &request, TestRoute &answer) {
             if (request.header("Range").startsWith("bytes=0-") && request.header("Range") != "bytes=0-0")
                 answer.headerDelayMs = 600;
-            else if (!request.header("Range").startsWith("bytes=0"))
-                answer.headerDelayMs = 0;
         };
         server.setRoute("/o.bin", route);
         DownloadManager manager;

@@ -47,6 +47,9 @@ public:
     static constexpr qint64 kAssumedSize = 104857600;
     static constexpr qint64 kSingleConnectionLimit = 2097152;
     static constexpr int kJoinThreads = 4;
+    // The User-Agent of every request the engine sends.
+    static constexpr const char *kBrowserIdentification =
+        "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36";
 
     static DownloadManager &shared();
     explicit DownloadManager(const SessionConfiguration &configuration = SessionConfiguration::defaults(),

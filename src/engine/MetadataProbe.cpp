@@ -8,7 +8,6 @@
 #include "transfer/TransferSession.h"
 
 namespace {
-const QString kBrowserIdentification = QStringLiteral("Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36");
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
@@ -31,7 +30,7 @@ void DownloadManager::fetchMetadata(const QUrl &url, const QString &cookies, con
     TransferRequest request(url, 60);
     request.method = "HEAD";
     request.timeoutInterval = 10;
-    request.setHeader(QStringLiteral("User-Agent"), kBrowserIdentification);
+    request.setHeader(QStringLiteral("User-Agent"), QLatin1String(kBrowserIdentification));
     request.setHeader(QStringLiteral("Accept"), QStringLiteral("*/*"));
     if (!cookies.isEmpty())
         request.setHeader(QStringLiteral("Cookie"), cookies);
@@ -69,7 +68,7 @@ void DownloadManager::rangeTest(const QUrl &url, const QString &cookies, std::fu
 {
     TransferRequest request(url, 60);
     request.setHeader(QStringLiteral("Range"), QStringLiteral("bytes=0-0"));
-    request.setHeader(QStringLiteral("User-Agent"), kBrowserIdentification);
+    request.setHeader(QStringLiteral("User-Agent"), QLatin1String(kBrowserIdentification));
     request.timeoutInterval = 5;
     if (!cookies.isEmpty())
         request.setHeader(QStringLiteral("Cookie"), cookies);

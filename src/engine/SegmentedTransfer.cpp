@@ -8,10 +8,6 @@
 #include "settings/AppSettings.h"
 #include "transfer/TransferSession.h"
 
-namespace {
-const QString kUserAgent = QStringLiteral("Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36");
-}
-
 void DownloadManager::startMultiThreadedDownload(Download *download)
 {
     download->setStatus(DownloadStatus::downloading);
@@ -43,7 +39,7 @@ void DownloadManager::startMultiThreadedDownload(Download *download)
         TransferRequest request(download->url(), 60);
         request.timeoutInterval = 300;
         request.setHeader(QStringLiteral("Range"), range);
-        request.setHeader(QStringLiteral("User-Agent"), kUserAgent);
+        request.setHeader(QStringLiteral("User-Agent"), QLatin1String(kBrowserIdentification));
         // A range of an encoded body cannot be decoded on its own.
         request.setHeader(QStringLiteral("Accept-Encoding"), QStringLiteral("identity"));
         addCookiesAndHeaders(download->id(), request);

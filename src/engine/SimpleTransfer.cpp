@@ -6,16 +6,12 @@
 #include "TaskTag.h"
 #include "transfer/TransferSession.h"
 
-namespace {
-const QString kUserAgent = QStringLiteral("Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36");
-}
-
 void DownloadManager::startSimpleDownload(Download *download)
 {
     download->setStatus(DownloadStatus::downloading);
     TransferRequest request(download->url(), 60);
     request.timeoutInterval = 300;
-    request.setHeader(QStringLiteral("User-Agent"), kUserAgent);
+    request.setHeader(QStringLiteral("User-Agent"), QLatin1String(kBrowserIdentification));
     request.setHeader(QStringLiteral("Accept-Encoding"), QStringLiteral("gzip, deflate, br"));
     addCookiesAndHeaders(download->id(), request);
 

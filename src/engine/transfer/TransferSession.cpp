@@ -646,6 +646,22 @@ private:
         return length;
     }
 
+    // The delegate that hears a task's events: its own while that lives (held for the call), else the session's.
+    struct EventTarget {
+        std::shared_ptr<TransferDelegate> owned;
+        TransferDelegate *plain = nullptr;
+        TransferDelegate *get() const { return owned ? owned.get() : plain; }
+    };
+    EventTarget delegateFor(const TransferTask &task) const
+    {
+        const std::weak_ptr<TransferDelegate> &own = task.m_options.delegate;
+        const bool hasOwn = own.owner_before(std::weak_ptr<TransferDelegate>{}) ||
+                            std::weak_ptr<TransferDelegate>{}.owner_before(own);
+        if (hasOwn)
+            return {own.lock(), nullptr};
+        return {nullptr, delegate};
+    }
+
 public:
     // Tells the delegate of the task's latest count, if it changed since the last report.
     void postWriteReport(const std::shared_ptr<TransferTask> &task, bool clearsPending)
@@ -654,11 +670,12 @@ public:
             if (clearsPending)
                 task->m_reportPending = false;
             const qint64 total = task->m_total;
-            if (total == task->m_reported || !delegate)
+            const auto target = delegateFor(*task);
+            if (total == task->m_reported || !target.get())
                 return;
             const qint64 delta = total - task->m_reported;
             task->m_reported = total;
-            delegate->didWriteData(*task, delta, total, task->m_expected);
+            target.get()->didWriteData(*task, delta, total, task->m_expected);
         });
     }
 
@@ -787,11 +804,12 @@ private:
         postWriteReport(task, false);
         delegateQueue.post([this, task, location] {
             task->m_state = TransferTask::State::completed;
-            if (delegate)
-                delegate->didFinishDownloadingTo(*task, location);
+            const auto target = delegateFor(*task);
+            if (target.get())
+                target.get()->didFinishDownloadingTo(*task, location);
             ::unlink(QFile::encodeName(location).constData());
-            if (delegate)
-                delegate->didCompleteWithError(*task, std::nullopt);
+            if (target.get())
+                target.get()->didCompleteWithError(*task, std::nullopt);
         });
     }
 
@@ -814,8 +832,9 @@ private:
         task->m_state = TransferTask::State::completed;
         postWriteReport(task, false);
         delegateQueue.post([this, task, error] {
-            if (delegate)
-                delegate->didCompleteWithError(*task, error);
+            const auto target = delegateFor(*task);
+            if (target.get())
+                target.get()->didCompleteWithError(*task, error);
         });
     }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "TransferRequest.h"
+#include "TransferDelegate.h"
 #include "TransferResponse.h"
 
 #include <QByteArray>
@@ -23,6 +24,9 @@ struct TransferTaskOptions {
     bool requireRange = false;         // only a 206 for exactly the range sent is accepted; 200 fails as rangeIgnored
     bool keepPartialFile = false;      // on failure or cancel the partial file stays for its owner
     QByteArray ifRange;                // validator for If-Range with a managed range
+    // Hears this task's events instead of the session's delegate while it lives; events
+    // after it is gone are dropped.
+    std::weak_ptr<TransferDelegate> delegate;
 };
 
 class TransferTask : public std::enable_shared_from_this<TransferTask> {

@@ -2,7 +2,6 @@
 // timer on the main thread records how late each tick fires, then prints the percentiles.
 #include "engine/DownloadManager.h"
 #include "model/Download.h"
-#include "settings/AppSettings.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -53,12 +52,13 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    AppSettings &settings = AppSettings::shared();
-    settings.setMaxConnections(connections);
+    EngineSettings settings = EngineSettings::defaults();
+    settings.maxConnections = connections;
     if (parser.isSet(dirOption))
-        settings.setDownloadFolder(QUrl::fromLocalFile(QDir(parser.value(dirOption)).absolutePath()));
+        settings.downloadFolder = QDir(parser.value(dirOption)).absolutePath();
 
     DownloadManager manager;
+    manager.setSettingsSource([settings] { return settings; });
     std::vector<qint64> lateness;
     lateness.reserve(1 << 16);
     QElapsedTimer clock;

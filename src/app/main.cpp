@@ -2,6 +2,9 @@
 #include "AppDelegate.h"
 #include "DesktopColorScheme.h"
 #include "TerminationSignals.h"
+#include "engine/DownloadManager.h"
+#include "settings/AppSettings.h"
+#include "settings/EngineSettingsBinding.h"
 #include "settings/ThemeManager.h"
 
 #include <QApplication>
@@ -19,6 +22,7 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     ThemeManager::setDesktopColorScheme(&DesktopColorScheme::current);
 
+    DownloadManager::shared().setSettingsSource(engineSettingsSource(AppSettings::shared()));
     AppDelegate delegate;
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
     // SIGTERM and SIGINT end the app the same way as "Quit Kestrify".

@@ -70,14 +70,15 @@ int main(int argc, char **argv)
     if (urls.isEmpty())
         return usage();
 
-    AppSettings &settings = AppSettings::shared();
-    if (!folder.isEmpty())
-        settings.setDownloadFolder(QUrl::fromLocalFile(QDir(folder).absolutePath()));
-    if (connections > 0)
-        settings.setMaxConnections(connections);
-    QDir().mkpath(settings.downloadFolder().toLocalFile());
+    // The flags, else the user's preferences.
+    const AppSettings &preferences = AppSettings::shared();
+    EngineSettings settings;
+    settings.downloadFolder = folder.isEmpty() ? preferences.downloadFolder().toLocalFile() : QDir(folder).absolutePath();
+    settings.maxConnections = connections > 0 ? connections : preferences.maxConnections();
+    QDir().mkpath(settings.downloadFolder);
 
     DownloadManager &manager = DownloadManager::shared();
+    manager.setSettingsSource([settings] { return settings; });
     QList<Tracked> tracked;
     int pendingAdds = int(urls.size());
     bool interrupted = false;

@@ -1,15 +1,15 @@
-// The manager's state: creation, the registry and tables, and what the other parts share.
+// The registry, the session and the operations that forward to each download's job.
 #include "DownloadManager.h"
 
-#include "FileOperations.h"
+#include "DownloadJob.h"
 #include "Log.h"
-#include "TaskTag.h"
+#include "MetadataProbe.h"
+#include "transfer/HeaderSafety.h"
 #include "transfer/TransferSession.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
-#include <QThread>
+#include <QPointer>
 
 DownloadManager &DownloadManager::shared()
 {
@@ -19,172 +19,140 @@ DownloadManager &DownloadManager::shared()
 
 DownloadManager::DownloadManager(const SessionConfiguration &configuration, QObject *parent) : QObject(parent)
 {
-    m_session = std::make_unique<TransferSession>(configuration, this);
+    m_copyPool.setMaxThreadCount(kJoinThreads - 1);
+    // Every task names its job's receiver as delegate: the session needs none of its own.
+    m_session = std::make_unique<TransferSession>(configuration, nullptr);
     QDir().mkpath(m_session->temporaryDirectory());
-    startSpeedMonitoring();
+    m_speedTimer = new QTimer(this);
+    m_speedTimer->setInterval(1000);
+    connect(m_speedTimer, &QTimer::timeout, this, &DownloadManager::updateGlobalSpeed);
+    m_speedTimer->start();
 }
 
 DownloadManager::~DownloadManager()
 {
-    // Stops every transfer and event before the tables go.
+    // Stops every transfer, event and file step before the jobs go.
     m_session.reset();
+    m_copyPool.waitForDone();
 }
+
+void DownloadManager::setSettingsSource(EngineSettingsSource source) { m_settings = std::move(source); }
+
+EngineSettings DownloadManager::settings() const { return m_settings ? m_settings() : EngineSettings::defaults(); }
 
 QString DownloadManager::temporaryDirectory() const { return m_session->temporaryDirectory(); }
 
-QString DownloadManager::chunkFilePath(const Download *download, int index) const
+void DownloadManager::addDownload(const QUrl &url, const QString &cookies, const HeaderList &headers,
+                                  std::function<void(Download *)> done)
 {
-    return temporaryDirectory() + QLatin1Char('/') + download->idText() + QStringLiteral("_chunk_") + QString::number(index);
+    Log::line(QStringLiteral("🚀 Starting download for: %1").arg(url.toString()));
+    // Text that could split a request line is never sent.
+    const QString safeCookies = isSafeHeaderValue(cookies) ? cookies : QString();
+    const HeaderList extraHeaders = safeHeaders(headers);
+
+    probeMetadata(*m_session, this, url, safeCookies, extraHeaders, [this, url, safeCookies, extraHeaders, done](ProbeResult probe) {
+        Log::line(QStringLiteral("📦 File: %1, Size: %2 bytes, Range support: %3")
+                      .arg(probe.filename)
+                      .arg(probe.size)
+                      .arg(probe.rangeSupport ? QStringLiteral("true") : QStringLiteral("false")));
+        std::shared_ptr<Download> download(new Download(url, probe.filename, probe.size),
+                                           [](Download *record) { record->deleteLater(); });
+        const EngineSettings current = settings();
+        download->moveToThread(thread());
+        download->setDestinationPath(QDir(current.downloadFolder).filePath(probe.filename));
+
+        JobEnvironment environment;
+        environment.session = m_session.get();
+        environment.copyPool = &m_copyPool;
+        environment.mainThread = this;
+        environment.finished = [this](Download *record) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, id = record->id()] {
+                    if (Download *registered = this->download(id))
+                        emit downloadFinished(registered);
+                },
+                Qt::QueuedConnection);
+        };
+        auto job = std::make_shared<DownloadJob>(download, safeCookies, extraHeaders, !probe.sizeKnown, environment);
+        m_jobs.insert(download->id(), job);
+        m_order.append(job);
+        emit activeDownloadsChanged();
+        emit downloadAdded(download.get());
+        job->start(current.maxConnections);
+        if (done)
+            done(download.get());
+    });
 }
 
-QString DownloadManager::singlePartialPath(const Download *download) const
+int DownloadManager::addDownloadRequest(const QUrl &url)
 {
-    return temporaryDirectory() + QLatin1Char('/') + download->idText() + QStringLiteral(".part");
+    const int requestId = m_nextRequestId++;
+    addDownload(url, QString(), {}, [this, requestId](Download *download) { emit addDownloadFinished(requestId, download); });
+    return requestId;
+}
+
+std::shared_ptr<DownloadJob> DownloadManager::jobOf(const Download *download) const
+{
+    return download ? m_jobs.value(download->id()) : nullptr;
+}
+
+void DownloadManager::pauseDownload(Download *download)
+{
+    if (auto job = jobOf(download))
+        job->pause();
+}
+
+void DownloadManager::resumeDownload(Download *download)
+{
+    if (auto job = jobOf(download))
+        job->resume(settings().maxConnections);
+}
+
+void DownloadManager::cancelDownload(Download *download)
+{
+    auto job = jobOf(download);
+    if (!job)
+        return;
+    job->cancel();
+    m_jobs.remove(download->id());
+    m_order.removeAll(job);
+    emit activeDownloadsChanged();
 }
 
 QMap<QUuid, Download *> DownloadManager::activeDownloads() const
 {
-    QMutexLocker lock(&m_lock);
     QMap<QUuid, Download *> result;
-    for (auto it = m_activeDownloads.cbegin(); it != m_activeDownloads.cend(); ++it)
-        result.insert(it.key(), it.value().get());
+    for (auto it = m_jobs.cbegin(); it != m_jobs.cend(); ++it)
+        result.insert(it.key(), it.value()->record());
     return result;
 }
 
 QList<Download *> DownloadManager::downloads() const
 {
-    QMutexLocker lock(&m_lock);
     QList<Download *> result;
     result.reserve(m_order.size());
-    for (const auto &download : m_order)
-        result.append(download.get());
+    for (const auto &job : m_order)
+        result.append(job->record());
     return result;
 }
 
-Download *DownloadManager::download(const QUuid &id) const { return registeredDownload(id).get(); }
-
-std::shared_ptr<Download> DownloadManager::registeredDownload(const QUuid &id) const
+Download *DownloadManager::download(const QUuid &id) const
 {
-    QMutexLocker lock(&m_lock);
-    return m_activeDownloads.value(id);
+    const auto job = m_jobs.value(id);
+    return job ? job->record() : nullptr;
 }
 
-bool DownloadManager::hasDownloadTask(const QUuid &id) const
-{
-    QMutexLocker lock(&m_lock);
-    return m_downloadTasks.contains(id);
-}
+const DownloadJob *DownloadManager::job(const QUuid &id) const { return m_jobs.value(id).get(); }
 
-int DownloadManager::chunkTaskCount(const QUuid &id) const
+void DownloadManager::updateGlobalSpeed()
 {
-    QMutexLocker lock(&m_lock);
-    auto found = m_chunkTasks.constFind(id);
-    return found == m_chunkTasks.cend() ? -1 : int(found->size());
-}
-
-bool DownloadManager::hasCookies(const QUuid &id) const
-{
-    QMutexLocker lock(&m_lock);
-    return m_downloadCookies.contains(id);
-}
-
-bool DownloadManager::hasHeaders(const QUuid &id) const
-{
-    QMutexLocker lock(&m_lock);
-    return m_downloadHeaders.contains(id);
-}
-
-bool DownloadManager::hasResumeData(const QUuid &id) const
-{
-    QMutexLocker lock(&m_lock);
-    return m_downloadResumeData.contains(id);
-}
-
-bool DownloadManager::isCurrentTask(const QUuid &id, const std::optional<qint64> &chunkIndex, const TransferTask &task) const
-{
-    QMutexLocker lock(&m_lock);
-    if (chunkIndex) {
-        auto entry = m_chunkTasks.constFind(id);
-        if (entry == m_chunkTasks.cend() || *chunkIndex < 0 || *chunkIndex > INT_MAX)
-            return false;
-        return entry->value(int(*chunkIndex)).get() == &task;
+    qint64 total = 0;
+    for (const auto &job : m_order)
+        total += job->record()->downloadedBytes();
+    const auto speed = m_speedMeter.sample(total, QDateTime::currentDateTime());
+    if (speed && *speed != m_globalSpeed) {
+        m_globalSpeed = *speed;
+        emit globalSpeedChanged();
     }
-    return m_downloadTasks.value(id).get() == &task;
-}
-
-void DownloadManager::addCookiesAndHeaders(const QUuid &id, TransferRequest &request) const
-{
-    QMutexLocker lock(&m_lock);
-    if (auto cookie = m_downloadCookies.constFind(id); cookie != m_downloadCookies.cend())
-        request.setHeader(QStringLiteral("Cookie"), *cookie);
-    if (auto headers = m_downloadHeaders.constFind(id); headers != m_downloadHeaders.cend())
-        for (const auto &[name, value] : *headers)
-            request.setHeader(name, value);
-}
-
-void DownloadManager::runOnMainThread(std::function<void()> work)
-{
-    if (QThread::currentThread() == thread())
-        work();
-    else
-        QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
-}
-
-void DownloadManager::failDownload(Download *download, const QString &message)
-{
-    // The message first: whoever sees the failed state also finds why.
-    download->setErrorMessage(message);
-    download->setStatus(DownloadStatus::failed);
-    runOnMainThread([this, id = download->id()] {
-        if (auto record = registeredDownload(id))
-            emit downloadFinished(record.get());
-    });
-}
-
-void DownloadManager::stopChunkTasks(const QUuid &id, bool discardPartialFiles)
-{
-    QMap<int, std::shared_ptr<TransferTask>> tasks;
-    {
-        QMutexLocker lock(&m_lock);
-        tasks = m_chunkTasks.take(id);
-    }
-    for (const auto &task : tasks)
-        task->cancel(!discardPartialFiles);
-}
-
-void DownloadManager::removeTemporaryFiles(const Download *download) const
-{
-    // Chunk files, and the partial bodies of every task this download had.
-    const QDir directory(temporaryDirectory());
-    const QStringList names = directory.entryList({download->idText() + QLatin1Char('*')}, QDir::Files | QDir::Hidden);
-    for (const QString &name : names)
-        QFile::remove(directory.filePath(name));
-}
-
-void DownloadManager::finishCompletion(Download *download, const QString &placedPath, bool segmented)
-{
-    download->setStatus(DownloadStatus::completed);
-    download->setCompletedAt(QDateTime::currentDateTime());
-    const qint64 length = fileSizeAt(placedPath);
-    if (length >= 0 && length != download->filesize())
-        download->setFilesize(length);
-    if (download->filesize() != download->downloadedBytes())
-        download->setDownloadedBytes(download->filesize());
-    Log::line(QStringLiteral("✅ Download completed: %1").arg(download->filename()));
-    {
-        QMutexLocker lock(&m_lock);
-        const QUuid id = download->id();
-        m_downloadCookies.remove(id);
-        m_downloadHeaders.remove(id);
-        m_downloadResumeData.remove(id);
-        m_chunkValidators.remove(id);
-        if (segmented)
-            m_chunkTasks.remove(id);
-        else
-            m_downloadTasks.remove(id);
-    }
-    runOnMainThread([this, id = download->id()] {
-        if (auto record = registeredDownload(id))
-            emit downloadFinished(record.get());
-    });
 }

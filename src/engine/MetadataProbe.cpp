@@ -1,11 +1,13 @@
 // What the server says about a file before it is fetched: size, name and range support.
-#include "DownloadManager.h"
+#include "MetadataProbe.h"
 
 #include "FileNaming.h"
 #include "Log.h"
+#include "RequestDefaults.h"
 #include "transfer/ContentRange.h"
-#include "transfer/HeaderSafety.h"
 #include "transfer/TransferSession.h"
+
+#include <QPointer>
 
 namespace {
 
@@ -21,10 +23,13 @@ QString suggestedFilename(const TransferResponse &response, const QUrl &url)
         name = lastPathComponent(url);
     return sanitizedFilename(name);
 }
+
+void rangeTest(TransferSession &session, QObject *context, const QUrl &url, const QString &cookies,
+               std::function<void(ProbeResult)> done);
 }  // namespace
 
-void DownloadManager::fetchMetadata(const QUrl &url, const QString &cookies, const HeaderList &headers,
-                                    std::function<void(ProbeResult)> done)
+void probeMetadata(TransferSession &session, QObject *context, const QUrl &url, const QString &cookies,
+                   const HeaderList &headers, std::function<void(ProbeResult)> done)
 {
     Log::line(QStringLiteral("🔍 Fetching metadata for: %1").arg(url.toString()));
     TransferRequest request(url, 60);
@@ -37,8 +42,10 @@ void DownloadManager::fetchMetadata(const QUrl &url, const QString &cookies, con
     for (const auto &[name, value] : headers)
         request.setHeader(name, value);
 
-    TransferSession::shared().dataRequest(
-        request, this, [this, url, cookies, done](const std::optional<TransferResponse> &response, const std::optional<TransferError> &error) {
+    TransferSession *probes = &session;
+    QPointer<QObject> guard(context);
+    session.dataRequest(
+        request, context, [probes, guard, url, cookies, done](const std::optional<TransferResponse> &response, const std::optional<TransferError> &error) {
             if (response)
                 Log::line(QStringLiteral("📊 Metadata response: %1").arg(response->statusCode));
             if (response && response->statusCode < 400) {
@@ -60,11 +67,15 @@ void DownloadManager::fetchMetadata(const QUrl &url, const QString &cookies, con
             const QString reason = response ? QStringLiteral("HTTP error %1").arg(response->statusCode)
                                             : error.value_or(TransferError{}).localizedDescription;
             Log::line(QStringLiteral("⚠️ Metadata fetch failed: %1").arg(reason));
-            rangeTest(url, cookies, done);
+            // The completion runs on the context's thread, so the context and its session still live.
+            if (guard)
+                rangeTest(*probes, guard.data(), url, cookies, done);
         });
 }
 
-void DownloadManager::rangeTest(const QUrl &url, const QString &cookies, std::function<void(ProbeResult)> done)
+namespace {
+void rangeTest(TransferSession &session, QObject *context, const QUrl &url, const QString &cookies,
+               std::function<void(ProbeResult)> done)
 {
     TransferRequest request(url, 60);
     request.setHeader(QStringLiteral("Range"), QStringLiteral("bytes=0-0"));
@@ -74,8 +85,8 @@ void DownloadManager::rangeTest(const QUrl &url, const QString &cookies, std::fu
         request.setHeader(QStringLiteral("Cookie"), cookies);
 
     QString urlName = sanitizedFilename(lastPathComponent(url));
-    TransferSession::shared().dataRequest(
-        request, this, [url, urlName, done](const std::optional<TransferResponse> &response, const std::optional<TransferError> &) {
+    session.dataRequest(
+        request, context, [url, urlName, done](const std::optional<TransferResponse> &response, const std::optional<TransferError> &) {
             ProbeResult result{kAssumedSize, urlName, true, false};
             if (!response) {
                 Log::line(QStringLiteral("⚠️ Range test also failed"));
@@ -101,3 +112,4 @@ void DownloadManager::rangeTest(const QUrl &url, const QString &cookies, std::fu
             done(result);
         });
 }
+}  // namespace

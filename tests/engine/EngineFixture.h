@@ -4,12 +4,28 @@
 
 #include "TestEnvironment.h"
 #include "TestHttpServer.h"
+#include "engine/DownloadJob.h"
 #include "engine/DownloadManager.h"
-#include "settings/AppSettings.h"
 
 #include <QDir>
 #include <QSignalSpy>
 #include <QtTest/QTest>
+
+inline QString downloadsDir() { return TestEnvironment::setUp().downloadsDir(); }
+
+// A manager of the test's own that reads settings the test owns: the Downloads folder of
+// the test environment and 4 connections unless the test changes `values`.
+class TestManager : public DownloadManager {
+public:
+    explicit TestManager(const SessionConfiguration &configuration = SessionConfiguration::defaults())
+        : DownloadManager(configuration)
+    {
+        values.downloadFolder = downloadsDir();
+        values.maxConnections = 4;
+        setSettingsSource([this] { return values; });
+    }
+    EngineSettings values;
+};
 
 inline Download *addAndWait(DownloadManager &manager, const QUrl &url, const QString &cookies = {},
                             const HeaderList &headers = {})
@@ -47,13 +63,9 @@ inline QStringList filesIn(const QString &folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
-inline QString downloadsDir() { return TestEnvironment::setUp().downloadsDir(); }
-
-// Before each case: an empty Downloads folder as the download folder, and `connections` chunks.
-inline void resetDownloads(qint64 connections = 4)
+// Before each case: an empty Downloads folder.
+inline void resetDownloads()
 {
-    AppSettings::shared().setMaxConnections(connections);
-    AppSettings::shared().setDownloadFolder(QUrl::fromLocalFile(downloadsDir()));
     QDir(downloadsDir()).removeRecursively();
     QDir().mkpath(downloadsDir());
 }

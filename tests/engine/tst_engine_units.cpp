@@ -3,7 +3,9 @@
 #include "EngineFixture.h"
 #include "engine/ChunkPlan.h"
 #include "engine/FileNaming.h"
+#include "engine/SpeedMeter.h"
 #include "engine/TaskTag.h"
+#include "engine/TemporaryNames.h"
 #include "engine/transfer/ContentRange.h"
 #include "engine/transfer/HeaderSafety.h"
 #include "engine/transfer/ResumeData.h"
@@ -276,33 +278,60 @@ private slots:
         QFETCH(QList<qint64>, totals);
         QFETCH(QList<int>, msAfterPrevious);
         QFETCH(QList<double>, speeds);
-        DownloadManager manager;
-        TestHttpServer server;
-        server.setRoute("/tiny", TestRoute{"x"});
-        Download *download = addAndWait(manager, server.url("/tiny"));
-        QVERIFY(download);
-        QVERIFY(waitUntilFinished(download));
-        // The first tick only records (a real tick may have come before it).
-        QDateTime now = QDateTime::currentDateTime().addSecs(100);
-        download->setDownloadedBytes(totals[0]);
-        manager.updateGlobalSpeedAt(now);
+        SpeedMeter meter;
+        // The first sample only records.
+        QDateTime now = QDateTime::currentDateTime();
+        QVERIFY(!meter.sample(totals[0], now));
         for (int i = 1; i < totals.size(); ++i) {
             now = now.addMSecs(msAfterPrevious[i]);
-            download->setDownloadedBytes(totals[i]);
-            manager.updateGlobalSpeedAt(now);
-            QCOMPARE(manager.globalSpeed(), speeds[i]);
+            QCOMPARE(meter.sample(totals[i], now).value_or(-1), speeds[i]);
         }
+    }
+
+    void noTimePassedNoRate()
+    {
+        SpeedMeter meter;
+        const QDateTime now = QDateTime::currentDateTime();
+        meter.sample(0, now);
+        QVERIFY(!meter.sample(1000, now));
     }
 
     void noDownloadsNoSpeed()
     {
-        DownloadManager manager;
+        TestManager manager;
         QCOMPARE(manager.globalSpeed(), 0.0);
         QVERIFY(manager.downloads().isEmpty());
-        const QDateTime now = QDateTime::currentDateTime();
-        manager.updateGlobalSpeedAt(now);
-        manager.updateGlobalSpeedAt(now.addSecs(1));
-        QCOMPARE(manager.globalSpeed(), 0.0);
+    }
+
+    void temporaryNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+        const TemporaryNames names{"/t", "ID"};
+        QTest::newRow("single") << names.singlePartial() << "/t/ID.part";
+        QTest::newRow("chunk file") << names.chunkFile(3) << "/t/ID_chunk_3";
+        QTest::newRow("chunk partial") << names.chunkPartial(12) << "/t/ID_chunk_12.part";
+        QTest::newRow("staging") << names.staging() << "/t/ID.assembling";
+    }
+    void temporaryNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        QCOMPARE(name, expected);
+    }
+
+    void removeAllTakesOnlyTheDownloadsFiles()
+    {
+        const QString folder = TestEnvironment::setUp().root() + "/names";
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder));
+        const TemporaryNames names{folder, "AAA"};
+        for (const QString &path : {names.singlePartial(), names.chunkFile(0), names.staging(), folder + "/BBB.part"}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        names.removeAll();
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"BBB.part"});
     }
 };
 

@@ -75,7 +75,7 @@ private slots:
         QFETCH(int, rangeTests);
         TestHttpServer server;
         server.setRoute(path.toUtf8(), route);
-        DownloadManager manager;
+        TestManager manager;
         LogCapture log;
         Download *download = addAndWait(manager, server.url(path));
         QVERIFY(download);
@@ -101,7 +101,7 @@ private slots:
             TestHttpServer gone;
             url = gone.url("/");
         }
-        DownloadManager manager;
+        TestManager manager;
         LogCapture log;
         Download *download = addAndWait(manager, url);
         QVERIFY(download);
@@ -122,7 +122,7 @@ private slots:
         TestHttpServer server;
         TestRoute route = routeFor(403, answered, true, "bytes", true, {});
         server.setRoute("/p.bin", route);
-        DownloadManager manager;
+        TestManager manager;
         const HeaderList extra{{"Referer", "https://site.example/page"}, {"User-Agent", "Browser/1.0"},
                                {"X-Bad", "a\r\nX-Injected: 1"}};
         Download *download = addAndWait(manager, server.url("/p.bin"), "session=abc; theme=dark", extra);
@@ -154,7 +154,7 @@ private slots:
         QCOMPARE(transfer.header("Referer"), QByteArray("https://site.example/page"));
         QCOMPARE(transfer.header("User-Agent"), QByteArray("Browser/1.0"));
         QVERIFY(!transfer.hasHeader("X-Bad"));
-        QVERIFY(manager.hasCookies(download->id()) == false);  // gone with completion
+        QVERIFY(manager.job(download->id())->hasCookies() == false);  // gone with completion
         QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
     }
 
@@ -162,11 +162,11 @@ private slots:
     {
         TestHttpServer server;
         server.setRoute("/q", routeFor(0, answered, true, "bytes", true, {}));
-        DownloadManager manager;
+        TestManager manager;
         Download *download = addAndWait(manager, server.url("/q"), "a=1\r\nX-Injected: yes");
         QVERIFY(download);
         QVERIFY(waitUntilFinished(download));
-        QVERIFY(!manager.hasCookies(download->id()));
+        QVERIFY(!manager.job(download->id())->hasCookies());
         for (const RecordedRequest &request : server.requestsFor("/q")) {
             QVERIFY(!request.hasHeader("Cookie"));
             QVERIFY(!request.hasHeader("X-Injected"));

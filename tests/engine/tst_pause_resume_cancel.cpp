@@ -41,7 +41,7 @@ private slots:
         TestHttpServer server;
         const TestRoute route = throttled(kSmall, 11);
         server.setRoute("/one.bin", route);
-        DownloadManager manager;
+        TestManager manager;
         LogCapture log;
         Download *download = addAndWait(manager, server.url("/one.bin"));
         QVERIFY(download->chunks().isEmpty());
@@ -51,8 +51,8 @@ private slots:
             manager.pauseDownload(download);
             QCOMPARE(download->status(), DownloadStatus::paused);
             QVERIFY(log.contains("⏸️ Download paused: one.bin"));
-            QVERIFY(!manager.hasDownloadTask(download->id()));  // at once
-            QTRY_VERIFY(manager.hasResumeData(download->id()));
+            QVERIFY(!manager.job(download->id())->hasSingleTask());  // at once
+            QTRY_VERIFY(manager.job(download->id())->hasResumeData());
             QTRY_VERIFY(log.contains("✅ Task cancelled for pause (expected)"));
             bool saved = false;
             for (const QString &line : log.lines())
@@ -66,7 +66,7 @@ private slots:
             for (const QString &line : log.lines())
                 resumed |= line.startsWith("♻️ Resuming from saved data: ");
             QVERIFY(resumed);
-            QVERIFY(!manager.hasResumeData(download->id()));
+            QVERIFY(!manager.job(download->id())->hasResumeData());
             QTRY_VERIFY(!server.requestsFor("/one.bin").isEmpty());
             const RecordedRequest request = server.requestsFor("/one.bin").first();
             QVERIFY2(request.header("Range").startsWith("bytes="), request.header("Range").constData());
@@ -83,11 +83,11 @@ private slots:
     {
         TestHttpServer server;
         server.setRoute("/changing.bin", throttled(kSmall, 12));
-        DownloadManager manager;
+        TestManager manager;
         Download *download = addAndWait(manager, server.url("/changing.bin"));
         QVERIFY(waitForBytes(download, kSmall / 3));
         manager.pauseDownload(download);
-        QTRY_VERIFY(manager.hasResumeData(download->id()));
+        QTRY_VERIFY(manager.job(download->id())->hasResumeData());
         TestRoute changed = throttled(kSmall + 777, 13, 0);
         changed.etag = "\"v2\"";
         server.setRoute("/changing.bin", changed);
@@ -103,7 +103,7 @@ private slots:
         TestHttpServer server;
         const TestRoute route = throttled(kSmall, 14);
         server.setRoute("/quick.bin", route);
-        DownloadManager manager;
+        TestManager manager;
         Download *download = addAndWait(manager, server.url("/quick.bin"));
         QVERIFY(waitForBytes(download, kSmall / 4));
         manager.pauseDownload(download);
@@ -111,7 +111,7 @@ private slots:
         QVERIFY(waitUntilFinished(download));
         QCOMPARE(download->status(), DownloadStatus::completed);
         QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
-        QTRY_VERIFY(!manager.hasResumeData(download->id()));
+        QTRY_VERIFY(!manager.job(download->id())->hasResumeData());
     }
 
     void pauseAndResumeChunks_data()
@@ -129,7 +129,7 @@ private slots:
         TestHttpServer server;
         const TestRoute route = throttled(kLarge, 15, 600000);
         server.setRoute("/four.bin", route);
-        DownloadManager manager;
+        TestManager manager;
         LogCapture log;
         Download *download = addAndWait(manager, server.url("/four.bin"));
         QCOMPARE(download->chunks().size(), 4);
@@ -138,7 +138,7 @@ private slots:
             log.clear();
             manager.pauseDownload(download);
             QVERIFY(log.contains("⏸️ Suspended 4 chunk tasks"));
-            QCOMPARE(manager.chunkTaskCount(download->id()), 4);
+            QCOMPARE(manager.job(download->id())->chunkTaskCount(), 4);
             QTest::qWait(pauseMs);
             // Counters stand still and no connection is held open meanwhile.
             const qint64 still = download->downloadedBytes();
@@ -181,7 +181,7 @@ private slots:
             };
         }
         server.setRoute("/c.bin", route);
-        DownloadManager manager;
+        TestManager manager;
         LogCapture log;
         Download *download = addAndWait(manager, server.url("/c.bin"));
         if (waitForAChunk)
@@ -198,9 +198,8 @@ private slots:
         manager.cancelDownload(download);
         QVERIFY(log.contains("❌ Download cancelled: c.bin"));
         QVERIFY(!manager.activeDownloads().contains(id));
-        QVERIFY(!manager.hasDownloadTask(id));
-        QCOMPARE(manager.chunkTaskCount(id), -1);
-        QVERIFY(!manager.hasResumeData(id) && !manager.hasCookies(id));
+        // The job went, and with it its tasks, resume data and cookies.
+        QVERIFY(!manager.job(id));
         QTRY_VERIFY(QDir(manager.temporaryDirectory()).entryList({prefix + "*"}, QDir::Files).isEmpty());
         QTest::qWait(300);  // late events of the stopped tasks change nothing
         QVERIFY(QDir(manager.temporaryDirectory()).entryList({prefix + "*"}, QDir::Files).isEmpty());
@@ -223,7 +222,6 @@ private slots:
             QString path;
             ~Unmount() { QProcess::execute("umount", {path}); }
         } unmount{small};
-        AppSettings::shared().setDownloadFolder(QUrl::fromLocalFile(small));
 
         TestHttpServer server;
         TestRoute route;
@@ -232,7 +230,8 @@ private slots:
         TestRoute fits;
         fits.body = testBytes(500000, 18);
         server.setRoute("/fits.bin", fits);
-        DownloadManager manager;
+        TestManager manager;
+        manager.values.downloadFolder = small;
         LogCapture log;
         Download *download = addAndWait(manager, server.url("/full.bin"));
         QVERIFY(waitUntilFinished(download));

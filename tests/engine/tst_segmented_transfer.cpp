@@ -40,11 +40,11 @@ private slots:
     void segmentedDownloadIsByteIdentical()
     {
         QFETCH(int, connections);
-        AppSettings::shared().setMaxConnections(connections);
         TestHttpServer server;
         const TestRoute route = bigRoute(2);
         server.setRoute("/big.bin", route);
-        DownloadManager manager;
+        TestManager manager;
+        manager.values.maxConnections = connections;
         LogCapture log;
         Download *download = addAndWait(manager, server.url("/big.bin"));
         QVERIFY(download);
@@ -56,7 +56,7 @@ private slots:
         QVERIFY(log.contains(QString("⚡ Starting multi-threaded download with %1 connections").arg(connections)));
         QCOMPARE(log.count("🎉 All chunks complete, combining..."), 1);
         QVERIFY(leftovers(manager, download).isEmpty());
-        QCOMPARE(manager.chunkTaskCount(download->id()), -1);
+        QCOMPARE(manager.job(download->id())->chunkTaskCount(), -1);
         for (const DownloadChunk &chunk : download->chunks())
             QVERIFY(chunk.isComplete);
         QCOMPARE(filesIn(downloadsDir()), QStringList{"big.bin"});
@@ -66,7 +66,7 @@ private slots:
     {
         TestHttpServer server;
         server.setRoute("/h.bin", bigRoute());
-        DownloadManager manager;
+        TestManager manager;
         Download *download = addAndWait(manager, server.url("/h.bin"), "sid=42", {{"Referer", "https://r.example/"}});
         QVERIFY(waitUntilFinished(download));
         QCOMPARE(download->status(), DownloadStatus::completed);
@@ -95,7 +95,7 @@ private slots:
                 answer.honourRanges = false;
         };
         server.setRoute("/r.bin", route);
-        DownloadManager manager;
+        TestManager manager;
         Download *download = addAndWait(manager, server.url("/r.bin"), {}, {{"Range", "bytes=0-99"}});
         QCOMPARE(download->chunks().size(), 4);
         QVERIFY(waitUntilFinished(download));
@@ -116,7 +116,7 @@ private slots:
                 answer.headerDelayMs = 600;
         };
         server.setRoute("/o.bin", route);
-        DownloadManager manager;
+        TestManager manager;
         LogCapture log;
         Download *download = addAndWait(manager, server.url("/o.bin"));
         QVERIFY(waitUntilFinished(download));
@@ -132,7 +132,7 @@ private slots:
         TestRoute route = bigRoute(4);
         route.honourRanges = false;  // but still says Accept-Ranges: bytes
         server.setRoute("/norange.bin", route);
-        DownloadManager manager;
+        TestManager manager;
         LogCapture log;
         Download *download = addAndWait(manager, server.url("/norange.bin"));
         QVERIFY(waitUntilFinished(download));
@@ -155,13 +155,13 @@ private slots:
                 answer.dropAfterBytes = 1000;
         };
         server.setRoute("/f.bin", route);
-        DownloadManager manager;
+        TestManager manager;
         LogCapture log;
         Download *download = addAndWait(manager, server.url("/f.bin"));
         QVERIFY(waitUntilFinished(download));
         QCOMPARE(download->status(), DownloadStatus::failed);
         QCOMPARE(download->errorMessage().value_or(QString()), QString("The network connection was lost."));
-        QCOMPARE(manager.chunkTaskCount(download->id()), -1);
+        QCOMPARE(manager.job(download->id())->chunkTaskCount(), -1);
         QVERIFY(!QFileInfo::exists(download->destinationPath()));
         // The other connections are closed, not left running (the probe's idle one may stay).
         QTRY_VERIFY_WITH_TIMEOUT(server.openConnections() <= 1, 10000);
@@ -193,7 +193,7 @@ private slots:
                 answer.headerDelayMs = 500;
         };
         server.setRoute("/j.bin", route);
-        DownloadManager manager;
+        TestManager manager;
         LogCapture log;
         Download *download = addAndWait(manager, server.url("/j.bin"));
         // Where the result is assembled, a folder stands in the way.
@@ -229,7 +229,7 @@ private slots:
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("old contents");
         old.close();
-        DownloadManager manager;
+        TestManager manager;
         Download *download = addAndWait(manager, server.url("/keep.bin"));
         QVERIFY(waitUntilFinished(download));
         QCOMPARE(download->status(), DownloadStatus::completed);
@@ -243,7 +243,7 @@ private slots:
         TestHttpServer server;
         server.setRoute("/ro.bin", bigRoute(8));
         QVERIFY(QFile::setPermissions(downloadsDir(), QFile::ReadOwner | QFile::ExeOwner));
-        DownloadManager manager;
+        TestManager manager;
         Download *download = addAndWait(manager, server.url("/ro.bin"));
         QVERIFY(waitUntilFinished(download));
         QFile::setPermissions(downloadsDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

@@ -47,7 +47,7 @@ private slots:
         QFETCH(TestRoute, route);
         TestHttpServer server;
         server.setRoute("/files/data.bin", route);
-        DownloadManager manager;
+        TestManager manager;
         LogCapture log;
         Download *download = addAndWait(manager, server.url("/files/data.bin"));
         QVERIFY(download);
@@ -61,7 +61,7 @@ private slots:
         QCOMPARE(download->downloadedBytes(), qint64(route.body.size()));
         QVERIFY(download->completedAt());
         QVERIFY(leftovers(manager, download).isEmpty());
-        QVERIFY(!manager.hasDownloadTask(download->id()));
+        QVERIFY(!manager.job(download->id())->hasSingleTask());
         QVERIFY(manager.activeDownloads().contains(download->id()));
     }
 
@@ -75,7 +75,7 @@ private slots:
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write(QByteArray(5000000, 'o'));
         old.close();
-        DownloadManager manager;
+        TestManager manager;
         Download *download = addAndWait(manager, server.url("/same.txt"));
         QVERIFY(waitUntilFinished(download));
         QCOMPARE(download->status(), DownloadStatus::completed);
@@ -99,7 +99,7 @@ private slots:
         route.status = status;
         server.setRoute("/missing.zip", route);
         const QString destination = QDir(downloadsDir()).filePath("missing.zip");
-        DownloadManager manager;
+        TestManager manager;
         LogCapture log;
         Download *download = addAndWait(manager, server.url("/missing.zip"));
         QVERIFY(waitUntilFinished(download));
@@ -108,7 +108,7 @@ private slots:
         QCOMPARE(download->errorMessage().value_or(QString()), message);
         QVERIFY(log.contains("❌ Download task failed: " + message));
         QVERIFY(!QFileInfo::exists(destination));  // the error page is never saved
-        QVERIFY(!manager.hasDownloadTask(download->id()));
+        QVERIFY(!manager.job(download->id())->hasSingleTask());
         manager.cancelDownload(download);
         QTRY_VERIFY(QDir(manager.temporaryDirectory()).entryList(QDir::Files).isEmpty());
     }
@@ -119,13 +119,13 @@ private slots:
         TestRoute route = bodyRoute(10);
         route.status = 404;
         server.setRoute("/x", route);
-        DownloadManager manager;
+        TestManager manager;
         Download *download = addAndWait(manager, server.url("/x"), "c=1", {{"Referer", "r"}});
         QVERIFY(waitUntilFinished(download));
-        QVERIFY(manager.hasCookies(download->id()));
-        QVERIFY(manager.hasHeaders(download->id()));
+        QVERIFY(manager.job(download->id())->hasCookies());
+        QVERIFY(manager.job(download->id())->hasHeaders());
         manager.cancelDownload(download);
-        QVERIFY(!manager.hasCookies(download->id()));
+        QVERIFY(!manager.job(download->id()));  // and its cookies with it
         QVERIFY(!manager.activeDownloads().contains(download->id()));
     }
 
@@ -133,10 +133,10 @@ private slots:
     {
         TestHttpServer server;
         server.setRoute("/e", bodyRoute(100));
-        DownloadManager manager;
+        TestManager manager;
         Download *download = addAndWait(manager, server.url("/e"));
-        QVERIFY(!manager.hasCookies(download->id()));
-        QVERIFY(!manager.hasHeaders(download->id()));
+        QVERIFY(!manager.job(download->id())->hasCookies());
+        QVERIFY(!manager.job(download->id())->hasHeaders());
         QVERIFY(waitUntilFinished(download));
         for (const RecordedRequest &request : server.requestsFor("/e"))
             QVERIFY(!request.hasHeader("Cookie"));
@@ -157,7 +157,7 @@ private slots:
         away.redirectStatus = 307;
         site.setRoute("/go-away", away);
 
-        DownloadManager manager;
+        TestManager manager;
         for (const char *path : {"/go-local", "/go-away"}) {
             Download *download = addAndWait(manager, site.url(path), "secret=1", {{"X-Token", "t0k3n"}});
             QVERIFY(waitUntilFinished(download));
@@ -195,7 +195,7 @@ private slots:
         TestRoute route;
         route.redirectTo = location;
         server.setRoute("/loop", route);
-        DownloadManager manager;
+        TestManager manager;
         Download *download = addAndWait(manager, server.url("/loop"));
         QVERIFY(waitUntilFinished(download));
         QCOMPARE(download->status(), DownloadStatus::failed);
@@ -209,7 +209,7 @@ private slots:
         server.setRoute("/folder", bodyRoute(1000));
         const QString destination = QDir(downloadsDir()).filePath("folder");
         QVERIFY(QDir().mkpath(destination + "/inside"));
-        DownloadManager manager;
+        TestManager manager;
         LogCapture log;
         Download *download = addAndWait(manager, server.url("/folder"));
         QVERIFY(waitUntilFinished(download));
@@ -237,7 +237,7 @@ private slots:
         QFETCH(TestRoute, route);
         TestHttpServer server;
         server.setRoute("/flaky.bin", route);
-        DownloadManager manager;
+        TestManager manager;
         Download *download = addAndWait(manager, server.url("/flaky.bin"));
         QVERIFY(waitUntilFinished(download));
         QCOMPARE(download->status(), DownloadStatus::failed);
@@ -269,7 +269,7 @@ private slots:
                 answer.closeWithoutAnswer = true;
         };
         server.setRoute("/sized", route);
-        DownloadManager manager;
+        TestManager manager;
         Download *download = addAndWait(manager, server.url("/sized"));
         QCOMPARE(download->filesize(), 104857600);
         QVERIFY(waitUntilFinished(download));
@@ -294,7 +294,7 @@ private slots:
         QFETCH(QString, host);
         QFETCH(bool, single);
         // The host rule reads only the URL: an unreachable host shows the choice in the log.
-        DownloadManager manager;
+        TestManager manager;
         LogCapture log;
         QUrl url("http://invalid.invalid/f.bin");
         url.setHost(host);

@@ -121,8 +121,6 @@ private slots:
     void initTestCase()
     {
         raiseDescriptorLimit();
-        AppSettings::shared().setMaxConnections(4);
-        AppSettings::shared().setDownloadFolder(QUrl::fromLocalFile(downloadsDir()));
     }
     void init()
     {
@@ -144,7 +142,7 @@ private slots:
             files.setRoute("/" + name.toUtf8(), route);
             digests.insert(name, sha256OfBytes(route.body));
         }
-        DownloadManager manager;
+        TestManager manager;
         DownloadServer bridge(0, &manager);
         bridge.start();
         QVERIFY(bridge.isListening());
@@ -183,7 +181,7 @@ private slots:
         TestRoute tiny;
         tiny.body = testBytes(100, 7);
         files.setRoute("/tiny.bin", tiny);
-        DownloadManager manager;
+        TestManager manager;
         DownloadServer bridge(0, &manager);
         bridge.start();
         QVERIFY(bridge.isListening());
@@ -277,7 +275,7 @@ private slots:
     {
         constexpr int kIdle = 1000;
         constexpr int kValid = 20;
-        DownloadManager manager;
+        TestManager manager;
         DownloadServer bridge(0, &manager);
         // Far beyond the test's patience: only giving up silent places lets the valid requests in.
         bridge.setRequestDeadline(300000);

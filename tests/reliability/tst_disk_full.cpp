@@ -57,7 +57,6 @@ private slots:
         SmallDisk probe(TestEnvironment::setUp().root() + "/mount-probe");
         if (!probe.mounted)
             QSKIP("this machine does not allow mounting a tmpfs");
-        AppSettings::shared().setMaxConnections(4);
     }
 
     void fullDisk_data()
@@ -94,12 +93,12 @@ private slots:
         server.setRoute("/later.bin", later);
         SessionConfiguration configuration = SessionConfiguration::defaults();
         configuration.temporaryDirectory = temporary;
-        DownloadManager manager(configuration);
+        TestManager manager(configuration);
         LogCapture log;
 
-        AppSettings::shared().setDownloadFolder(QUrl::fromLocalFile(elsewhere));
+        manager.values.downloadFolder = elsewhere;
         Download *other = addAndWait(manager, server.url("/running.bin"));
-        AppSettings::shared().setDownloadFolder(QUrl::fromLocalFile(folder));
+        manager.values.downloadFolder = folder;
         Download *download = addAndWait(manager, server.url("/big.bin"));
         QVERIFY(other && download);
         QVERIFY(waitUntilFinished(download));

@@ -58,8 +58,6 @@ class FaultInjectionTest : public QObject {
 private slots:
     void init()
     {
-        AppSettings::shared().setMaxConnections(kConnections);
-        AppSettings::shared().setDownloadFolder(QUrl::fromLocalFile(downloadsDir()));
         QDir(downloadsDir()).removeRecursively();
         QDir().mkpath(downloadsDir());
     }
@@ -156,7 +154,8 @@ private slots:
         QFETCH(QString, message);
         TestHttpServer server;
         server.setRoute("/file.bin", route);
-        DownloadManager manager(shortLivedTransfers());
+        TestManager manager(shortLivedTransfers());
+        manager.values.maxConnections = kConnections;
         LogCapture log;
         Download *download = addAndWait(manager, server.url("/file.bin"));
         QVERIFY(download);
@@ -181,8 +180,8 @@ private slots:
                 logged |= line.startsWith("❌ ") && line.contains(error);
             QVERIFY2(logged, qPrintable(log.lines().join('\n')));
             // A failure stops every transfer of the download.
-            QCOMPARE(manager.chunkTaskCount(download->id()), -1);
-            QVERIFY(!manager.hasDownloadTask(download->id()));
+            QCOMPARE(manager.job(download->id())->chunkTaskCount(), -1);
+            QVERIFY(!manager.job(download->id())->hasSingleTask());
         }
         manager.cancelDownload(download);
         QTRY_VERIFY(QDir(manager.temporaryDirectory()).entryList(QDir::Files | QDir::Hidden).isEmpty());
@@ -217,7 +216,8 @@ private slots:
                     answer.dropAfterBytes = 300000;
             };
         server.setRoute("/changing.bin", before);
-        DownloadManager manager;
+        TestManager manager;
+        manager.values.maxConnections = kConnections;
         Download *download = addAndWait(manager, server.url("/changing.bin"));
         if (failFirst) {
             QVERIFY(waitUntilFinished(download));

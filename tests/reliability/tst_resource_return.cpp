@@ -47,12 +47,6 @@ void settle(const DownloadManager &manager)
 class ResourceReturnTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        AppSettings::shared().setMaxConnections(4);
-        AppSettings::shared().setDownloadFolder(QUrl::fromLocalFile(downloadsDir()));
-    }
-
     void addedAndCancelledDownloadsGiveEverythingBack()
     {
         constexpr int kRounds = 1000;
@@ -65,7 +59,7 @@ private slots:
         chunked.body = testBytes(3 * 1024 * 1024, 42);
         chunked.bytesPerSecond = 2000000;
         server.setRoute("/chunked.bin", chunked);
-        DownloadManager manager;
+        TestManager manager;
 
         // Ten at a time: some cancelled at once, some once bytes flow, some paused first.
         constexpr int kBatch = 10;

@@ -1,4 +1,8 @@
 // Shows the download window in a plain window, without the tray (development and tests).
+#include "engine/DownloadManager.h"
+#include "settings/AppSettings.h"
+#include "settings/EngineSettingsBinding.h"
+
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -13,6 +17,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setOrganizationName(QStringLiteral("Kestrify"));
     QGuiApplication::setApplicationName(QStringLiteral("Kestrify"));
 
+    DownloadManager::shared().setSettingsSource(engineSettingsSource(AppSettings::shared()));
     QQuickView view;
     // The module lives in the resources, at qrc:/Kestrify/Ui.
     view.engine()->addImportPath(QStringLiteral("qrc:/"));

@@ -1,0 +1,107 @@
+// One download and everything the engine keeps for it while it runs: its record, the
+// request's cookies and headers, the tasks of its transfer, resume data, the validator of
+// the version its chunk files hold, and the assembly of its chunks.
+//
+// Threads: a job's state lives on the main thread; every method runs there. Transfer events
+// come in on the session's delegate thread and are handed to the main thread by the job's
+// event receiver (JobEvents). File steps that may take long (moving a finished body, placing
+// chunks, the join) are handed to the delegate thread with postFileStep(); their results come
+// back to the main thread the same way.
+#pragma once
+
+#include "ChunkAssembly.h"
+#include "HeaderList.h"
+#include "TemporaryNames.h"
+#include "model/Download.h"
+#include "transfer/TransferError.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class JobEvents;
+class QThreadPool;
+class TransferSession;
+class TransferTask;
+struct TransferRequest;
+
+inline constexpr qint64 kSingleConnectionLimit = 2097152;  // up to this size, one connection
+
+// What a job uses of the engine around it.
+struct JobEnvironment {
+    TransferSession *session = nullptr;
+    QThreadPool *copyPool = nullptr;
+    QObject *mainThread = nullptr;  // hand-offs to the main thread are queued on it
+    std::function<void(Download *)> finished;  // the download reached completed or failed
+};
+
+class DownloadJob : public std::enable_shared_from_this<DownloadJob> {
+public:
+    DownloadJob(std::shared_ptr<Download> record, QString cookies, HeaderList headers, bool sizeGuessed,
+                JobEnvironment environment);
+    ~DownloadJob();
+
+    Download *record() const { return m_record.get(); }
+    const std::shared_ptr<Download> &sharedRecord() const { return m_record; }
+
+    // Chooses one connection or several (`connections` of them) and starts.
+    void start(qint64 connections);
+    void pause();
+    void resume(qint64 connections);
+    // Stops everything and removes every file of the download but a finished result.
+    void cancel();
+
+    // Its state, as the engine sees it.
+    bool hasSingleTask() const { return m_singleTask != nullptr; }
+    int chunkTaskCount() const { return m_chunkTasks ? int(m_chunkTasks->size()) : -1; }  // -1: no plan running
+    bool hasCookies() const { return !m_cookies.isEmpty(); }
+    bool hasHeaders() const { return !m_headers.isEmpty(); }
+    bool hasResumeData() const { return !m_resumeData.isEmpty(); }
+
+    // Transfer events, on the main thread (JobEvents hands them over).
+    void taskWrote(const TransferTask &task, qint64 totalBytesWritten, qint64 totalBytesExpected, const QByteArray &validator);
+    void taskFinished(const TransferTask &task, const QString &body);
+    void taskCompleted(const TransferTask &task, const TransferError &error);
+    // The resume data a pause asked for; kept only while the download stays paused.
+    void resumeDataArrived(const QByteArray &data);
+
+private:
+    void startSingle();
+    void startSegmented(qint64 connections);
+    void addCookiesAndHeaders(TransferRequest &request) const;
+    std::optional<int> chunkIndexOf(const TransferTask &task) const;
+    bool isCurrent(const TransferTask &task) const;
+
+    void chunkFinished(int index, const QString &body);
+    void combine();
+    void failJoin(const FileError &error, const QSet<int> &placed);
+    void fallBackToSingleConnection();
+    void fail(const QString &message);
+    void complete(const QString &placedPath);
+    // Stops the chunk tasks and forgets them; their partial bodies stay unless discarded.
+    void stopChunkTasks(bool discardPartialFiles);
+    // The one clean-up: forgets what the transfer needed once the download is over.
+    void releaseTransferState();
+
+    // The one hand-off of file steps: `step` runs on the delegate thread after the steps posted
+    // before it; what it returns runs on the main thread, if the job still lives.
+    using MainThreadStep = std::function<void(DownloadJob &)>;
+    void postFileStep(std::function<MainThreadStep(ChunkAssembly &)> step);
+    std::shared_ptr<JobEvents> events();
+
+    const std::shared_ptr<Download> m_record;
+    const JobEnvironment m_environment;
+    const TemporaryNames m_names;
+    std::shared_ptr<JobEvents> m_events;  // the delegate of every task of the job
+    std::shared_ptr<ChunkAssembly> m_assembly;  // used only on the delegate thread
+    QString m_cookies;
+    HeaderList m_headers;
+    bool m_sizeGuessed = false;  // the probe had to assume the size
+    QByteArray m_resumeData;
+    QByteArray m_chunkValidator;  // the version of the file the chunk files hold
+    std::shared_ptr<TransferTask> m_singleTask;
+    std::optional<QMap<int, std::shared_ptr<TransferTask>>> m_chunkTasks;
+};

@@ -1,0 +1,208 @@
+// A job's answers to its transfer events: progress, finished bodies, the join of the chunks,
+// the switch to one connection, failure and completion.
+#include "DownloadJob.h"
+
+#include "FileOperations.h"
+#include "Log.h"
+#include "transfer/TransferTask.h"
+
+#include <QFile>
+
+std::optional<int> DownloadJob::chunkIndexOf(const TransferTask &task) const
+{
+    if (m_chunkTasks)
+        for (auto it = m_chunkTasks->cbegin(); it != m_chunkTasks->cend(); ++it)
+            if (it.value().get() == &task)
+                return it.key();
+    return std::nullopt;
+}
+
+bool DownloadJob::isCurrent(const TransferTask &task) const
+{
+    return m_singleTask.get() == &task || chunkIndexOf(task).has_value();
+}
+
+void DownloadJob::taskWrote(const TransferTask &task, qint64 totalBytesWritten, qint64 totalBytesExpected,
+                            const QByteArray &validator)
+{
+    Download *download = m_record.get();
+    if (const auto index = chunkIndexOf(task)) {
+        if (m_chunkValidator.isEmpty())
+            m_chunkValidator = validator;
+        if (*index < download->chunkCount())
+            download->setChunkDownloadedBytes(*index, totalBytesWritten);
+        download->setDownloadedBytes(download->chunkBytesTotal());
+    } else if (m_singleTask.get() == &task) {
+        download->setDownloadedBytes(totalBytesWritten);
+        if (totalBytesExpected > 0)
+            download->setFilesize(totalBytesExpected);
+    } else {
+        return;
+    }
+    if (const auto startedAt = download->startedAt()) {
+        const double elapsed = double(startedAt->msecsTo(QDateTime::currentDateTime())) / 1000.0;
+        download->setSpeed(elapsed > 0 ? double(download->downloadedBytes()) / elapsed : 0.0);
+    }
+}
+
+void DownloadJob::taskFinished(const TransferTask &task, const QString &body)
+{
+    // A body from a task that was replaced or stopped on purpose is not this download's any more.
+    const auto index = chunkIndexOf(task);
+    if (!index && m_singleTask.get() != &task) {
+        QFile::remove(body);
+        return;
+    }
+    if (index) {
+        chunkFinished(*index, body);
+        return;
+    }
+    postFileStep([body, destination = m_record->destinationPath()](ChunkAssembly &) -> MainThreadStep {
+        const auto error = moveFileIntoPlace(body, destination);
+        return [error, destination](DownloadJob &job) {
+            if (error) {
+                Log::line(QStringLiteral("❌ Error moving file: %1").arg(error->description()));
+                job.fail(error->localizedDescription());
+                return;
+            }
+            job.m_singleTask.reset();
+            job.complete(destination);
+        };
+    });
+}
+
+void DownloadJob::chunkFinished(int index, const QString &body)
+{
+    Download *download = m_record.get();
+    Log::line(QStringLiteral("✅ Chunk %1 completed").arg(index));
+    if (index >= download->chunkCount()) {
+        QFile::remove(body);
+        return;
+    }
+    download->setChunkComplete(index, true);
+    const bool last = download->allChunksComplete();
+    // A failed download lacks ranges: it is never joined, not even in part.
+    const bool placeNow = !last && download->status() != DownloadStatus::failed;
+    postFileStep([body, index, last, placeNow, chunks = download->chunks()](ChunkAssembly &assembly) -> MainThreadStep {
+        if (auto error = assembly.keepChunk(body, index))
+            return [error = *error](DownloadJob &job) {
+                Log::line(QStringLiteral("❌ Error saving chunk: %1").arg(error.description()));
+                job.fail(error.localizedDescription());
+            };
+        if (last)
+            return [](DownloadJob &job) {
+                Log::line(QStringLiteral("🎉 All chunks complete, combining..."));
+                job.combine();
+            };
+        if (placeNow)
+            if (auto error = assembly.place(chunks, {index}))
+                return [error = *error, placed = assembly.abandon()](DownloadJob &job) { job.failJoin(error, placed); };
+        return {};
+    });
+}
+
+void DownloadJob::combine()
+{
+    // A failed download lacks ranges: it is never joined.
+    if (m_record->status() == DownloadStatus::failed)
+        return;
+    postFileStep([chunks = m_record->chunks()](ChunkAssembly &assembly) -> MainThreadStep {
+        if (auto error = assembly.join(chunks))
+            return [error = *error, placed = assembly.abandon()](DownloadJob &job) { job.failJoin(error, placed); };
+        return [](DownloadJob &job) {
+            job.m_chunkTasks.reset();
+            job.complete(job.m_record->destinationPath());
+        };
+    });
+}
+
+void DownloadJob::failJoin(const FileError &error, const QSet<int> &placed)
+{
+    // Ranges whose files went into the lost result are fetched again by a retry.
+    Download *download = m_record.get();
+    for (int index : placed) {
+        download->setChunkComplete(index, false);
+        download->setChunkDownloadedBytes(index, 0);
+    }
+    download->setDownloadedBytes(download->chunkBytesTotal());
+    Log::line(QStringLiteral("❌ Error combining chunks: %1").arg(error.description()));
+    fail(error.localizedDescription());
+    stopChunkTasks(false);
+}
+
+void DownloadJob::taskCompleted(const TransferTask &task, const TransferError &error)
+{
+    Download *download = m_record.get();
+    const auto chunkIndex = chunkIndexOf(task);
+    const bool current = chunkIndex || m_singleTask.get() == &task;
+
+    if (error.isCancellation()) {
+        if (download->status() == DownloadStatus::paused) {
+            Log::line(QStringLiteral("✅ Task cancelled for pause (expected)"));
+            if (current)
+                m_singleTask.reset();
+            return;
+        }
+        if (!current)
+            return;
+        Log::line(QStringLiteral("⚠️ Download task cancelled unexpectedly: %1").arg(download->filename()));
+        fail(QStringLiteral("Download cancelled"));
+    } else {
+        if (!current)
+            return;
+        if (chunkIndex && error.code == TransferError::rangeIgnored) {
+            fallBackToSingleConnection();
+            return;
+        }
+        Log::line(QStringLiteral("❌ Download task failed: %1").arg(error.localizedDescription));
+        fail(error.localizedDescription);
+        // A later try goes on from the bytes already in.
+        if (!chunkIndex && !error.resumeData.isEmpty())
+            m_resumeData = error.resumeData;
+    }
+    m_singleTask.reset();
+    // One failed chunk fails the download: its other tasks stop, keeping their bytes for a retry.
+    if (download->status() != DownloadStatus::paused)
+        stopChunkTasks(false);
+}
+
+void DownloadJob::fallBackToSingleConnection()
+{
+    Log::line(QStringLiteral("↩️ Server ignores byte ranges, using one connection: %1").arg(m_record->filename()));
+    stopChunkTasks(true);
+    m_chunkValidator.clear();
+    postFileStep([names = m_names](ChunkAssembly &assembly) -> MainThreadStep {
+        assembly.discard();
+        names.removeAll();
+        return [](DownloadJob &job) {
+            job.m_record->setChunks({});
+            job.m_record->setDownloadedBytes(0);
+            job.startSingle();
+        };
+    });
+}
+
+void DownloadJob::fail(const QString &message)
+{
+    // The message first: whoever sees the failed state also finds why.
+    m_record->setErrorMessage(message);
+    m_record->setStatus(DownloadStatus::failed);
+    if (m_environment.finished)
+        m_environment.finished(m_record.get());
+}
+
+void DownloadJob::complete(const QString &placedPath)
+{
+    Download *download = m_record.get();
+    download->setStatus(DownloadStatus::completed);
+    download->setCompletedAt(QDateTime::currentDateTime());
+    const qint64 length = fileSizeAt(placedPath);
+    if (length >= 0 && length != download->filesize())
+        download->setFilesize(length);
+    if (download->filesize() != download->downloadedBytes())
+        download->setDownloadedBytes(download->filesize());
+    Log::line(QStringLiteral("✅ Download completed: %1").arg(download->filename()));
+    releaseTransferState();
+    if (m_environment.finished)
+        m_environment.finished(download);
+}

@@ -1,0 +1,25 @@
+// What the server says about a file before it is fetched: size, name and range support.
+// A HEAD request first; when that fails, a request for the first byte.
+#pragma once
+
+#include "HeaderList.h"
+
+#include <QString>
+#include <QUrl>
+#include <functional>
+
+class QObject;
+class TransferSession;
+
+struct ProbeResult {
+    qint64 size = 0;
+    QString filename;
+    bool rangeSupport = false;
+    bool sizeKnown = false;  // false when the size is the assumed kAssumedSize
+};
+
+inline constexpr qint64 kAssumedSize = 104857600;
+
+// Runs the probe on `session`; `done` runs once, on `context`'s thread.
+void probeMetadata(TransferSession &session, QObject *context, const QUrl &url, const QString &cookies,
+                   const HeaderList &headers, std::function<void(ProbeResult)> done);

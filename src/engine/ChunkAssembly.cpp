@@ -1,13 +1,13 @@
 #include "ChunkAssembly.h"
 
 #include <QFile>
-#include <QMutex>
-#include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -49,21 +49,21 @@ std::optional<FileError> ChunkAssembly::place(const QList<DownloadChunk> &chunks
         return error;
 
     // A few copies side by side: this thread and helpers from the copy pool.
-    QMutex mutex;
+    std::mutex mutex;
     std::optional<FileError> error;
     QList<int> placed;
     std::atomic<int> next{0};
     auto work = [&] {
         for (int position = next++; position < indices.size(); position = next++) {
             {
-                QMutexLocker lock(&mutex);
+                std::lock_guard lock(mutex);
                 if (error)
                     return;
             }
             const int index = indices[position];
             const QString chunkFile = m_names.chunkFile(index);
             auto failure = copyFileInto(out, chunks[index].startByte, chunkFile, chunks[index].length());
-            QMutexLocker lock(&mutex);
+            std::lock_guard lock(mutex);
             if (failure) {
                 if (failure->operation == QLatin1String("write"))
                     failure->path = m_destination;  // the file that could not be written is the result
@@ -76,16 +76,21 @@ std::optional<FileError> ChunkAssembly::place(const QList<DownloadChunk> &chunks
         }
     };
     const int helpers = std::min<int>(std::clamp(QThread::idealThreadCount(), 1, kJoinThreads) - 1, int(indices.size()) - 1);
-    QSemaphore finished;
+    std::condition_variable helperDone;
+    int running = std::max(helpers, 0);
     for (int i = 0; i < helpers; ++i)
         m_copyPool.start([&] {
             work();
-            finished.release();
+            std::lock_guard lock(mutex);
+            --running;
+            helperDone.notify_all();
         });
     work();
-    finished.acquire(std::max(helpers, 0));
+    std::unique_lock lock(mutex);
+    helperDone.wait(lock, [&] { return running == 0; });
     for (int index : placed)
         m_placed.insert(index);
+    lock.unlock();
     if (::close(out) != 0 && !error)
         error = FileError{errno, m_destination, QStringLiteral("write")};
     return error;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "FileOperations.h"
-#include "HeaderList.h"
+#include "http/HeaderList.h"
 #include "model/Download.h"
 #include "transfer/SessionConfiguration.h"
 #include "transfer/TransferDelegate.h"

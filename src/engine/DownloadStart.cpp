@@ -3,7 +3,7 @@
 
 #include "Log.h"
 #include "settings/AppSettings.h"
-#include "transfer/HeaderSafety.h"
+#include "http/HeaderSafety.h"
 
 #include <QDir>
 

@@ -4,7 +4,7 @@
 #include "FileNaming.h"
 #include "Log.h"
 #include "transfer/ContentRange.h"
-#include "transfer/HeaderSafety.h"
+#include "http/HeaderSafety.h"
 #include "transfer/TransferSession.h"
 
 namespace {

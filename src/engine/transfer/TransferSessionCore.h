@@ -1,5 +1,6 @@
-// The session's engine room. Every member below the public commands runs on the I/O thread
-// ("transfer-io"), except the event delivery, which posts to the delegate thread ("transfer-events").
+// The session's core. post() and makeTask() are called from any thread; the commands, the
+// curl callbacks and every private member run on the I/O thread ("transfer-io"), which alone
+// owns the jobs; delegate events are posted to the delegate thread ("transfer-events").
 // The definitions are split by role:
 //   TransferLoop.cpp       the multi loop, its thread and the task commands
 //   RequestSetup.cpp       the easy handle's options for one request

@@ -3,7 +3,7 @@
 #include "FuzzCheck.h"
 #include "bridge/BridgeRequestParser.h"
 #include "bridge/BridgeRequestReader.h"
-#include "engine/transfer/HeaderSafety.h"
+#include "http/HeaderSafety.h"
 
 #include <cstdint>
 

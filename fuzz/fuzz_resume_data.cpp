@@ -1,7 +1,7 @@
 // The resume-data decoder: a block is either refused, or names a GET of an http(s) URL whose
 // partial body lies inside the session's own folder and whose headers can go on the wire.
 #include "FuzzCheck.h"
-#include "engine/transfer/HeaderSafety.h"
+#include "http/HeaderSafety.h"
 #include "engine/transfer/ResumeData.h"
 
 #include <QDir>

@@ -4,7 +4,7 @@
 
 #include "HttpRequestHead.h"
 #include "JsonMemberOrder.h"
-#include "engine/transfer/HeaderSafety.h"
+#include "http/HeaderSafety.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -2,7 +2,7 @@
 // download to add (with its URL, cookies and headers), or the error to answer.
 #pragma once
 
-#include "engine/HeaderList.h"
+#include "http/HeaderList.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,7 +2,7 @@
 // HTTP on the loopback, served from a thread of its own.
 #pragma once
 
-#include "engine/HeaderList.h"
+#include "http/HeaderList.h"
 
 #include <QObject>
 #include <QPointer>

@@ -2,7 +2,7 @@
 // well-behaved client would not send makes the head malformed.
 #include "HttpRequestHead.h"
 
-#include "engine/transfer/HeaderSafety.h"
+#include "http/HeaderSafety.h"
 
 namespace {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "ChunkAssembly.h"
-#include "HeaderList.h"
+#include "http/HeaderList.h"
 #include "TemporaryNames.h"
 #include "model/Download.h"
 #include "transfer/TransferError.h"

@@ -4,7 +4,7 @@
 #include "DownloadJob.h"
 #include "Log.h"
 #include "MetadataProbe.h"
-#include "transfer/HeaderSafety.h"
+#include "http/HeaderSafety.h"
 #include "transfer/TransferSession.h"
 
 #include <QCoreApplication>

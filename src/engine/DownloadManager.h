@@ -4,7 +4,7 @@
 #pragma once
 
 #include "EngineSettings.h"
-#include "HeaderList.h"
+#include "http/HeaderList.h"
 #include "SpeedMeter.h"
 #include "model/Download.h"
 #include "transfer/SessionConfiguration.h"

@@ -2,7 +2,7 @@
 // A HEAD request first; when that fails, a request for the first byte.
 #pragma once
 
-#include "HeaderList.h"
+#include "http/HeaderList.h"
 
 #include <QString>
 #include <QUrl>

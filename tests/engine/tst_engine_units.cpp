@@ -7,7 +7,7 @@
 #include "engine/TaskTag.h"
 #include "engine/TemporaryNames.h"
 #include "engine/transfer/ContentRange.h"
-#include "engine/transfer/HeaderSafety.h"
+#include "http/HeaderSafety.h"
 #include "engine/transfer/ResumeData.h"
 
 class EngineUnitsTest : public QObject {

@@ -1,6 +1,6 @@
 #include "ResumeData.h"
 
-#include "HeaderSafety.h"
+#include "http/HeaderSafety.h"
 
 #include <QDir>
 #include <QFileInfo>

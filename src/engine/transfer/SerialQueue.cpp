@@ -1,5 +1,7 @@
 #include "SerialQueue.h"
 
+#include <future>
+#include <memory>
 #include <pthread.h>
 
 SerialQueue::SerialQueue(std::string name) : m_name(std::move(name)), m_thread([this] { run(); }) {}
@@ -27,16 +29,11 @@ void SerialQueue::drain()
 {
     if (isCurrent())
         return;
-    std::mutex mutex;
-    std::condition_variable ran;
-    bool done = false;
-    post([&] {
-        std::lock_guard lock(mutex);
-        done = true;
-        ran.notify_one();
-    });
-    std::unique_lock lock(mutex);
-    ran.wait(lock, [&] { return done; });
+    // The marker owns its signal, so nothing of this frame is touched once the wait is over.
+    auto ran = std::make_shared<std::promise<void>>();
+    std::future<void> done = ran->get_future();
+    post([ran] { ran->set_value(); });
+    done.wait();
 }
 
 void SerialQueue::run()

@@ -4,16 +4,10 @@
 #include <QString>
 
 struct SessionConfiguration {
-    double timeoutIntervalForRequest = 300;    // seconds without data before a request fails
-    double timeoutIntervalForResource = 7200;  // longest life of one transfer
+    double timeoutIntervalForResource = 7200;  // longest life of one transfer, in seconds
     int httpMaximumConnectionsPerHost = 64;
-    int requestCachePolicy = 4;                     // reload, ignoring any cached data
-    int tlsMinimumSupportedProtocolVersion = 0x0303;  // TLS 1.2
-    bool waitsForConnectivity = true;
-    bool usesURLCache = false;
-    bool httpShouldUsePipelining = false;
-    bool allowsCellularAccess = true;
-    bool discretionary = false;
+    // Lowest TLS version accepted, as its protocol number: 0x0303 is TLS 1.2, 0x0304 TLS 1.3.
+    int tlsMinimumSupportedProtocolVersion = 0x0303;
     // Where partial bodies are written; empty: the engine's temporary directory.
     QString temporaryDirectory;
     int maximumRedirects = 16;

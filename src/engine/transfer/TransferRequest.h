@@ -1,7 +1,7 @@
 // An HTTP request as the transfer layer sends it.
 #pragma once
 
-#include "engine/HeaderList.h"
+#include "http/HeaderList.h"
 
 #include <QByteArray>
 #include <QUrl>

@@ -23,9 +23,6 @@ public:
     TransferSession(const SessionConfiguration &configuration, TransferDelegate *delegate);
     ~TransferSession();  // cancels every task and stops both threads
 
-    // The process-wide session for one-shot requests.
-    static TransferSession &shared();
-
     const SessionConfiguration &configuration() const;
     QString temporaryDirectory() const;
 

@@ -1,7 +1,7 @@
 // Which header names and values may go out on the wire.
 #pragma once
 
-#include "engine/HeaderList.h"
+#include "HeaderList.h"
 
 #include <QString>
 

@@ -1,0 +1,143 @@
+// The answer decision: reads the status line and headers as curl hands them over, and when
+// the headers end decides whether the answer is taken, redirected or refused.
+#include "ContentRange.h"
+#include "RedirectFollowing.h"
+#include "TransferErrorMapping.h"
+#include "TransferSessionCore.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <unistd.h>
+
+namespace {
+// Every Content-Length of the answer is digits only, and they all agree.
+bool hasConsistentContentLength(const QList<QPair<QByteArray, QByteArray>> &headers)
+{
+    QByteArray seen;
+    for (const auto &[name, value] : headers) {
+        if (name.compare("Content-Length", Qt::CaseInsensitive) != 0)
+            continue;
+        const QByteArray text = value.trimmed();
+        if (text.isEmpty() || text.size() > 18 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        if (!seen.isEmpty() && seen != text)
+            return false;
+        seen = text;
+    }
+    return true;
+}
+}  // namespace
+
+size_t TransferSessionCore::onHeader(char *buffer, size_t size, size_t count, void *userdata)
+{
+    auto *job = static_cast<TransferJob *>(userdata);
+    const size_t length = size * count;
+    const QByteArray line = QByteArray(buffer, qsizetype(length)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        job->headers.clear();
+        const QList<QByteArray> parts = line.split(' ');
+        job->status = parts.size() > 1 ? parts[1].toInt() : 0;
+        return length;
+    }
+    if (line.isEmpty()) {
+        if (job->status >= 200 && !job->decided)
+            decide(job);
+        return length;
+    }
+    const qsizetype colon = line.indexOf(':');
+    if (colon > 0)
+        job->headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    return length;
+}
+
+QByteArray TransferSessionCore::headerValue(const TransferJob *job, const QByteArray &name)
+{
+    for (const auto &header : job->headers)
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+            return header.second;
+    return {};
+}
+
+// What to do with the answer whose headers just ended. Sets the job's answer state; for a
+// download it also publishes the response and the expected length on the task, and when a
+// whole body comes instead of the rest it empties the partial file and resets the task's count.
+void TransferSessionCore::decide(TransferJob *job)
+{
+    job->decided = true;
+    TransferResponse response;
+    response.statusCode = job->status;
+    response.url = job->request.url;
+    response.headers = job->headers;
+
+    if (isRedirect(job->status) && !headerValue(job, "Location").isEmpty()) {
+        job->redirectPending = true;
+        job->discardBody = true;
+        return;
+    }
+    job->accepted = response;
+    if (job->task) {
+        QMutexLocker lock(&job->task->m_mutex);
+        job->task->m_response = response;
+    }
+    if (job->headersOnly)
+        return;
+
+    if (!response.hasValue("Transfer-Encoding") && !hasConsistentContentLength(job->headers)) {
+        job->abortError = makeError(TransferError::badServerResponse, QStringLiteral("The server sent an invalid Content-Length."));
+        job->abortError->httpStatus = job->status;
+        return;
+    }
+    const TransferTaskOptions &options = job->task->m_options;
+    const qint64 length = response.expectedContentLength();
+    if (job->sentRange) {
+        if (job->status == 206) {
+            const auto range = parseContentRange(headerValue(job, "Content-Range"));
+            const bool matches = range && range->first && *range->first == job->sentRange->first &&
+                                 (!job->sentRange->last || (range->last && *range->last == *job->sentRange->last));
+            if (!matches) {
+                job->abortError = makeError(TransferError::badServerResponse,
+                                            QStringLiteral("The server answered another range than was asked for."));
+                job->abortError->httpStatus = 206;
+                return;
+            }
+            qint64 expected = -1;
+            if (length >= 0)
+                expected = job->keep + length;
+            else if (range->total && !options.rangeEnd)
+                expected = *range->total - options.rangeBase;
+            job->task->m_expected = expected;
+            return;
+        }
+        if (job->status == 200) {
+            if (options.requireRange) {
+                job->abortError = makeError(TransferError::rangeIgnored,
+                                            QStringLiteral("The server ignored the byte range request."));
+                job->abortError->httpStatus = 200;
+                return;
+            }
+            // The whole body instead of the rest: start the file over.
+            if (::ftruncate(job->fd, 0) != 0 || ::lseek(job->fd, 0, SEEK_SET) < 0)
+                job->writeErrno = errno;
+            job->keep = 0;
+            job->task->m_total = 0;
+            job->task->m_expected = length;
+            return;
+        }
+        if (job->status == 416 && !options.requireRange && job->keep > 0) {
+            const auto range = parseContentRange(headerValue(job, "Content-Range"));
+            if (range && range->total && *range->total == options.rangeBase + job->keep) {
+                job->alreadyComplete = true;
+                job->discardBody = true;
+                job->task->m_expected = job->keep;
+                return;
+            }
+        }
+        job->abortError = httpError(job->status);
+        return;
+    }
+    if (job->status < 200 || job->status > 299) {
+        job->abortError = httpError(job->status);
+        return;
+    }
+    job->task->m_expected = length;
+}

@@ -1,0 +1,12 @@
+// The transfer layer's errors: libcurl's result codes, HTTP statuses and file errors as TransferError.
+#pragma once
+
+#include "TransferError.h"
+
+#include <curl/curl.h>
+
+TransferError makeError(int code, const QString &description);
+// `detail` is the easy handle's error buffer; it adds to codes without a description of their own.
+TransferError errorFromCurl(CURLcode result, const char *detail);
+TransferError httpError(int status);
+TransferError fileWriteError(int errnoValue);

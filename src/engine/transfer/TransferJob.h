@@ -1,0 +1,49 @@
+// One transfer as the I/O thread sees it: the easy handle, the partial file and the answer being read.
+#pragma once
+
+#include "ContentRange.h"
+#include "TransferSession.h"
+
+#include <QPointer>
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <optional>
+
+class TransferSessionCore;
+
+struct TransferJob {
+    TransferSessionCore *core = nullptr;
+    std::shared_ptr<TransferTask> task;
+    bool inMulti = false;
+    bool headersOnly = false;  // one-shot request
+    TransferSession::DataCompletion dataCompletion;
+    QPointer<QObject> dataContext;
+
+    CURL *easy = nullptr;
+    curl_slist *headerList = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    int fd = -1;
+    QString partialPath;
+    TransferRequest request;  // the request as sent now (after redirects)
+    int redirects = 0;
+    qint64 keep = 0;      // bytes in the partial file before this answer's body
+    qint64 received = 0;  // body bytes of this answer written
+    std::optional<ByteRangeSpec> sentRange;
+    qint64 lastReport = 0;
+
+    // The answer being read.
+    int status = 0;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    bool decided = false;
+    bool redirectPending = false;
+    bool discardBody = false;
+    bool alreadyComplete = false;
+    bool stoppedAfterHeaders = false;
+    std::optional<TransferError> abortError;
+    int writeErrno = 0;
+    std::optional<TransferResponse> accepted;
+
+    qint64 total() const { return keep + received; }
+};

@@ -1,0 +1,256 @@
+// The multi loop: one I/O thread runs every transfer; commands from other threads reach it through post().
+#include "TransferSessionCore.h"
+
+#include "BodyWriter.h"
+#include "TransferErrorMapping.h"
+
+#include <QFile>
+#include <QStandardPaths>
+#include <QUuid>
+
+#include <algorithm>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace {
+QString defaultTemporaryDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/tmp");
+}
+}  // namespace
+
+TransferSessionCore::TransferSessionCore(const SessionConfiguration &configuration, TransferDelegate *delegate)
+    : config(configuration), delegate(delegate), delegateQueue("transfer-events")
+{
+    if (config.temporaryDirectory.isEmpty())
+        config.temporaryDirectory = defaultTemporaryDirectory();
+    multi = curl_multi_init();
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(config.httpMaximumConnectionsPerHost));
+    curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_NOTHING));
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, long(config.httpMaximumConnectionsPerHost * 2));
+    ioThread = std::thread([this] { runLoop(); });
+}
+
+TransferSessionCore::~TransferSessionCore()
+{
+    shutdown();
+    destroyAll();
+    curl_multi_cleanup(multi);
+}
+
+void TransferSessionCore::shutdown()
+{
+    if (ioThread.joinable()) {
+        post([this] { stopping = true; });
+        ioThread.join();
+    }
+    delegateQueue.drain();
+    delegate = nullptr;
+}
+
+void TransferSessionCore::post(std::function<void()> command)
+{
+    {
+        std::lock_guard lock(commandMutex);
+        commands.push_back(std::move(command));
+    }
+    curl_multi_wakeup(multi);
+}
+
+std::shared_ptr<TransferTask> TransferSessionCore::makeTask(const TransferRequest &request, const TransferTaskOptions &options)
+{
+    TransferTaskOptions effective = options;
+    if (effective.partialPath.isEmpty())
+        effective.partialPath = config.temporaryDirectory + QLatin1Char('/') +
+                                QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".part");
+    return std::shared_ptr<TransferTask>(new TransferTask(weak_from_this(), nextIdentifier++, request, effective));
+}
+
+void TransferSessionCore::start(const std::shared_ptr<TransferTask> &task)
+{
+    if (task->m_state == TransferTask::State::completed || task->m_state == TransferTask::State::running)
+        return;
+    if (task->m_invalidResumeData) {
+        task->m_state = TransferTask::State::running;
+        complete(task, nullptr, makeError(TransferError::unknown, QStringLiteral("The resume data could not be read.")));
+        return;
+    }
+    TransferJob *job = jobFor(task.get());
+    if (!job) {
+        auto owned = std::make_unique<TransferJob>();
+        job = owned.get();
+        job->core = this;
+        job->task = task;
+        job->request = task->m_request;
+        job->partialPath = task->m_options.partialPath;
+        const qint64 existing = fileSize(job->partialPath);
+        job->keep = std::max<qint64>(0, std::min(task->m_options.keepBytes, existing));
+        job->easy = curl_easy_init();
+        jobs.emplace(job->easy, std::move(owned));
+        byTask.emplace(task.get(), job);
+    } else {
+        // Restart after a suspension: the body goes on from what is in the file.
+        job->keep = job->total();
+    }
+    job->received = 0;
+    task->m_state = TransferTask::State::running;
+    launch(job);
+}
+
+void TransferSessionCore::startDataRequest(const TransferRequest &request, QObject *context,
+                                           TransferSession::DataCompletion completion)
+{
+    auto owned = std::make_unique<TransferJob>();
+    TransferJob *job = owned.get();
+    job->core = this;
+    job->headersOnly = true;
+    job->request = request;
+    job->dataCompletion = std::move(completion);
+    job->dataContext = context;
+    job->easy = curl_easy_init();
+    jobs.emplace(job->easy, std::move(owned));
+    launch(job);
+}
+
+void TransferSessionCore::suspend(const std::shared_ptr<TransferTask> &task)
+{
+    TransferJob *job = jobFor(task.get());
+    if (!job || task->m_state != TransferTask::State::running)
+        return;
+    detach(job);
+    closeFile(job);
+    task->m_state = TransferTask::State::suspended;
+}
+
+void TransferSessionCore::cancel(const std::shared_ptr<TransferTask> &task,
+                                 std::function<void(const QByteArray &)> resumeHandler, bool keepPartial)
+{
+    if (task->m_state == TransferTask::State::completed)
+        return;
+    TransferJob *job = jobFor(task.get());
+    QByteArray resumeData;
+    if (job) {
+        detach(job);
+        closeFile(job);
+        if (resumeHandler)
+            resumeData = makeResumeData(job);
+    } else if (resumeHandler) {
+        resumeData = resumeDataOfUnstartedTask(*task);
+    }
+    // Without resume data nothing will come back for the partial body.
+    const bool keepFile = resumeHandler ? !resumeData.isEmpty() : keepPartial;
+    if (resumeHandler) {
+        delegateQueue.post([resumeHandler, resumeData] { resumeHandler(resumeData); });
+    }
+    complete(task, job, makeError(TransferError::cancelled, QStringLiteral("cancelled")), keepFile);
+}
+
+TransferJob *TransferSessionCore::jobFor(TransferTask *task)
+{
+    auto found = byTask.find(task);
+    return found == byTask.end() ? nullptr : found->second;
+}
+
+void TransferSessionCore::runLoop()
+{
+    pthread_setname_np(pthread_self(), "transfer-io");
+    while (!stopping) {
+        std::vector<std::function<void()>> pending;
+        {
+            std::lock_guard lock(commandMutex);
+            pending.swap(commands);
+        }
+        for (auto &command : pending)
+            command();
+        if (stopping)
+            break;
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int queued = 0;
+        while (CURLMsg *message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            auto found = jobs.find(message->easy_handle);
+            if (found != jobs.end())
+                onDone(found->second.get(), message->data.result);
+        }
+        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+}
+
+void TransferSessionCore::detach(TransferJob *job)
+{
+    if (!job->inMulti)
+        return;
+    curl_multi_remove_handle(multi, job->easy);
+    job->inMulti = false;
+    --activeCount;
+}
+
+// A transfer left the multi handle: follow its redirect, or settle how it ended.
+void TransferSessionCore::onDone(TransferJob *job, CURLcode result)
+{
+    detach(job);
+    if (job->redirectPending && result == CURLE_OK) {
+        followRedirect(job);
+        return;
+    }
+    if (job->headersOnly) {
+        if (job->accepted && (result == CURLE_OK || job->stoppedAfterHeaders))
+            finishData(job, job->accepted, std::nullopt);
+        else
+            finishData(job, std::nullopt, errorFromCurl(result, job->errorBuffer));
+        return;
+    }
+    if (job->abortError) {
+        finishWithError(job, *job->abortError);
+        return;
+    }
+    if (job->writeErrno) {
+        finishWithError(job, fileWriteError(job->writeErrno));
+        return;
+    }
+    if (result != CURLE_OK) {
+        finishWithError(job, errorFromCurl(result, job->errorBuffer));
+        return;
+    }
+    if (!job->decided) {
+        finishWithError(job, makeError(TransferError::badServerResponse, QStringLiteral("The server sent no answer.")));
+        return;
+    }
+    const TransferTaskOptions &options = job->task->m_options;
+    if (options.rangeEnd && !job->alreadyComplete && job->sentRange) {
+        const qint64 wanted = *options.rangeEnd - (options.rangeBase + job->keep) + 1;
+        if (job->received != wanted) {
+            finishWithError(job, makeError(TransferError::networkConnectionLost,
+                                           QStringLiteral("The network connection was lost.")));
+            return;
+        }
+    }
+    finishSuccess(job);
+}
+
+void TransferSessionCore::destroyJob(TransferJob *job, bool removeFile)
+{
+    detach(job);
+    closeFile(job);
+    if (removeFile && !job->partialPath.isEmpty())
+        ::unlink(QFile::encodeName(job->partialPath).constData());
+    if (job->headerList)
+        curl_slist_free_all(job->headerList);
+    job->headerList = nullptr;
+    CURL *easy = job->easy;
+    if (job->task)
+        byTask.erase(job->task.get());
+    curl_easy_cleanup(easy);
+    jobs.erase(easy);  // deletes the job
+}
+
+void TransferSessionCore::destroyAll()
+{
+    std::vector<TransferJob *> all;
+    for (auto &entry : jobs)
+        all.push_back(entry.second.get());
+    for (TransferJob *job : all)
+        destroyJob(job, !job->task || !job->task->m_options.keepPartialFile);
+}

@@ -1,0 +1,106 @@
+// The session's core. post() and makeTask() are called from any thread; the commands, the
+// curl callbacks and every private member run on the I/O thread ("transfer-io"), which alone
+// owns the jobs; delegate events are posted to the delegate thread ("transfer-events").
+// The definitions are split by role:
+//   TransferLoop.cpp       the multi loop, its thread and the task commands
+//   RequestSetup.cpp       the easy handle's options for one request
+//   AnswerDecision.cpp     status, Content-Range and validators of an answer
+//   BodyWriter.cpp         the partial file and the body written to it
+//   RedirectFollowing.cpp  the next request after a redirect
+//   TaskResumeData.cpp     the resume data block of a stopped task
+//   TaskCompletion.cpp     the last events of a task and of a one-shot request
+#pragma once
+
+#include "SerialQueue.h"
+#include "TransferJob.h"
+#include "TransferSession.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+class TransferSessionCore : public std::enable_shared_from_this<TransferSessionCore> {
+public:
+    TransferSessionCore(const SessionConfiguration &configuration, TransferDelegate *delegate);
+    ~TransferSessionCore();
+
+    // Stops the I/O thread, lets the delegate hear the last events, then forgets it.
+    void shutdown();
+    // Queues a command for the I/O thread and wakes it.
+    void post(std::function<void()> command);
+    std::shared_ptr<TransferTask> makeTask(const TransferRequest &request, const TransferTaskOptions &options);
+
+    // Commands, run on the I/O thread.
+    void start(const std::shared_ptr<TransferTask> &task);
+    void startDataRequest(const TransferRequest &request, QObject *context, TransferSession::DataCompletion completion);
+    void suspend(const std::shared_ptr<TransferTask> &task);
+    void cancel(const std::shared_ptr<TransferTask> &task, std::function<void(const QByteArray &)> resumeHandler,
+                bool keepPartial);
+
+    // Tells the delegate of the task's latest count, if it changed since the last report.
+    void postWriteReport(const std::shared_ptr<TransferTask> &task, bool clearsPending);
+    void destroyAll();
+
+    std::atomic<quint64> nextIdentifier{1};
+    SessionConfiguration config;
+    TransferDelegate *delegate;
+    SerialQueue delegateQueue;
+    std::atomic<int> activeCount{0};
+
+private:
+    // The loop (TransferLoop.cpp).
+    TransferJob *jobFor(TransferTask *task);
+    void runLoop();
+    void detach(TransferJob *job);
+    void onDone(TransferJob *job, CURLcode result);
+    void destroyJob(TransferJob *job, bool removeFile);
+
+    // Request set-up (RequestSetup.cpp).
+    void launch(TransferJob *job);
+    static void resetAnswer(TransferJob *job);
+
+    // Body writing (BodyWriter.cpp).
+    bool openFile(TransferJob *job);
+    static void closeFile(TransferJob *job);
+    static size_t onBody(char *data, size_t size, size_t count, void *userdata);
+
+    // The answer decision (AnswerDecision.cpp).
+    static size_t onHeader(char *buffer, size_t size, size_t count, void *userdata);
+    static QByteArray headerValue(const TransferJob *job, const QByteArray &name);
+    static void decide(TransferJob *job);
+
+    // Redirects (RedirectFollowing.cpp).
+    void followRedirect(TransferJob *job);
+
+    // Resume data (TaskResumeData.cpp).
+    QByteArray makeResumeData(TransferJob *job);
+    static QByteArray resumeDataOfUnstartedTask(const TransferTask &task);
+
+    // Completion (TaskCompletion.cpp).
+    void finishAny(TransferJob *job, const TransferError &error);
+    void finishSuccess(TransferJob *job);
+    void finishWithError(TransferJob *job, TransferError error);
+    void complete(std::shared_ptr<TransferTask> task, TransferJob *job, const TransferError &error, bool keepFile = false);
+    void finishData(TransferJob *job, std::optional<TransferResponse> response, std::optional<TransferError> error);
+    // The delegate that hears a task's events: its own while that lives (held for the call), else the session's.
+    struct EventTarget {
+        std::shared_ptr<TransferDelegate> owned;
+        TransferDelegate *plain = nullptr;
+        TransferDelegate *get() const { return owned ? owned.get() : plain; }
+    };
+    EventTarget delegateFor(const TransferTask &task) const;
+
+    CURLM *multi = nullptr;
+    std::thread ioThread;
+    std::mutex commandMutex;
+    std::vector<std::function<void()>> commands;
+    bool stopping = false;
+    std::unordered_map<CURL *, std::unique_ptr<TransferJob>> jobs;
+    std::unordered_map<TransferTask *, TransferJob *> byTask;
+};

@@ -1,6 +1,7 @@
 // Single instance, hand-over and desktop services, wired to the engine and the window.
 #include "DesktopSession.h"
 
+#include "CompositorBlur.h"
 #include "MenuBarController.h"
 #include "PopoverWindow.h"
 #include "UrlInput.h"
@@ -43,6 +44,13 @@ void DesktopSession::start()
             m_notifier.notifyFinished(*download);
     });
     if (PopoverWindow *window = MenuBarController::shared().popoverWindow()) {
+        // Blur behind the glass where the compositor offers it, from the first showing on.
+        connect(window, &QWindow::visibleChanged, this, [window](bool visible) {
+            if (visible)
+                CompositorBlur::request(window);
+        });
+        if (window->isVisible())
+            CompositorBlur::request(window);
         if (QQuickItem *root = window->rootObject()) {
             connect(root, SIGNAL(openFileRequested(QString)), &m_files, SLOT(open(QString)));
             connect(root, SIGNAL(showInFolderRequested(QString)), &m_files, SLOT(showInFolder(QString)));

@@ -1,5 +1,6 @@
 // The app's place in the desktop session: the single-instance socket, the launch's URLs,
-// notifications for finished downloads, and the window's open and show-in-folder requests.
+// notifications for finished downloads, the window's open and show-in-folder requests, and
+// blur behind the window where the compositor offers it.
 #pragma once
 
 #include "DesktopFiles.h"

@@ -6,6 +6,8 @@
 #include "ViewHarness.h"
 #include "model/Download.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
@@ -291,6 +293,10 @@ void TestDetailsView::sheetAsksTheDesktopToOpenAndShow()
     QCOMPARE(opened.at(0).at(0).toString(), QStringLiteral("/tmp/elsewhere/photo.png"));
     QCOMPARE(shown.count(), 1);
     QCOMPARE(shown.at(0).at(0).toString(), QStringLiteral("/tmp/elsewhere/photo.png"));
+
+    // The copy button puts the source address on the clipboard.
+    harness.click(QStringLiteral("copyUrlButton"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("https://example.com/photo.png"));
 }
 
 void TestDetailsView::sheetDrawsEachSegmentToScale()

@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QCursor>
 #include <QMenu>
-#include <QMessageBox>
 #include <QQuickItem>
 #include <QScreen>
 #include <QWindow>
@@ -147,15 +146,13 @@ void MenuBarController::openSettings()
 
 void MenuBarController::showAbout()
 {
-    QMessageBox alert(QMessageBox::Information, QStringLiteral("About Kestrify"), QStringLiteral("Kestrify"),
-                      QMessageBox::Ok);
-    // Above the floating window, not hidden behind it.
-    alert.setWindowFlag(Qt::WindowStaysOnTopHint);
-    if (m_popoverWindow && m_popoverWindow->isVisible()) {
-        alert.winId();
-        alert.windowHandle()->setTransientParent(m_popoverWindow.get());
-    }
-    alert.exec();
+    // The About sheet of the window, in the window's own look.
+    if (!m_popoverWindow)
+        return;
+    if (QQuickItem *root = m_popoverWindow->rootObject())
+        root->setProperty("showAbout", true);
+    if (!m_popoverWindow->isVisible())
+        toggleWindow();
 }
 
 void MenuBarController::quitApp() { QCoreApplication::quit(); }

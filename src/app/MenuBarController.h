@@ -1,5 +1,5 @@
 // The tray icon and the main window it shows and hides; its right-click menu and the
-// About alert. One shared instance, set up once at launch.
+// About sheet. One shared instance, set up once at launch.
 #pragma once
 
 #include <QObject>

@@ -1,6 +1,8 @@
-// Entry point of the tray application.
+// Entry point of the tray application. A second launch hands its URLs to the running
+// instance and ends with 0; the first one listens for such launches.
 #include "AppDelegate.h"
 #include "DesktopColorScheme.h"
+#include "DesktopSession.h"
 #include "TerminationSignals.h"
 #include "engine/DownloadManager.h"
 #include "settings/AppSettings.h"
@@ -20,6 +22,10 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("kestrify"));
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+
+    DesktopSession session(DesktopSession::urlArguments(QCoreApplication::arguments()));
+    if (session.handedOver())
+        return 0;
     ThemeManager::setDesktopColorScheme(&DesktopColorScheme::current);
 
     DownloadManager::shared().setSettingsSource(engineSettingsSource(AppSettings::shared()));
@@ -28,5 +34,7 @@ int main(int argc, char *argv[])
     // SIGTERM and SIGINT end the app the same way as "Quit Kestrify".
     TerminationSignals terminationSignals([](int) { QCoreApplication::quit(); });
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+    // After the launch: the window exists, so the session can connect to it.
+    QTimer::singleShot(0, &session, &DesktopSession::start);
     return app.exec();
 }

@@ -3,5 +3,6 @@ import QtQuick
 
 Item {
     property bool showSettings: false
+    property bool showAbout: false
     property int edits: 0
 }

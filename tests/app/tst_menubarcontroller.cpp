@@ -230,24 +230,27 @@ private slots:
         QCOMPARE(content->property("edits").toInt(), 3);
     }
 
-    void aboutShowsTheAlert()
+    void aboutOpensTheSheetInTheWindow_data()
     {
-        QString text;
-        QMessageBox::Icon icon = QMessageBox::NoIcon;
-        int buttons = 0;
-        whenNextPopupOpens([&](QWidget *popup) {
-            auto *box = qobject_cast<QMessageBox *>(popup);
-            QVERIFY(box);
-            text = box->text();
-            icon = box->icon();
-            buttons = box->buttons().size();
-            QCOMPARE(box->button(QMessageBox::Ok)->text().remove('&'), QStringLiteral("OK"));
-        });
-        controller->showAbout();  // returns once the alert is dismissed
-        QCOMPARE(text, QStringLiteral("Kestrify"));
-        QCOMPARE(icon, QMessageBox::Information);
-        QCOMPARE(buttons, 1);
-        QVERIFY(!controller->popoverWindow()->isVisible());
+        QTest::addColumn<bool>("visibleBefore");
+        QTest::newRow("window hidden") << false;
+        QTest::newRow("window shown") << true;
+    }
+    void aboutOpensTheSheetInTheWindow()
+    {
+        QFETCH(bool, visibleBefore);
+        PopoverWindow *window = controller->popoverWindow();
+        if (window->isVisible() != visibleBefore)
+            controller->toggleWindow();
+        root()->setProperty("showAbout", false);
+        controller->showAbout();
+        QVERIFY(root()->property("showAbout").toBool());
+        QTRY_VERIFY(window->isVisible());
+        // No modal alert of its own.
+        QVERIFY(!QApplication::activeModalWidget());
+        root()->setProperty("showAbout", false);
+        controller->toggleWindow();
+        QTRY_VERIFY(!window->isVisible());
     }
 
     void quitEndsTheEventLoop()

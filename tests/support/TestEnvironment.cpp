@@ -25,12 +25,15 @@ TestEnvironment::TestEnvironment()
         {"XDG_DATA_HOME", "/data"},
         {"XDG_STATE_HOME", "/state"},
         {"XDG_DOWNLOAD_DIR", "/Downloads"},
+        {"XDG_RUNTIME_DIR", "/runtime"},
     };
     for (const auto &entry : folders) {
         const QString path = base + QLatin1String(entry.folder);
         QDir().mkpath(path);
         qputenv(entry.variable, QFile::encodeName(path));
     }
+    // The runtime folder (the app's single-instance socket) is the user's alone.
+    QFile::setPermissions(base + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     // Without test mode Qt takes Downloads from user-dirs.dirs (falling back to HOME/Downloads).
     QFile userDirs(base + QStringLiteral("/config/user-dirs.dirs"));
     if (userDirs.open(QIODevice::WriteOnly))

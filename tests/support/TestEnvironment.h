@@ -10,8 +10,8 @@ class QTemporaryDir;
 
 class TestEnvironment {
 public:
-    // Creates the folders and points HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_DATA_HOME and
-    // XDG_DOWNLOAD_DIR at them; later calls return the same environment. Call it before the
+    // Creates the folders and points HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_DATA_HOME,
+    // XDG_DOWNLOAD_DIR and XDG_RUNTIME_DIR at them; later calls return the same environment. Call it before the
     // QCoreApplication is created (KESTRIFY_TEST_MAIN does that) or first thing in initTestCase, before
     // anything has asked QStandardPaths for a folder or opened a QSettings. Child processes inherit it.
     static TestEnvironment &setUp();

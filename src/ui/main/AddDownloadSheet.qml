@@ -25,8 +25,8 @@ Item {
             startAction.startDownload(downloadURL);
     }
 
-    width: 500
-    height: 450
+    implicitWidth: 500
+    implicitHeight: 450
 
     PrimaryGradient {
         anchors.fill: parent

@@ -1,5 +1,7 @@
 // The download window: translucent backdrop, header, filter tabs over the list of
-// downloads, the speed gauge and the queue card, and the two sheets it presents.
+// downloads, the speed gauge and the queue card, and the sheets it presents (add,
+// settings, a download's details, about). Below 760 wide the gauge and the queue card
+// move into a strip under the list.
 import QtQuick
 import Kestrify.Ui
 import QtQuick.Controls.Basic
@@ -11,6 +13,9 @@ Item {
     property int selectedTab: 0
     property bool showAddDownload: false
     property bool showSettings: false
+    property bool showAbout: false
+    // The download whose details are shown; none: the details sheet is closed.
+    property Download detailsDownload: null
     property string downloadURL: ""
     property var downloadManager: DownloadManager
     property var appSettings: AppSettings
@@ -21,15 +26,50 @@ Item {
 
     readonly property alias addDownloadSheet: addDownloadLoader.item
     readonly property alias settingsSheet: settingsLoader.item
+    readonly property alias detailsSheet: detailsLoader.item
+    readonly property alias aboutSheet: aboutLoader.item
+    readonly property bool sheetShown: addDownloadLoader.item !== null || settingsLoader.item !== null
+                                       || detailsLoader.item !== null || aboutLoader.item !== null
+    // The gauge and the queue card under the list instead of beside it.
+    readonly property bool compact: width < 760
+    readonly property real outerMargin: height < 450 ? 12 : 20
 
-    // The window's frame: at least 500 x 600, ideally 800 x 800, no maximum.
-    readonly property size minimumSize: Qt.size(500, 600)
+    // Asked of the desktop by the details sheet; the app connects them.
+    signal openFileRequested(string path)
+    signal showInFolderRequested(string path)
+
+    // The window's frame: everything stays usable down to 400 x 300; ideally 800 x 800.
+    readonly property size minimumSize: Qt.size(400, 300)
     implicitWidth: 800
     implicitHeight: 800
 
     onShowAddDownloadChanged: {
         if (showAddDownload)
             addDownloadAction.beginPresentation();
+    }
+
+    // Closes the sheet on top; false when none is open.
+    function dismissTopSheet() {
+        if (showAbout) {
+            showAbout = false;
+        } else if (detailsDownload) {
+            detailsDownload = null;
+        } else if (showSettings) {
+            showSettings = false;
+        } else if (showAddDownload) {
+            showAddDownload = false;
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    Shortcut {
+        objectName: "escapeShortcut"
+        sequences: [StandardKey.Cancel]
+        enabled: contentView.sheetShown
+        context: Qt.WindowShortcut
+        onActivated: contentView.dismissTopSheet()
     }
 
     AddDownloadAction {
@@ -66,7 +106,8 @@ Item {
             Layout.fillWidth: true
             Layout.leftMargin: 20
             Layout.rightMargin: 20
-            Layout.topMargin: 20
+            Layout.topMargin: contentView.outerMargin
+            compact: contentView.width < 560
             onAddDownloadRequested: contentView.showAddDownload = true
             onSettingsRequested: contentView.showSettings = true
         }
@@ -75,10 +116,10 @@ Item {
             spacing: 20
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Layout.topMargin: 20
+            Layout.topMargin: contentView.outerMargin
 
             ColumnLayout {
-                spacing: 16
+                spacing: contentView.outerMargin < 20 ? 8 : 16
                 Layout.fillWidth: true
                 Layout.fillHeight: true
 
@@ -110,6 +151,7 @@ Item {
                         x: 20
                         width: ListView.view.width - 40
                         downloadManager: contentView.downloadManager
+                        onDetailsRequested: contentView.detailsDownload = download
                     }
                     ScrollBar.vertical: ScrollBar {
                         policy: ScrollBar.AsNeeded
@@ -118,6 +160,8 @@ Item {
             }
 
             ColumnLayout {
+                objectName: "sideColumn"
+                visible: !contentView.compact
                 spacing: 16
                 Layout.preferredWidth: 250
                 Layout.minimumWidth: 250
@@ -134,28 +178,57 @@ Item {
                 Item { Layout.fillHeight: true }
                 QueueInfo {
                     Layout.fillWidth: true
+                    Layout.bottomMargin: 20
                 }
+            }
+        }
+
+        // The narrow window's strip: the total speed and the queue card side by side.
+        RowLayout {
+            objectName: "compactStrip"
+            visible: contentView.compact
+            spacing: 12
+            Layout.fillWidth: true
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            Layout.topMargin: 8
+            Layout.bottomMargin: contentView.outerMargin
+
+            Text {
+                objectName: "compactSpeed"
+                text: ViewHelpers.formatSpeed(contentView.globalSpeed)
+                font.family: GlassTheme.roundedFontFamily
+                font.pixelSize: 20
+                font.weight: Font.Bold
+                color: "white"
+                Layout.alignment: Qt.AlignVCenter
+            }
+            QueueInfo {
+                Layout.fillWidth: true
+                Layout.minimumWidth: 0
             }
         }
     }
 
-    // Sheets: a dimmed window with the sheet in its middle; clicks do not reach the window.
+    // Sheets: a dimmed window with the sheet in its middle; clicks do not reach the
+    // window, and a click beside the sheet closes it.
     Rectangle {
+        objectName: "sheetScrim"
         anchors.fill: parent
-        visible: addDownloadLoader.item !== null || settingsLoader.item !== null
+        visible: contentView.sheetShown
         color: Qt.rgba(0, 0, 0, 0.35)
         MouseArea {
             anchors.fill: parent
             acceptedButtons: Qt.AllButtons
             hoverEnabled: true
             onWheel: wheel => wheel.accepted = true
+            onClicked: contentView.dismissTopSheet()
         }
     }
 
-    Loader {
+    SheetHost {
         id: addDownloadLoader
         objectName: "addDownloadLoader"
-        anchors.centerIn: parent
         active: contentView.showAddDownload
         sourceComponent: AddDownloadSheet {
             downloadURL: contentView.downloadURL
@@ -167,14 +240,13 @@ Item {
     }
 
     // The settings sheet is loaded by URL, so that the window also works without it.
-    Loader {
+    SheetHost {
         id: settingsLoader
         objectName: "settingsLoader"
-        anchors.centerIn: parent
         active: contentView.showSettings
         source: "SettingsView.qml"
-        onStatusChanged: {
-            if (status === Loader.Error)
+        loader.onStatusChanged: {
+            if (loader.status === Loader.Error)
                 contentView.showSettings = false;
         }
     }
@@ -183,6 +255,28 @@ Item {
         ignoreUnknownSignals: true
         function onDismissRequested() {
             contentView.showSettings = false;
+        }
+    }
+
+    SheetHost {
+        id: detailsLoader
+        objectName: "detailsLoader"
+        active: contentView.detailsDownload !== null
+        sourceComponent: DetailsSheet {
+            download: contentView.detailsDownload
+            downloadManager: contentView.downloadManager
+            onDismissRequested: contentView.detailsDownload = null
+            onOpenRequested: path => contentView.openFileRequested(path)
+            onShowInFolderRequested: path => contentView.showInFolderRequested(path)
+        }
+    }
+
+    SheetHost {
+        id: aboutLoader
+        objectName: "aboutLoader"
+        active: contentView.showAbout
+        sourceComponent: AboutSheet {
+            onDismissRequested: contentView.showAbout = false
         }
     }
 }

@@ -19,6 +19,9 @@ QString statusText(const RowFields &fields)
     case DownloadStatus::queued:
         return QStringLiteral("Queued");
     case DownloadStatus::downloading:
+        // An unknown size shows what has arrived, never a total of zero.
+        if (fields.filesize <= 0)
+            return formatByteCount(fields.downloadedBytes);
         return formatByteCount(fields.downloadedBytes) + QStringLiteral(" / ") + formatByteCount(fields.filesize);
     case DownloadStatus::paused: {
         const double percent = std::trunc(fields.progress * 100.0);
@@ -26,7 +29,8 @@ QString statusText(const RowFields &fields)
         return QStringLiteral("Paused \u2022 ") + QString::number(whole) + u'%';
     }
     case DownloadStatus::completed:
-        return QStringLiteral("Completed \u2022 ") + formatByteCount(fields.filesize);
+        return QStringLiteral("Completed \u2022 ") +
+               formatByteCount(fields.filesize > 0 ? fields.filesize : fields.downloadedBytes);
     case DownloadStatus::failed:
         return fields.errorMessage.value_or(QStringLiteral("Failed"));
     }
@@ -75,9 +79,10 @@ RowControls rowControls(DownloadStatus status)
     case DownloadStatus::downloading:
         return {true, QStringLiteral("pause.circle.fill"), true, false};
     case DownloadStatus::paused:
+        return {true, QStringLiteral("play.circle.fill"), false, false};
     case DownloadStatus::failed:
         // A failed download can be removed or tried again.
-        return {true, QStringLiteral("play.circle.fill"), false, false};
+        return {true, QStringLiteral("arrow.clockwise"), false, false, true};
     case DownloadStatus::completed:
         return {false, QString(), false, true};
     }

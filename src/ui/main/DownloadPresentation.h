@@ -19,7 +19,7 @@ struct RowFields {
     static RowFields of(const Download &download);
 };
 
-// "Queued", "{downloaded} / {total}", "Paused • {percent}%", "Completed • {total}",
+// "Queued", "{downloaded} / {total}" ("{downloaded}" when the size is not known), "Paused • {percent}%", "Completed • {total}",
 // or the error message ("Failed" when there is none).
 QString statusText(const RowFields &fields);
 
@@ -36,6 +36,7 @@ struct RowControls {
     QString toggleSymbol;          // empty when there is no pause/resume button
     bool activityBars = false;
     bool purpleBorder = false;
+    bool errorStyle = false;  // the status line in the error colour
 };
 
 RowControls rowControls(DownloadStatus status);

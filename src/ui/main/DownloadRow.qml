@@ -9,6 +9,9 @@ Item {
     property Download download
     property var downloadManager: null
 
+    // The info button: the window shows this download's details.
+    signal detailsRequested()
+
     implicitHeight: content.implicitHeight + 24
 
     DownloadRowState {
@@ -71,7 +74,7 @@ Item {
                     width: Math.min(implicitWidth, parent.width - (activityBars.active ? activityBars.width + 8 : 0))
                     text: rowState.statusText
                     font.pixelSize: 12
-                    color: GlassTheme.textSecondary
+                    color: rowState.showsError ? GlassTheme.systemRed : GlassTheme.textSecondary
                     maximumLineCount: 1
                     elide: Text.ElideRight
                 }
@@ -123,6 +126,7 @@ Item {
                 symbol: "info.circle"
                 size: 20
                 color: Qt.rgba(1, 1, 1, 0.7)
+                onClicked: row.detailsRequested()
             }
         }
     }

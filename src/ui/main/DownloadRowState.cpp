@@ -53,6 +53,11 @@ bool DownloadRowState::showsPurpleBorder() const
     return m_download && rowControls(m_download->status()).purpleBorder;
 }
 
+bool DownloadRowState::showsError() const
+{
+    return m_download && rowControls(m_download->status()).errorStyle;
+}
+
 QString DownloadRowState::toggleAction() const
 {
     if (!m_download)

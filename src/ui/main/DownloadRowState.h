@@ -19,6 +19,7 @@ class DownloadRowState : public QObject {
     Q_PROPERTY(QString toggleSymbol READ toggleSymbol NOTIFY changed)
     Q_PROPERTY(bool showsActivityBars READ showsActivityBars NOTIFY changed)
     Q_PROPERTY(bool showsPurpleBorder READ showsPurpleBorder NOTIFY changed)
+    Q_PROPERTY(bool showsError READ showsError NOTIFY changed)
 
 public:
     explicit DownloadRowState(QObject *parent = nullptr);
@@ -32,6 +33,7 @@ public:
     QString toggleSymbol() const;
     bool showsActivityBars() const;
     bool showsPurpleBorder() const;
+    bool showsError() const;
 
     // What the pause/resume button does now: "pause", "resume" or "".
     Q_INVOKABLE QString toggleAction() const;

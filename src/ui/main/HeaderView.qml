@@ -6,6 +6,8 @@ RowLayout {
     id: header
     signal addDownloadRequested()
     signal settingsRequested()
+    // A narrow window: the short title.
+    property bool compact: false
 
     spacing: 8
 
@@ -16,14 +18,18 @@ RowLayout {
         Layout.alignment: Qt.AlignVCenter
     }
     Text {
-        text: "Kestrify by Dunmarrow"
+        objectName: "headerTitle"
+        text: header.compact ? "Kestrify" : "Kestrify by Dunmarrow"
         font.family: GlassTheme.roundedFontFamily
         font.pixelSize: 28
         font.weight: Font.Bold
         color: "white"
+        elide: Text.ElideRight
+        maximumLineCount: 1
         Layout.alignment: Qt.AlignVCenter
+        Layout.fillWidth: true
+        Layout.minimumWidth: 0
     }
-    Item { Layout.fillWidth: true }
     RowLayout {
         spacing: 12
         Layout.alignment: Qt.AlignVCenter

@@ -22,6 +22,9 @@ const QHash<QString, QString> &themeNames()
         {"music.note", "audio-x-generic"},
         {"photo", "image-x-generic"},
         {"doc", "text-x-generic"},
+        {"arrow.clockwise", "view-refresh"},
+        {"folder", "folder"},
+        {"doc.on.doc", "edit-copy"},
     };
     return names;
 }

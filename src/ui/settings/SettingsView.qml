@@ -11,8 +11,11 @@ Item {
     property QtObject settings: AppSettings
     property int selectedTab: 0
 
-    width: 700
-    height: 600
+    // Its size where the window has room; the window's sheet frame narrows or scrolls it.
+    implicitWidth: 700
+    implicitHeight: 600
+    width: implicitWidth
+    height: implicitHeight
 
     PrimaryGradient {
         anchors.fill: parent

@@ -155,7 +155,7 @@ void TestContentView::rowShowsTheControlsOfItsStatus_data()
     QTest::newRow("paused") << DownloadStatus::paused << 0 << "Paused \u2022 25%" << "play.circle.fill" << false
                             << false;
     QTest::newRow("completed") << DownloadStatus::completed << 1 << "Completed \u2022 1 KB" << "" << false << true;
-    QTest::newRow("failed") << DownloadStatus::failed << 0 << "Failed" << "play.circle.fill" << false << false;
+    QTest::newRow("failed") << DownloadStatus::failed << 0 << "Failed" << "arrow.clockwise" << false << false;
 }
 
 void TestContentView::rowShowsTheControlsOfItsStatus()
@@ -184,10 +184,18 @@ void TestContentView::rowShowsTheControlsOfItsStatus()
     QCOMPARE(harness->item("activityBars", row)->property("active").toBool(), bars);
     QCOMPARE(harness->item("purpleBorder", row)->property("active").toBool(), arc);
 
-    // The info button does nothing.
+    // Only a failure is written in the error colour.
+    const QColor statusColour = harness->item("statusText", row)->property("color").value<QColor>();
+    QCOMPARE(statusColour == QColor(QStringLiteral("#ff453a")), status == DownloadStatus::failed);
+
+    // The info button opens this download's details and changes nothing else.
     harness->click(harness->item("infoButton", row));
     QCOMPARE(records.owned[0]->status(), status);
     QCOMPARE(harness->rowNames(), QStringList{"file.zip"});
+    QCOMPARE(harness->root()->property("detailsDownload").value<Download *>(), records.owned[0].get());
+    QQuickItem *details = harness->root()->property("detailsSheet").value<QQuickItem *>();
+    QVERIFY(details);
+    QCOMPARE(harness->item("detailsFilename", details)->property("text").toString(), QStringLiteral("file.zip"));
 }
 
 void TestContentView::rowFollowsItsDownload()

@@ -30,7 +30,9 @@ void TestDownloadPresentation::statusTexts_data()
     QTest::newRow("downloading") << S::downloading << qint64(104857600) << qint64(1534000) << false << ""
                                  << "1.5 MB / 104.9 MB";
     QTest::newRow("downloading, size unknown") << S::downloading << qint64(0) << qint64(532) << false << ""
-                                               << "532 bytes / Zero KB";
+                                               << "532 bytes";
+    QTest::newRow("downloading, negative size") << S::downloading << qint64(-1) << qint64(1534000) << false << ""
+                                                << "1.5 MB";
     QTest::newRow("paused at a quarter") << S::paused << qint64(200) << qint64(50) << false << "" << "Paused \u2022 25%";
     QTest::newRow("paused, size unknown") << S::paused << qint64(0) << qint64(50) << false << "" << "Paused \u2022 0%";
     QTest::newRow("paused, negative size") << S::paused << qint64(-1) << qint64(50) << false << "" << "Paused \u2022 0%";
@@ -40,6 +42,8 @@ void TestDownloadPresentation::statusTexts_data()
                                           << "Paused \u2022 150%";
     QTest::newRow("completed") << S::completed << qint64(2350000000) << qint64(2350000000) << false << ""
                                << "Completed \u2022 2.35 GB";
+    QTest::newRow("completed, size never known") << S::completed << qint64(0) << qint64(1534000) << false << ""
+                                                 << "Completed \u2022 1.5 MB";
     QTest::newRow("failed with a message") << S::failed << qint64(0) << qint64(0) << true << "HTTP error 404"
                                            << "HTTP error 404";
     QTest::newRow("failed without a message") << S::failed << qint64(0) << qint64(0) << false << "" << "Failed";
@@ -108,14 +112,16 @@ void TestDownloadPresentation::controls_data()
     QTest::addColumn<bool>("activityBars");
     QTest::addColumn<bool>("purpleBorder");
     QTest::addColumn<int>("pressed");
+    QTest::addColumn<bool>("errorStyle");
 
     using S = DownloadStatus;
     const int none = int(ToggleAction::none), pause = int(ToggleAction::pause), resume = int(ToggleAction::resume);
-    QTest::newRow("queued: info only") << S::queued << false << "" << false << false << none;
-    QTest::newRow("downloading") << S::downloading << true << "pause.circle.fill" << true << false << pause;
-    QTest::newRow("paused") << S::paused << true << "play.circle.fill" << false << false << resume;
-    QTest::newRow("completed: info and arc") << S::completed << false << "" << false << true << none;
-    QTest::newRow("failed: remove or try again") << S::failed << true << "play.circle.fill" << false << false << resume;
+    QTest::newRow("queued: info only") << S::queued << false << "" << false << false << none << false;
+    QTest::newRow("downloading") << S::downloading << true << "pause.circle.fill" << true << false << pause << false;
+    QTest::newRow("paused") << S::paused << true << "play.circle.fill" << false << false << resume << false;
+    QTest::newRow("completed: info and arc") << S::completed << false << "" << false << true << none << false;
+    QTest::newRow("failed: retry symbol, error colour")
+        << S::failed << true << "arrow.clockwise" << false << false << resume << true;
 }
 
 void TestDownloadPresentation::controls()
@@ -126,6 +132,7 @@ void TestDownloadPresentation::controls()
     QFETCH(bool, activityBars);
     QFETCH(bool, purpleBorder);
     QFETCH(int, pressed);
+    QFETCH(bool, errorStyle);
 
     const RowControls controls = rowControls(status);
     QCOMPARE(controls.transferButtons, transferButtons);
@@ -133,6 +140,7 @@ void TestDownloadPresentation::controls()
     QCOMPARE(controls.activityBars, activityBars);
     QCOMPARE(controls.purpleBorder, purpleBorder);
     QCOMPARE(int(toggleAction(status)), pressed);
+    QCOMPARE(controls.errorStyle, errorStyle);
 }
 
 QTEST_APPLESS_MAIN(TestDownloadPresentation)

@@ -1,5 +1,6 @@
-// Renders the download window, the add-download sheet and the speed gauge to PNG files
-// (offscreen), with downloads in every state: kestrify-ui-render OUTPUT_DIR.
+// Renders the download window, its sheets and the speed gauge to PNG files (offscreen),
+// with downloads in every state, at the window sizes it must hold up at:
+// kestrify-ui-render OUTPUT_DIR.
 #include "ViewHarness.h"
 #include "model/Download.h"
 
@@ -46,8 +47,29 @@ int main(int argc, char *argv[])
     const QDir out(QString::fromLocal8Bit(argv[1]));
     QDir().mkpath(out.path());
 
+    Download *segmented = makeDownload("debian-12-netinst-amd64.iso", DownloadStatus::downloading, 658505728, 0);
+    {
+        // Eight connections, each at its own point; two have finished.
+        const double arrived[] = {1.0, 0.62, 0.48, 1.0, 0.35, 0.21, 0.55, 0.08};
+        QList<DownloadChunk> chunks;
+        qint64 received = 0;
+        const qint64 part = 658505728 / 8;
+        for (int i = 0; i < 8; ++i) {
+            DownloadChunk chunk;
+            chunk.startByte = i * part;
+            chunk.endByte = i == 7 ? 658505727 : (i + 1) * part - 1;
+            chunk.isComplete = arrived[i] >= 1.0;
+            chunk.downloadedBytes = qint64(arrived[i] * double(chunk.length()));
+            received += chunk.downloadedBytes;
+            chunks.append(chunk);
+        }
+        segmented->setChunks(chunks);
+        segmented->setDownloadedBytes(received);
+        segmented->setSpeed(12.4 * 1024 * 1024);
+        segmented->setDestinationPath(QStringLiteral("/home/ada/Downloads/debian-12-netinst-amd64.iso"));
+    }
     const QList<Download *> downloads{
-        makeDownload("debian-12-netinst-amd64.iso", DownloadStatus::downloading, 658505728, 241172480),
+        segmented,
         makeDownload("Project Assets.zip", DownloadStatus::paused, 48230000, 30100000),
         makeDownload("conference-keynote-recording-2024-final-cut-with-subtitles.mp4", DownloadStatus::failed, 0, 0,
                      QStringLiteral("HTTP error 404")),
@@ -81,10 +103,40 @@ int main(int argc, char *argv[])
         }
 
         harness.click(QStringLiteral("tab0"));
-        harness.window().resize(500, 600);
+        harness.window().resize(400, 300);
         QTest::qWait(300);
         ok &= save(harness, out, "main-smallest.png");
+
+        // The window and each sheet at every size the window must hold up at.
+        const QList<QSize> sizes{QSize(400, 300), QSize(500, 600), QSize(900, 600), QSize(2000, 1200)};
+        const struct {
+            const char *name;
+            const char *property;
+        } sheets[] = {{"add", "showAddDownload"}, {"settings", "showSettings"}, {"details", "detailsDownload"},
+                      {"about", "showAbout"}};
+        for (const QSize size : sizes) {
+            const QString suffix = QStringLiteral("-%1x%2.png").arg(size.width()).arg(size.height());
+            harness.window().resize(size);
+            QTest::qWait(300);
+            ok &= save(harness, out, QStringLiteral("window") + suffix);
+            for (const auto &sheet : sheets) {
+                if (QByteArray(sheet.property) == "detailsDownload")
+                    content->setProperty(sheet.property, QVariant::fromValue(segmented));
+                else
+                    content->setProperty(sheet.property, true);
+                QTest::qWait(300);
+                ok &= save(harness, out, QStringLiteral("sheet-") + QLatin1String(sheet.name) + suffix);
+                if (QByteArray(sheet.property) == "detailsDownload")
+                    content->setProperty(sheet.property, QVariant::fromValue<Download *>(nullptr));
+                else
+                    content->setProperty(sheet.property, false);
+            }
+        }
         harness.window().resize(800, 800);
+        content->setProperty("detailsDownload", QVariant::fromValue(segmented));
+        QTest::qWait(300);
+        ok &= save(harness, out, "main-details-segmented.png");
+        content->setProperty("detailsDownload", QVariant::fromValue<Download *>(nullptr));
         QTest::qWait(300);
 
         harness.click(QStringLiteral("addDownloadButton"));

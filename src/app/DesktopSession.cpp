@@ -1,0 +1,76 @@
+// Single instance, hand-over and desktop services, wired to the engine and the window.
+#include "DesktopSession.h"
+
+#include "CompositorBlur.h"
+#include "MenuBarController.h"
+#include "PopoverWindow.h"
+#include "UrlInput.h"
+#include "engine/DownloadManager.h"
+#include "engine/Log.h"
+
+#include <QDBusConnection>
+#include <QQuickItem>
+
+QStringList DesktopSession::urlArguments(const QStringList &arguments)
+{
+    QStringList urls;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (!arguments[i].startsWith(u'-'))
+            urls.append(arguments[i]);
+    }
+    return urls;
+}
+
+DesktopSession::DesktopSession(const QStringList &urls, QObject *parent)
+    : QObject(parent),
+      m_files(QDBusConnection::sessionBus()),
+      m_notifier(QDBusConnection::sessionBus(), m_files),
+      m_launchUrls(urls)
+{
+    if (m_instance.handOver(urls)) {
+        m_handedOver = true;
+        return;
+    }
+    if (!m_instance.listen())
+        Log::line(QStringLiteral("⚠️ Another launch cannot reach this instance: %1").arg(m_instance.socketPath()));
+    connect(&m_instance, &SingleInstance::activated, this, &DesktopSession::activate);
+}
+
+void DesktopSession::start()
+{
+    DownloadManager &manager = DownloadManager::shared();
+    connect(&manager, &DownloadManager::downloadFinished, this, [this](Download *download) {
+        if (download)
+            m_notifier.notifyFinished(*download);
+    });
+    if (PopoverWindow *window = MenuBarController::shared().popoverWindow()) {
+        // Blur behind the glass where the compositor offers it, from the first showing on.
+        connect(window, &QWindow::visibleChanged, this, [window](bool visible) {
+            if (visible)
+                CompositorBlur::request(window);
+        });
+        if (window->isVisible())
+            CompositorBlur::request(window);
+        if (QQuickItem *root = window->rootObject()) {
+            connect(root, SIGNAL(openFileRequested(QString)), &m_files, SLOT(open(QString)));
+            connect(root, SIGNAL(showInFolderRequested(QString)), &m_files, SLOT(showInFolder(QString)));
+        }
+    }
+    if (!m_launchUrls.isEmpty())
+        activate(m_launchUrls);
+}
+
+void DesktopSession::activate(const QStringList &urls)
+{
+    for (const QString &text : urls) {
+        if (const std::optional<QUrl> url = parseDownloadUrl(text))
+            DownloadManager::shared().addDownloadRequest(*url);
+        else
+            Log::line(QStringLiteral("⚠️ Not a download URL: %1").arg(text));
+    }
+    PopoverWindow *window = MenuBarController::shared().popoverWindow();
+    if (window && !window->isVisible())
+        MenuBarController::shared().toggleWindow();
+    else if (window)
+        window->requestActivate();
+}

@@ -1,0 +1,38 @@
+// The app's place in the desktop session: the single-instance socket, the launch's URLs,
+// notifications for finished downloads, the window's open and show-in-folder requests, and
+// blur behind the window where the compositor offers it.
+#pragma once
+
+#include "DesktopFiles.h"
+#include "DesktopNotifier.h"
+#include "SingleInstance.h"
+
+#include <QObject>
+#include <QStringList>
+
+class DesktopSession : public QObject {
+    Q_OBJECT
+public:
+    // The arguments that are not options.
+    static QStringList urlArguments(const QStringList &arguments);
+
+    // Hands the URLs to an instance already running, or becomes the running instance.
+    explicit DesktopSession(const QStringList &urls, QObject *parent = nullptr);
+
+    // True when another instance took the URLs: this process should end.
+    bool handedOver() const { return m_handedOver; }
+
+public slots:
+    // Connects to the engine and the window, and adds the launch's own URLs.
+    void start();
+
+private:
+    // Adds each URL as the add sheet would and shows the window.
+    void activate(const QStringList &urls);
+
+    SingleInstance m_instance;
+    DesktopFiles m_files;
+    DesktopNotifier m_notifier;
+    QStringList m_launchUrls;
+    bool m_handedOver = false;
+};

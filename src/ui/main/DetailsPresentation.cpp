@@ -1,0 +1,130 @@
+// Details texts, per-status actions and the segment map's geometry.
+#include "DetailsPresentation.h"
+
+#include "ByteCountFormat.h"
+#include "SpeedFormat.h"
+#include "model/Download.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const QString kNone = QStringLiteral("\u2014");
+
+double clampedFraction(double value)
+{
+    if (!std::isfinite(value))
+        return 0.0;
+    return std::clamp(value, 0.0, 1.0);
+}
+
+}  // namespace
+
+DetailsFields DetailsFields::of(const Download &download)
+{
+    return {download.status(), download.filesize(), download.downloadedBytes(), download.speed(), download.chunks(),
+            download.errorMessage()};
+}
+
+QString detailsSizeText(const DetailsFields &fields)
+{
+    return fields.filesize > 0 ? formatByteCount(fields.filesize) : QStringLiteral("Unknown");
+}
+
+QString detailsDownloadedText(const DetailsFields &fields)
+{
+    const QString bytes = formatByteCount(fields.downloadedBytes);
+    if (fields.filesize <= 0)
+        return bytes;
+    const double percent = std::trunc(100.0 * double(fields.downloadedBytes) / double(fields.filesize));
+    return bytes + QStringLiteral(" (") + QString::number(qint64(std::clamp(percent, 0.0, 100.0))) +
+           QStringLiteral("%)");
+}
+
+QString detailsSpeedText(const DetailsFields &fields)
+{
+    if (fields.status != DownloadStatus::downloading)
+        return kNone;
+    return formatSpeed(fields.speed);
+}
+
+QString formatDuration(qint64 seconds)
+{
+    seconds = std::max<qint64>(seconds, 0);
+    if (seconds < 60)
+        return QString::number(seconds) + QStringLiteral(" s");
+    if (seconds < 3600)
+        return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60);
+    return QStringLiteral("%1 h %2 min").arg(seconds / 3600).arg((seconds % 3600) / 60);
+}
+
+QString detailsTimeLeftText(const DetailsFields &fields)
+{
+    if (fields.status != DownloadStatus::downloading || fields.filesize <= 0 || !(fields.speed > 0.0) ||
+        !std::isfinite(fields.speed))
+        return kNone;
+    const qint64 remaining = std::max<qint64>(fields.filesize - fields.downloadedBytes, 0);
+    return formatDuration(qint64(std::ceil(double(remaining) / fields.speed)));
+}
+
+int detailsConnectionCount(const DetailsFields &fields)
+{
+    if (fields.status != DownloadStatus::downloading)
+        return 0;
+    if (fields.chunks.isEmpty())
+        return 1;
+    return int(std::count_if(fields.chunks.cbegin(), fields.chunks.cend(),
+                             [](const DownloadChunk &chunk) { return !chunk.isComplete; }));
+}
+
+QStringList detailsActions(DownloadStatus status)
+{
+    switch (status) {
+    case DownloadStatus::queued:
+        return {QStringLiteral("cancel")};
+    case DownloadStatus::downloading:
+        return {QStringLiteral("pause"), QStringLiteral("cancel")};
+    case DownloadStatus::paused:
+        return {QStringLiteral("resume"), QStringLiteral("cancel")};
+    case DownloadStatus::completed:
+        return {QStringLiteral("open"), QStringLiteral("showInFolder")};
+    case DownloadStatus::failed:
+        return {QStringLiteral("retry")};
+    }
+    return {};
+}
+
+QList<SegmentBar> segmentBars(const DetailsFields &fields)
+{
+    QList<SegmentBar> bars;
+    const bool completed = fields.status == DownloadStatus::completed;
+    if (fields.chunks.isEmpty()) {
+        if (fields.filesize <= 0)
+            return bars;
+        SegmentBar whole;
+        whole.width = 1.0;
+        whole.receivedBytes = completed ? fields.filesize : fields.downloadedBytes;
+        whole.done = clampedFraction(double(whole.receivedBytes) / double(fields.filesize));
+        whole.complete = completed || whole.receivedBytes >= fields.filesize;
+        whole.lastByte = fields.filesize - 1;
+        bars.append(whole);
+        return bars;
+    }
+    // The file's extent: the known size, or the end of the last chunk.
+    qint64 extent = fields.filesize;
+    for (const DownloadChunk &chunk : fields.chunks)
+        extent = std::max(extent, chunk.endByte + 1);
+    for (const DownloadChunk &chunk : fields.chunks) {
+        SegmentBar bar;
+        bar.firstByte = chunk.startByte;
+        bar.lastByte = chunk.endByte;
+        bar.start = clampedFraction(double(chunk.startByte) / double(extent));
+        bar.width = clampedFraction(double(chunk.length()) / double(extent));
+        bar.complete = chunk.isComplete || completed;
+        bar.receivedBytes = bar.complete ? chunk.length() : std::clamp<qint64>(chunk.downloadedBytes, 0, chunk.length());
+        bar.done = chunk.length() > 0 ? clampedFraction(double(bar.receivedBytes) / double(chunk.length())) : 0.0;
+        bars.append(bar);
+    }
+    return bars;
+}

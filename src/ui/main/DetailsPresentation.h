@@ -1,0 +1,59 @@
+// What the details view of one download shows: its figures as text, the actions its
+// status offers, and the segment map (each chunk's place and progress in the file).
+#pragma once
+
+#include "model/DownloadChunk.h"
+#include "model/DownloadStatus.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class Download;
+
+struct DetailsFields {
+    DownloadStatus status = DownloadStatus::queued;
+    qint64 filesize = 0;  // 0 or less: not known
+    qint64 downloadedBytes = 0;
+    double speed = 0.0;  // bytes per second
+    QList<DownloadChunk> chunks;
+    std::optional<QString> errorMessage;
+
+    static DetailsFields of(const Download &download);
+};
+
+// "2.35 GB", or "Unknown" when the size is not known.
+QString detailsSizeText(const DetailsFields &fields);
+// The downloaded bytes, with the percentage when the size is known: "1.5 MB (25%)".
+QString detailsDownloadedText(const DetailsFields &fields);
+// The current speed while downloading, else "—".
+QString detailsSpeedText(const DetailsFields &fields);
+// "12 s", "3 min 5 s", "1 h 2 min"; "—" when nothing is running or the size or speed is not known.
+QString detailsTimeLeftText(const DetailsFields &fields);
+// A duration in whole seconds as the time-left line writes it.
+QString formatDuration(qint64 seconds);
+// Connections open now: the unfinished chunks of a segmented download, 1 for a single
+// connection, 0 unless downloading.
+int detailsConnectionCount(const DetailsFields &fields);
+
+// Action names, in the order their buttons appear: "open", "showInFolder", "retry",
+// "pause", "resume", "cancel".
+QStringList detailsActions(DownloadStatus status);
+
+// One bar of the segment map; positions and widths are fractions of the whole file.
+struct SegmentBar {
+    double start = 0.0;
+    double width = 0.0;
+    double done = 0.0;  // fraction of this segment that has arrived, 0 to 1
+    bool complete = false;
+    qint64 firstByte = 0;
+    qint64 lastByte = 0;  // inclusive; -1 when the end is not known
+    qint64 receivedBytes = 0;
+
+    bool operator==(const SegmentBar &) const = default;
+};
+
+// The chunks drawn to scale; without chunks, the whole file as one segment. Empty when
+// the size is not known and there are no chunks.
+QList<SegmentBar> segmentBars(const DetailsFields &fields);

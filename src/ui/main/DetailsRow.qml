@@ -1,0 +1,32 @@
+// One line of the details sheet: a label and its value.
+import QtQuick
+import QtQuick.Layouts
+
+RowLayout {
+    property alias label: labelText.text
+    property alias value: valueText.text
+    property alias valueColor: valueText.color
+    property alias valueObjectName: valueText.objectName
+    property bool wrap: false
+
+    spacing: 12
+
+    Text {
+        id: labelText
+        font.pixelSize: 12
+        font.weight: Font.DemiBold
+        color: GlassTheme.textTertiary
+        Layout.preferredWidth: 110
+        Layout.alignment: Qt.AlignTop
+    }
+    Text {
+        id: valueText
+        font.pixelSize: 13
+        color: GlassTheme.textPrimary
+        Layout.fillWidth: true
+        Layout.minimumWidth: 0
+        wrapMode: parent.wrap ? Text.WrapAnywhere : Text.NoWrap
+        elide: parent.wrap ? Text.ElideNone : Text.ElideMiddle
+        maximumLineCount: parent.wrap ? 3 : 1
+    }
+}

@@ -1,0 +1,221 @@
+// One download's details: name and icon, where it comes from and goes, its figures,
+// the segment map, and the actions its status offers. DownloadDetails decides what
+// is shown; this file lays it out.
+import QtQuick
+import Kestrify.Ui
+import QtQuick.Layouts
+
+Item {
+    id: sheet
+    property Download download: null
+    property var downloadManager: null
+    readonly property alias details: details
+
+    signal dismissRequested()
+    signal openRequested(string path)
+    signal showInFolderRequested(string path)
+
+    implicitWidth: 560
+    implicitHeight: column.implicitHeight + 56
+
+    DownloadDetails {
+        id: details
+        download: sheet.download
+    }
+
+    function perform(action) {
+        const manager = sheet.downloadManager;
+        switch (action) {
+        case "open":
+            sheet.openRequested(details.destinationPath);
+            break;
+        case "showInFolder":
+            sheet.showInFolderRequested(details.destinationPath);
+            break;
+        case "retry":
+        case "resume":
+            if (manager)
+                manager.resumeDownload(sheet.download);
+            break;
+        case "pause":
+            if (manager)
+                manager.pauseDownload(sheet.download);
+            break;
+        case "cancel":
+            if (manager)
+                manager.cancelDownload(sheet.download);
+            sheet.dismissRequested();
+            break;
+        }
+    }
+
+    readonly property var actionTitles: ({
+        "open": "Open",
+        "showInFolder": "Show in Folder",
+        "retry": "Retry",
+        "pause": "Pause",
+        "resume": "Resume",
+        "cancel": "Cancel"
+    })
+
+    PrimaryGradient {
+        anchors.fill: parent
+    }
+
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.margins: 28
+        spacing: 14
+
+        RowLayout {
+            spacing: 12
+            Layout.fillWidth: true
+
+            Rectangle {
+                implicitWidth: 44
+                implicitHeight: 44
+                radius: 10
+                color: GlassTheme.glassLight
+                SymbolIcon {
+                    objectName: "detailsIcon"
+                    anchors.centerIn: parent
+                    symbol: details.iconSymbol
+                    size: 26
+                }
+            }
+            ColumnLayout {
+                spacing: 2
+                Layout.fillWidth: true
+                Layout.minimumWidth: 0
+                Text {
+                    objectName: "detailsFilename"
+                    text: details.filename
+                    font.pixelSize: 18
+                    font.weight: Font.Bold
+                    color: "white"
+                    elide: Text.ElideMiddle
+                    maximumLineCount: 1
+                    Layout.fillWidth: true
+                }
+                Text {
+                    objectName: "detailsStatus"
+                    text: details.statusText
+                    font.pixelSize: 12
+                    font.weight: Font.DemiBold
+                    color: details.failed ? GlassTheme.systemRed : GlassTheme.textSecondary
+                }
+            }
+            SymbolButton {
+                objectName: "closeButton"
+                symbol: "xmark.circle.fill"
+                size: 24
+                color: Qt.rgba(1, 1, 1, 0.7)
+                Layout.alignment: Qt.AlignTop
+                onClicked: sheet.dismissRequested()
+            }
+        }
+
+        Text {
+            objectName: "detailsError"
+            visible: details.failed
+            text: details.errorText
+            font.pixelSize: 13
+            color: GlassTheme.systemRed
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+
+        ColumnLayout {
+            spacing: 6
+            Layout.fillWidth: true
+            Text {
+                text: "SEGMENTS"
+                font.pixelSize: 11
+                font.weight: Font.DemiBold
+                color: GlassTheme.textTertiary
+            }
+            SegmentMap {
+                objectName: "segmentMap"
+                segments: details.segments
+                Layout.fillWidth: true
+            }
+        }
+
+        RowLayout {
+            spacing: 8
+            Layout.fillWidth: true
+            DetailsRow {
+                label: "Source"
+                value: details.sourceUrl
+                valueObjectName: "detailsSource"
+                Layout.fillWidth: true
+                Layout.minimumWidth: 0
+            }
+            SymbolButton {
+                objectName: "copyUrlButton"
+                symbol: "doc.on.doc"
+                size: 16
+                color: Qt.rgba(1, 1, 1, 0.8)
+                onClicked: details.copySourceUrl()
+            }
+        }
+        DetailsRow {
+            label: "Destination"
+            value: details.destinationPath.length > 0 ? details.destinationPath : "\u2014"
+            valueObjectName: "detailsDestination"
+            wrap: true
+            Layout.fillWidth: true
+        }
+        DetailsRow {
+            label: "Size"
+            value: details.sizeText
+            valueObjectName: "detailsSize"
+            Layout.fillWidth: true
+        }
+        DetailsRow {
+            label: "Downloaded"
+            value: details.downloadedText
+            valueObjectName: "detailsDownloaded"
+            Layout.fillWidth: true
+        }
+        DetailsRow {
+            label: "Speed"
+            value: details.speedText
+            valueObjectName: "detailsSpeed"
+            Layout.fillWidth: true
+        }
+        DetailsRow {
+            label: "Time left"
+            value: details.timeLeftText
+            valueObjectName: "detailsTimeLeft"
+            Layout.fillWidth: true
+        }
+        DetailsRow {
+            label: "Connections"
+            value: details.connectionCount
+            valueObjectName: "detailsConnections"
+            Layout.fillWidth: true
+        }
+
+        Flow {
+            objectName: "detailsActions"
+            spacing: 10
+            Layout.fillWidth: true
+            Layout.topMargin: 6
+            layoutDirection: Qt.RightToLeft
+
+            Repeater {
+                model: details.actions
+                SheetButton {
+                    required property string modelData
+                    objectName: modelData + "Action"
+                    text: sheet.actionTitles[modelData]
+                    prominent: modelData === "open" || modelData === "retry" || modelData === "resume"
+                    textColor: modelData === "cancel" ? GlassTheme.systemRed : (prominent ? "white" : Qt.rgba(1, 1, 1, 0.85))
+                    onClicked: sheet.perform(modelData)
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,112 @@
+// Details state over the presentation rules.
+#include "DownloadDetails.h"
+
+#include "DetailsPresentation.h"
+#include "DownloadPresentation.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+DownloadDetails::DownloadDetails(QObject *parent) : QObject(parent) {}
+
+void DownloadDetails::setDownload(Download *download)
+{
+    if (download == m_download)
+        return;
+    if (m_download)
+        disconnect(m_download, nullptr, this, nullptr);
+    m_download = download;
+    if (download) {
+        for (auto signal : {&Download::statusChanged, &Download::downloadedBytesChanged, &Download::filesizeChanged,
+                            &Download::progressChanged, &Download::errorMessageChanged, &Download::filenameChanged,
+                            &Download::speedChanged, &Download::chunksChanged, &Download::destinationPathChanged})
+            connect(download, signal, this, &DownloadDetails::changed);
+        connect(download, &QObject::destroyed, this, &DownloadDetails::changed);
+    }
+    emit downloadChanged();
+    emit changed();
+}
+
+QString DownloadDetails::filename() const { return m_download ? m_download->filename() : QString(); }
+
+QString DownloadDetails::iconSymbol() const { return fileIcon(filename()); }
+
+QString DownloadDetails::sourceUrl() const
+{
+    return m_download ? m_download->url().toString() : QString();
+}
+
+QString DownloadDetails::destinationPath() const
+{
+    return m_download ? m_download->destinationPath() : QString();
+}
+
+QString DownloadDetails::sizeText() const
+{
+    return m_download ? detailsSizeText(DetailsFields::of(*m_download)) : QString();
+}
+
+QString DownloadDetails::downloadedText() const
+{
+    return m_download ? detailsDownloadedText(DetailsFields::of(*m_download)) : QString();
+}
+
+QString DownloadDetails::speedText() const
+{
+    return m_download ? detailsSpeedText(DetailsFields::of(*m_download)) : QString();
+}
+
+QString DownloadDetails::timeLeftText() const
+{
+    return m_download ? detailsTimeLeftText(DetailsFields::of(*m_download)) : QString();
+}
+
+int DownloadDetails::connectionCount() const
+{
+    return m_download ? detailsConnectionCount(DetailsFields::of(*m_download)) : 0;
+}
+
+QString DownloadDetails::statusText() const
+{
+    if (!m_download)
+        return {};
+    // The status by name; a failure's message has a line of its own.
+    return m_download->statusName();
+}
+
+bool DownloadDetails::failed() const { return m_download && m_download->status() == DownloadStatus::failed; }
+
+QString DownloadDetails::errorText() const
+{
+    if (!failed())
+        return {};
+    return m_download->errorMessage().value_or(QStringLiteral("Failed"));
+}
+
+QStringList DownloadDetails::actions() const
+{
+    return m_download ? detailsActions(m_download->status()) : QStringList();
+}
+
+QVariantList DownloadDetails::segments() const
+{
+    QVariantList list;
+    if (!m_download)
+        return list;
+    for (const SegmentBar &bar : segmentBars(DetailsFields::of(*m_download))) {
+        list.append(QVariantMap{{QStringLiteral("start"), bar.start},
+                                {QStringLiteral("width"), bar.width},
+                                {QStringLiteral("done"), bar.done},
+                                {QStringLiteral("complete"), bar.complete},
+                                {QStringLiteral("firstByte"), bar.firstByte},
+                                {QStringLiteral("lastByte"), bar.lastByte},
+                                {QStringLiteral("receivedBytes"), bar.receivedBytes}});
+    }
+    return list;
+}
+
+void DownloadDetails::copySourceUrl() const
+{
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        clipboard->setText(sourceUrl());
+}

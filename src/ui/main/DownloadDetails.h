@@ -1,0 +1,61 @@
+// The details view's state for one download, kept up to date from the download's fields.
+#pragma once
+
+#include "model/Download.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+class DownloadDetails : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(Download *download READ download WRITE setDownload NOTIFY downloadChanged)
+    Q_PROPERTY(QString filename READ filename NOTIFY changed)
+    Q_PROPERTY(QString iconSymbol READ iconSymbol NOTIFY changed)
+    Q_PROPERTY(QString sourceUrl READ sourceUrl NOTIFY changed)
+    Q_PROPERTY(QString destinationPath READ destinationPath NOTIFY changed)
+    Q_PROPERTY(QString sizeText READ sizeText NOTIFY changed)
+    Q_PROPERTY(QString downloadedText READ downloadedText NOTIFY changed)
+    Q_PROPERTY(QString speedText READ speedText NOTIFY changed)
+    Q_PROPERTY(QString timeLeftText READ timeLeftText NOTIFY changed)
+    Q_PROPERTY(int connectionCount READ connectionCount NOTIFY changed)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
+    Q_PROPERTY(bool failed READ failed NOTIFY changed)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
+    Q_PROPERTY(QStringList actions READ actions NOTIFY changed)
+    // One map per bar: start, width, done (fractions), complete, firstByte, lastByte, receivedBytes.
+    Q_PROPERTY(QVariantList segments READ segments NOTIFY changed)
+
+public:
+    explicit DownloadDetails(QObject *parent = nullptr);
+
+    Download *download() const { return m_download; }
+    void setDownload(Download *download);
+
+    QString filename() const;
+    QString iconSymbol() const;
+    QString sourceUrl() const;
+    QString destinationPath() const;
+    QString sizeText() const;
+    QString downloadedText() const;
+    QString speedText() const;
+    QString timeLeftText() const;
+    int connectionCount() const;
+    QString statusText() const;
+    bool failed() const;
+    QString errorText() const;
+    QStringList actions() const;
+    QVariantList segments() const;
+
+    Q_INVOKABLE void copySourceUrl() const;
+
+signals:
+    void downloadChanged();
+    void changed();
+
+private:
+    QPointer<Download> m_download;
+};

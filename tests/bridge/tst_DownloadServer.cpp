@@ -310,24 +310,24 @@ void DownloadServerTest::browserDownloadsFollowTheSettings_data()
 
     const QByteArray browser = ",\"source\":\"browser\"";
     const QByteArray menu = ",\"source\":\"menu\"";
-    const QString off = HandOffPolicy::kBrowserIntegrationOff;
-    const QString page = HandOffPolicy::kWebPage;
-    QTest::newRow("defaults, a browser file") << true << true << browser + ",\"mimeType\":\"application/zip\"" << "";
+    const QString off = QString::fromLatin1(HandOffPolicy::kBrowserIntegrationOff);
+    const QString page = QString::fromLatin1(HandOffPolicy::kWebPage);
+    QTest::newRow("defaults, a browser file") << true << true << browser + ",\"mimeType\":\"application/zip\"" << QString();
     QTest::newRow("integration off, a browser file") << false << true << browser << off;
     QTest::newRow("integration off, a browser page") << false << true << browser + ",\"mimeType\":\"text/html\"" << off;
-    QTest::newRow("integration off, the link menu") << false << true << menu << "";
-    QTest::newRow("integration off, no source") << false << true << QByteArray() << "";
-    QTest::newRow("integration off, an unknown source") << false << true << ",\"source\":\"other\"" << "";
+    QTest::newRow("integration off, the link menu") << false << true << menu << QString();
+    QTest::newRow("integration off, no source") << false << true << QByteArray() << QString();
+    QTest::newRow("integration off, an unknown source") << false << true << QByteArray(",\"source\":\"other\"") << QString();
     QTest::newRow("a web page") << true << true << browser + ",\"mimeType\":\"text/html\"" << page;
     QTest::newRow("a web page with parameters")
         << true << true << browser + ",\"mimeType\":\"Text/HTML; charset=utf-8\"" << page;
     QTest::newRow("an XHTML page") << true << true << browser + ",\"mimeType\":\"application/xhtml+xml\"" << page;
     QTest::newRow("a web page while pages are taken")
-        << true << false << browser + ",\"mimeType\":\"text/html\"" << "";
-    QTest::newRow("a web page from the link menu") << true << true << menu + ",\"mimeType\":\"text/html\"" << "";
-    QTest::newRow("a web page with no source") << true << true << QByteArray(",\"mimeType\":\"text/html\"") << "";
-    QTest::newRow("plain text is no page") << true << true << browser + ",\"mimeType\":\"text/plain\"" << "";
-    QTest::newRow("a mimeType that is no string") << true << true << browser + ",\"mimeType\":7" << "";
+        << true << false << browser + ",\"mimeType\":\"text/html\"" << QString();
+    QTest::newRow("a web page from the link menu") << true << true << menu + ",\"mimeType\":\"text/html\"" << QString();
+    QTest::newRow("a web page with no source") << true << true << QByteArray(",\"mimeType\":\"text/html\"") << QString();
+    QTest::newRow("plain text is no page") << true << true << browser + ",\"mimeType\":\"text/plain\"" << QString();
+    QTest::newRow("a mimeType that is no string") << true << true << browser + ",\"mimeType\":7" << QString();
 }
 
 void DownloadServerTest::browserDownloadsFollowTheSettings()

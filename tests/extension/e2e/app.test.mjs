@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { buildRequest, isRunning } from '../../../extension/src/intercept.js';
 import { findChromium, waitFor } from './browser.mjs';
-import { FILE_NAME } from './file-server.mjs';
+import { FILE_NAME, WEB_PAGE, WEB_PAGE_NAME } from './file-server.mjs';
 import { BrowserSession, makeTempDir, sha256, skipUnless } from './session.mjs';
 
 const DEFAULT_PORT = 8765;
@@ -126,6 +126,15 @@ test('Kestrify downloads a clicked file with its cookie and the browser cancels 
   for (const probe of probes) assert.match(probe.cookie, new RegExp(`(^|; )${session.files.cookie}(;|$)`));
   await waitFor('the browser download to be erased', async () => (await session.downloads()).length === 0);
   await waitFor('an empty browser download folder', () => session.filesInDownloadDir().length === 0);
+});
+
+test('a web page the browser downloads stays with the browser', async () => {
+  await session.clearDownloads();
+  await session.click('webpage');
+  const bytes = await session.browserDownload(WEB_PAGE_NAME);
+  assert.equal(bytes.toString(), WEB_PAGE);
+  await waitFor('Kestrify to say it left the page', () => app.log().includes(`↩️ Left to the browser: ${WEB_PAGE_NAME} (web-page)`));
+  assert.deepEqual(readdirSync(app.downloads), [FILE_NAME], 'Kestrify took nothing more');
 });
 
 test('with Kestrify stopped the browser downloads the file itself', async () => {

@@ -7,6 +7,7 @@
 
 #include <QEvent>
 #include <QQuickView>
+#include <functional>
 
 const QUrl StandaloneWindows::kView(QStringLiteral("qrc:/Kestrify/Ui/StandaloneDownloadView.qml"));
 

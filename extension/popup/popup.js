@@ -1,5 +1,5 @@
 // Drives the popup: keeps the switch in extension storage and asks whether Kestrify answers.
-import { isRunning, isSwitchedOn, SWITCH_KEY } from '../src/intercept.js';
+import { DECLINES_KEY, isDecliningBrowserDownloads, isRunning, isSwitchedOn, SWITCH_KEY } from '../src/intercept.js';
 
 const api = globalThis.browser ?? globalThis.chrome;
 const toggle = document.getElementById('enabled');
@@ -21,6 +21,9 @@ async function showStatus() {
   status.dataset.state = running ? 'running' : 'stopped';
   statusText.textContent = running ? 'Kestrify is running' : 'Kestrify is not running';
   if (!running && toggle.checked) hint.textContent = 'Downloads stay in the browser until Kestrify is started.';
+  if (running && toggle.checked && isDecliningBrowserDownloads(await api.storage.local.get(DECLINES_KEY))) {
+    hint.textContent = 'Kestrify is not taking browser downloads; the browser keeps them.';
+  }
 }
 
 toggle.addEventListener('change', async () => {

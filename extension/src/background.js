@@ -1,6 +1,9 @@
 // The extension's background: offers each new browser download to Kestrify, adds the
 // "Download with Kestrify" link menu, and shows the interception switch on the toolbar badge.
-import { buildRequest, downloadUrl, isHandedScheme, isInterceptable, isSwitchedOn, postDownload, SWITCH_KEY } from './intercept.js';
+import {
+  BROWSER_INTEGRATION_OFF, buildRequest, DECLINES_KEY, downloadUrl, isHandedScheme, isInterceptable, isSwitchedOn,
+  postDownload, SWITCH_KEY,
+} from './intercept.js';
 
 const api = globalThis.browser ?? globalThis.chrome;
 const MENU_ID = 'kestrify-download-link';
@@ -38,13 +41,26 @@ async function removeFromBrowser(id) {
   }
 }
 
+// Keeps for the popup whether Kestrify currently declines the downloads the browser starts.
+async function rememberDeclines(taken, declined) {
+  const declining = declined === BROWSER_INTEGRATION_OFF;
+  if (!taken && !declining) return;
+  try {
+    await api.storage.local.set({ [DECLINES_KEY]: declining });
+  } catch {
+    // Only the popup's hint depends on it.
+  }
+}
+
 // Offers one download item; true when Kestrify took it and the browser's copy is gone.
 async function handleDownload(item) {
   const url = downloadUrl(item);
   if (returnedToBrowser.delete(item.url) || returnedToBrowser.delete(url)) return false;
   if (!isInterceptable(item, await switchedOn())) return false;
-  const { taken } = await offer({ url, filename: item.filename, referrer: item.referrer }, item.cookieStoreId);
+  const source = { url, filename: item.filename, referrer: item.referrer, startedBy: 'browser', mimeType: item.mime };
+  const { taken, declined } = await offer(source, item.cookieStoreId);
   if (taken) await removeFromBrowser(item.id);
+  await rememberDeclines(taken, declined);
   return taken;
 }
 
@@ -81,7 +97,7 @@ async function downloadLink(info, tab) {
   const url = info.linkUrl;
   const storeId = await cookieStoreOf(tab);
   if (isHandedScheme(url) && (storeId || !tab?.incognito)) {
-    const source = { url, filename: '', referrer: info.frameUrl ?? info.pageUrl ?? tab?.url };
+    const source = { url, filename: '', referrer: info.frameUrl ?? info.pageUrl ?? tab?.url, startedBy: 'menu' };
     const { taken } = await offer(source, storeId);
     if (taken) return;
     returnedToBrowser.add(url);

@@ -5,6 +5,9 @@ import { ENDPOINT } from './endpoint.js';
 
 export const ANSWER_TIMEOUT_MS = 3000;
 export const SWITCH_KEY = 'interceptDownloads';
+// Set while Kestrify declines the downloads the browser starts (its Browser Integration is off).
+export const DECLINES_KEY = 'browserDownloadsDeclined';
+export const BROWSER_INTEGRATION_OFF = 'browser-integration-off';
 
 const HANDED_SCHEMES = new Set(['http:', 'https:']);
 
@@ -73,7 +76,8 @@ export function cookieHeader(records) {
     .join('; ');
 }
 
-// The JSON body posted to the endpoint for `source` ({url, filename, referrer}).
+// The JSON body posted to the endpoint for `source` ({url, filename, referrer, startedBy, mimeType}):
+// `startedBy` is 'browser' for a download the browser started, 'menu' for the link menu.
 export function buildRequest(source, cookieRecords, userAgent) {
   const headers = {};
   if (isHandedScheme(source.referrer)) headers.Referer = source.referrer;
@@ -81,6 +85,8 @@ export function buildRequest(source, cookieRecords, userAgent) {
   const request = { url: source.url, cookies: cookieHeader(cookieRecords), headers };
   const filename = suggestedName(source.filename, source.url);
   if (filename) request.filename = filename;
+  if (source.startedBy) request.source = source.startedBy;
+  if (typeof source.mimeType === 'string' && source.mimeType) request.mimeType = source.mimeType;
   return request;
 }
 
@@ -94,7 +100,23 @@ export function isAccepted(status, bodyText) {
   }
 }
 
-// Posts a request; resolves to {taken, reason} and never rejects. Any failure leaves the download to the browser.
+// The reason Kestrify gave for leaving a download to the browser ({"success":false,"reason":"…"}), else null.
+export function declineReason(status, bodyText) {
+  if (status !== 200) return null;
+  try {
+    const answer = JSON.parse(bodyText);
+    return answer?.success === false && typeof answer.reason === 'string' ? answer.reason : null;
+  } catch {
+    return null;
+  }
+}
+
+// Whether the last download the browser started was declined because Kestrify takes none.
+export function isDecliningBrowserDownloads(stored) {
+  return stored?.[DECLINES_KEY] === true;
+}
+
+// Posts a request; resolves to {taken, reason, declined?} and never rejects. Any failure leaves the download to the browser.
 export async function postDownload(request, { fetch = globalThis.fetch, endpoint = ENDPOINT, timeoutMs = ANSWER_TIMEOUT_MS } = {}) {
   try {
     const response = await fetch(`${endpoint}/download`, {
@@ -107,6 +129,8 @@ export async function postDownload(request, { fetch = globalThis.fetch, endpoint
     });
     const body = await response.text();
     if (isAccepted(response.status, body)) return { taken: true, reason: 'accepted' };
+    const declined = declineReason(response.status, body);
+    if (declined !== null) return { taken: false, reason: 'declined', declined };
     return { taken: false, reason: `status ${response.status}` };
   } catch (error) {
     return { taken: false, reason: error?.name === 'TimeoutError' ? 'timeout' : 'unreachable' };

@@ -2,8 +2,10 @@
 #include "AppDelegate.h"
 
 #include "MenuBarController.h"
+#include "SettingsEffects.h"
 #include "bridge/DownloadServer.h"
 #include "engine/DownloadManager.h"
+#include "settings/AppSettings.h"
 #include "settings/ThemeManager.h"
 
 #include <QGuiApplication>
@@ -32,6 +34,7 @@ void AppDelegate::applicationDidFinishLaunching()
     MenuBarController &menuBar = MenuBarController::shared();
     menuBar.setupMenuBar();
     ThemeManager::shared();
+    new SettingsEffects(AppSettings::shared(), bridge(), DownloadManager::shared(), this);
     bridge().start();
     // No taskbar entry: the window is a tool window while a tray shows the icon.
     QGuiApplication::setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());

@@ -142,6 +142,11 @@ void BridgeListener::processRequest(BridgeConnection &connection, const QByteArr
         sendResponse(connection, 403, QString::fromLatin1(BridgeResponse::kForbidden));
         return;
     case BridgeRequest::Kind::Download:
+        if (const std::optional<QString> reason = m_policy ? m_policy->declineReason(request) : std::nullopt) {
+            Log::line(QStringLiteral("↩️ Left to the browser: %1 (%2)").arg(printable(request.filename), *reason));
+            sendResponse(connection, 200, BridgeResponse::declined(*reason));
+            return;
+        }
         Log::line(QStringLiteral("📥 Download request: %1").arg(printable(request.filename)));
         Log::line(QStringLiteral("🔗 URL: %1").arg(printable(request.urlText)));
         Log::line(QStringLiteral("🍪 Cookies: %1").arg(request.cookies.isEmpty() ? "none" : "present"));

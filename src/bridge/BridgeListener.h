@@ -4,11 +4,13 @@
 
 #include "BridgeConnection.h"
 #include "BridgeRequestParser.h"
+#include "HandOffPolicy.h"
 
 #include <QObject>
 #include <QSet>
 #include <QTimer>
 #include <functional>
+#include <memory>
 
 class QTcpServer;
 
@@ -25,6 +27,9 @@ public:
 
     BridgeListener(int deadlineMs, DownloadHandler handler, QObject *parent = nullptr);
     ~BridgeListener() override;
+
+    // Decides which acceptable downloads are declined; none are without one.
+    void setHandOffPolicy(std::shared_ptr<const HandOffPolicy> policy) { m_policy = std::move(policy); }
 
     // Listens on 127.0.0.1, and on ::1 where the machine has it. Logs the outcome.
     bool listen(quint16 port);
@@ -44,6 +49,7 @@ private:
 
     int m_deadlineMs;
     DownloadHandler m_handler;
+    std::shared_ptr<const HandOffPolicy> m_policy;
     QList<QTcpServer *> m_servers;
     QSet<BridgeConnection *> m_connections;
     QTimer *m_silenceCheck = nullptr;

@@ -168,5 +168,11 @@ BridgeRequest parseBridgeRequest(const QByteArray &raw, quint16 port)
     if (cookies.isString() && isSafeHeaderValue(cookies.toString()))
         request.cookies = cookies.toString();
     request.headers = usableHeaders(body, object);
+    const QString source = object.value(QLatin1String("source")).toString();
+    if (source == QLatin1String("browser"))
+        request.source = BridgeRequest::Source::Browser;
+    else if (source == QLatin1String("menu"))
+        request.source = BridgeRequest::Source::Explicit;
+    request.mimeType = object.value(QLatin1String("mimeType")).toString();
     return request;
 }

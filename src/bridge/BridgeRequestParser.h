@@ -17,6 +17,13 @@ struct BridgeRequest {
         Forbidden,  // a POST /download from a web page or through a foreign host name
     };
 
+    // Who started the download, from the optional `source` member.
+    enum class Source {
+        Unspecified,  // no or an unknown `source`: taken as before
+        Browser,      // "browser": a download the browser itself started
+        Explicit,     // "menu": the user asked for Kestrify
+    };
+
     Kind kind = Kind::Invalid;
     QString urlText;  // `url` exactly as received
     QUrl url;
@@ -24,6 +31,8 @@ struct BridgeRequest {
     QString cookies;     // empty when absent or unusable
     HeaderList headers;  // usable entries, in the order they were sent
     QString refusal;     // why a Forbidden request was refused
+    Source source = Source::Unspecified;
+    QString mimeType;  // the optional `mimeType` member, empty when absent
 };
 
 // `port` is the one the request came in on: a Host header may name it.

@@ -17,3 +17,9 @@ QByteArray BridgeResponse::withBody(int statusCode, const QString &body)
            " OK\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(bytes.size()) +
            "\r\nAccess-Control-Allow-Origin: *\r\n\r\n" + bytes;
 }
+
+QString BridgeResponse::declined(const QString &reason)
+{
+    // Reasons are fixed tokens without characters that need escaping.
+    return QStringLiteral("{\"success\":false,\"reason\":\"%1\"}").arg(reason);
+}

@@ -10,6 +10,9 @@ inline constexpr char kNotFound[] = "Not Found";
 inline constexpr char kInvalid[] = "Invalid request";
 inline constexpr char kForbidden[] = "Forbidden";
 
+// {"success":false,"reason":"REASON"}: the download is left to the browser.
+QString declined(const QString &reason);
+
 // The fixed CORS preflight answer (159 bytes, no body).
 QByteArray preflight();
 // Status line with the reason phrase "OK" whatever the status, JSON content type,

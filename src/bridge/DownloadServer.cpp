@@ -3,6 +3,7 @@
 #include "DownloadServer.h"
 
 #include "BridgeListener.h"
+#include "HandOffPolicy.h"
 #include "engine/DownloadManager.h"
 #include "engine/Log.h"
 
@@ -16,7 +17,7 @@ DownloadServer &DownloadServer::shared()
 }
 
 DownloadServer::DownloadServer(quint16 port, DownloadManager *manager, QObject *parent)
-    : QObject(parent), m_port(port), m_manager(manager)
+    : QObject(parent), m_port(port), m_manager(manager), m_policy(std::make_shared<HandOffPolicy>())
 {
     m_thread.setObjectName(QStringLiteral("com.kestrify.server"));
 }
@@ -32,6 +33,10 @@ DownloadServer::~DownloadServer()
 
 void DownloadServer::setRequestDeadline(int milliseconds) { m_deadlineMs = milliseconds; }
 
+void DownloadServer::setSettings(const BridgeSettings &settings) { m_policy->setSettings(settings); }
+
+BridgeSettings DownloadServer::settings() const { return m_policy->settings(); }
+
 void DownloadServer::start()
 {
     if (!m_thread.isRunning()) {
@@ -42,6 +47,7 @@ void DownloadServer::start()
                 },
                 Qt::QueuedConnection);
         });
+        m_listener->setHandOffPolicy(m_policy);
         m_listener->moveToThread(&m_thread);
         m_thread.start();
     }

@@ -2,6 +2,7 @@
 // HTTP on the loopback, served from a thread of its own.
 #pragma once
 
+#include "BridgeSettings.h"
 #include "http/HeaderList.h"
 
 #include <QObject>
@@ -9,9 +10,11 @@
 #include <QThread>
 #include <QUrl>
 #include <atomic>
+#include <memory>
 
 class BridgeListener;
 class DownloadManager;
+class HandOffPolicy;
 
 class DownloadServer : public QObject {
     Q_OBJECT
@@ -30,6 +33,10 @@ public:
     // How long a connection may take to deliver its whole request; set before start().
     void setRequestDeadline(int milliseconds);
     int requestDeadline() const { return m_deadlineMs; }
+
+    // The user's choices on which browser downloads to take; any thread, at any time.
+    void setSettings(const BridgeSettings &settings);
+    BridgeSettings settings() const;
 
     // Both block only until the listener is up or closed.
     void start();
@@ -51,4 +58,5 @@ private:
     QThread m_thread;
     BridgeListener *m_listener = nullptr;
     std::atomic<quint16> m_boundPort = 0;
+    std::shared_ptr<HandOffPolicy> m_policy;
 };

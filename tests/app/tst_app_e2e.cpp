@@ -2,6 +2,7 @@
 // byte-identical from a local server, and a termination signal stops it cleanly.
 #include "TestEnvironment.h"
 #include "TestHttpServer.h"
+#include "settings/AutostartEntry.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,6 +11,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTcpSocket>
 #include <QtTest>
 #include <csignal>
@@ -139,6 +141,31 @@ private slots:
         const QString errors = QString::fromUtf8(app.process.readAllStandardError());
         QVERIFY2(!errors.contains(QStringLiteral("qrc:/")), qPrintable(errors));
         QFile::remove(path);
+    }
+
+    // The stored setting decides at launch whether the autostart entry exists.
+    void autostartEntryAgreesAtLaunch()
+    {
+        const QString entry = AutostartEntry::path();
+        for (const bool on : {true, false}) {
+            {
+                QSettings store(QStringLiteral("Kestrify"), QStringLiteral("Kestrify"));
+                store.setValue("launchAtStartup", on);
+            }
+            AppProcess app;
+            QVERIFY2(app.process.waitForStarted(10000), qPrintable(app.process.errorString()));
+            QVERIFY2(app.waitForLine(QStringLiteral("🌐 Download server running on")), qPrintable(app.output));
+            QCOMPARE(QFile::exists(entry), on);
+            if (on) {
+                QFile file(entry);
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                const QString program = QFileInfo(QStringLiteral(KESTRIFY_APP_PATH)).canonicalFilePath();
+                QCOMPARE(file.readAll(), AutostartEntry::contents(program));
+            }
+            QVERIFY(::kill(pid_t(app.process.processId()), SIGTERM) == 0);
+            QVERIFY2(app.process.waitForFinished(15000), "the app did not end on the signal");
+        }
+        QSettings(QStringLiteral("Kestrify"), QStringLiteral("Kestrify")).clear();
     }
 };
 

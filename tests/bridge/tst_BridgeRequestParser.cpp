@@ -329,6 +329,9 @@ void BridgeRequestParserTest::answerBytes_data()
     QTest::newRow("invalid") << BridgeResponse::withBody(400, BridgeResponse::kInvalid)
                              << QByteArray("HTTP/1.1 400 OK\r\nContent-Type: application/json\r\nContent-Length: 15\r\n"
                                            "Access-Control-Allow-Origin: *\r\n\r\nInvalid request");
+    QTest::newRow("declined") << BridgeResponse::withBody(200, BridgeResponse::declined("web-page"))
+                              << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 37\r\n"
+                                            "Access-Control-Allow-Origin: *\r\n\r\n{\"success\":false,\"reason\":\"web-page\"}");
     QTest::newRow("length counts UTF-8 bytes")
         << BridgeResponse::withBody(200, QString::fromUtf8("é"))
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"

@@ -2,6 +2,7 @@
 // deadlines, the connection cap, log lines and the hand-off to the manager.
 #include "bridge/BridgeResponse.h"
 #include "bridge/DownloadServer.h"
+#include "bridge/HandOffPolicy.h"
 #include "engine/DownloadManager.h"
 #include "engine/Log.h"
 
@@ -66,6 +67,8 @@ private slots:
     void logLines();
     void refusalAddsNothing_data();
     void refusalAddsNothing();
+    void browserDownloadsFollowTheSettings_data();
+    void browserDownloadsFollowTheSettings();
     void deadline_data();
     void deadline();
     void connectionCapMakesOthersWait();
@@ -112,7 +115,11 @@ void DownloadServerTest::initTestCase()
     connect(m_server.get(), &DownloadServer::downloadRequested, this, [this] { ++m_handedOff; });
 }
 
-void DownloadServerTest::init() { m_requested->clear(); }
+void DownloadServerTest::init()
+{
+    m_requested->clear();
+    m_server->setSettings(BridgeSettings{});
+}
 
 // Each test's downloads finish before the next test starts, so no log line strays across.
 void DownloadServerTest::cleanup()
@@ -292,6 +299,55 @@ void DownloadServerTest::refusalAddsNothing()
     QCOMPARE(m_requested->count(), 0);
     QCOMPARE(log.lines().size(), 1);
     QVERIFY(log.lines().first().startsWith("🚫 "));
+}
+
+void DownloadServerTest::browserDownloadsFollowTheSettings_data()
+{
+    QTest::addColumn<bool>("interceptBrowser");
+    QTest::addColumn<bool>("skipWebPages");
+    QTest::addColumn<QByteArray>("members");
+    QTest::addColumn<QString>("declinedFor");  // empty: taken
+
+    const QByteArray browser = ",\"source\":\"browser\"";
+    const QByteArray menu = ",\"source\":\"menu\"";
+    const QString off = QString::fromLatin1(HandOffPolicy::kBrowserIntegrationOff);
+    const QString page = QString::fromLatin1(HandOffPolicy::kWebPage);
+    QTest::newRow("defaults, a browser file") << true << true << browser + ",\"mimeType\":\"application/zip\"" << QString();
+    QTest::newRow("integration off, a browser file") << false << true << browser << off;
+    QTest::newRow("integration off, a browser page") << false << true << browser + ",\"mimeType\":\"text/html\"" << off;
+    QTest::newRow("integration off, the link menu") << false << true << menu << QString();
+    QTest::newRow("integration off, no source") << false << true << QByteArray() << QString();
+    QTest::newRow("integration off, an unknown source") << false << true << QByteArray(",\"source\":\"other\"") << QString();
+    QTest::newRow("a web page") << true << true << browser + ",\"mimeType\":\"text/html\"" << page;
+    QTest::newRow("a web page with parameters")
+        << true << true << browser + ",\"mimeType\":\"Text/HTML; charset=utf-8\"" << page;
+    QTest::newRow("an XHTML page") << true << true << browser + ",\"mimeType\":\"application/xhtml+xml\"" << page;
+    QTest::newRow("a web page while pages are taken")
+        << true << false << browser + ",\"mimeType\":\"text/html\"" << QString();
+    QTest::newRow("a web page from the link menu") << true << true << menu + ",\"mimeType\":\"text/html\"" << QString();
+    QTest::newRow("a web page with no source") << true << true << QByteArray(",\"mimeType\":\"text/html\"") << QString();
+    QTest::newRow("plain text is no page") << true << true << browser + ",\"mimeType\":\"text/plain\"" << QString();
+    QTest::newRow("a mimeType that is no string") << true << true << browser + ",\"mimeType\":7" << QString();
+}
+
+void DownloadServerTest::browserDownloadsFollowTheSettings()
+{
+    QFETCH(bool, interceptBrowser);
+    QFETCH(bool, skipWebPages);
+    QFETCH(QByteArray, members);
+    QFETCH(QString, declinedFor);
+    m_server->setSettings({interceptBrowser, skipWebPages});
+    LogCapture log;
+    const Answer answer = send({post(bodyFor(members))});
+    if (declinedFor.isEmpty()) {
+        QCOMPARE(answer.bytes, answerBody(200, BridgeResponse::kAccepted));
+        QTRY_COMPARE(m_requested->count(), 1);
+        return;
+    }
+    QCOMPARE(answer.bytes, answerBody(200, qPrintable("{\"success\":false,\"reason\":\"" + declinedFor + "\"}")));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(m_requested->count(), 0);
+    QCOMPARE(log.lines(), QStringList{"↩️ Left to the browser: file.bin (" + declinedFor + ")"});
 }
 
 void DownloadServerTest::deadline_data()

@@ -1,4 +1,4 @@
-// Downloads page: five switches and the connection count, kept within 1-128 and saved on every change.
+// Downloads page: five switches and the connection count, kept within 1-128; every change is saved.
 import QtQuick
 import Kestrify.Ui
 
@@ -25,7 +25,7 @@ Column {
             width: page.width
             title: modelData.title
             isOn: page.settings[modelData.key]
-            onToggled: on => page.settings[modelData.key] = on
+            onToggled: on => SettingsStore.write(page.settings, modelData.key, on)
         }
     }
 

@@ -1,4 +1,4 @@
-// General page: start-up, theme, window opacity (saved on every change), standalone windows.
+// General page: start-up, theme, window opacity, standalone windows; every change is saved.
 import QtQuick
 import Kestrify.Ui
 
@@ -15,7 +15,7 @@ Column {
         title: "Launch at Startup"
         subtitle: "Start in menu bar"
         isOn: page.settings.launchAtStartup
-        onToggled: on => page.settings.launchAtStartup = on
+        onToggled: on => SettingsStore.write(page.settings, "launchAtStartup", on)
     }
 
     SettingRow {
@@ -29,7 +29,7 @@ Column {
             implicitWidth: 200
             choices: SettingsHelpers.themeNames
             current: page.settings.themeName
-            onActivated: choice => page.settings.themeName = choice
+            onActivated: choice => SettingsStore.write(page.settings, "themeName", choice)
         }
     }
 
@@ -56,7 +56,7 @@ Column {
         title: "Standalone Windows"
         subtitle: "Separate window per download"
         isOn: page.settings.enableStandaloneWindows
-        onToggled: on => page.settings.enableStandaloneWindows = on
+        onToggled: on => SettingsStore.write(page.settings, "enableStandaloneWindows", on)
     }
 
     // Every change of the opacity while this page is shown writes the store.

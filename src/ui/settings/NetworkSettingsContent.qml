@@ -1,4 +1,4 @@
-// Network page: browser integration, confirmation, speed limit and the proxy; nothing here saves.
+// Network page: browser integration, confirmation, speed limit and the proxy; every change is saved.
 import QtQuick
 import QtQuick.Controls
 import Kestrify.Ui
@@ -16,7 +16,7 @@ Column {
         title: "Browser Integration"
         subtitle: "Intercept downloads"
         isOn: page.settings.interceptBrowser
-        onToggled: on => page.settings.interceptBrowser = on
+        onToggled: on => SettingsStore.write(page.settings, "interceptBrowser", on)
     }
 
     SettingToggle {
@@ -24,7 +24,7 @@ Column {
         width: page.width
         title: "Start Without Confirmation"
         isOn: page.settings.startWithoutConfirmation
-        onToggled: on => page.settings.startWithoutConfirmation = on
+        onToggled: on => SettingsStore.write(page.settings, "startWithoutConfirmation", on)
     }
 
     SettingRow {
@@ -37,7 +37,7 @@ Column {
             objectName: "speedField"
             implicitWidth: 100
             value: page.settings.speedLimit
-            onCommitted: v => page.settings.speedLimit = v
+            onCommitted: v => SettingsStore.write(page.settings, "speedLimit", v)
         }
     }
 
@@ -46,7 +46,7 @@ Column {
         width: page.width
         title: "Enable Proxy"
         isOn: page.settings.proxyEnabled
-        onToggled: on => page.settings.proxyEnabled = on
+        onToggled: on => SettingsStore.write(page.settings, "proxyEnabled", on)
     }
 
     SettingRow {
@@ -76,7 +76,7 @@ Column {
                 border.color: proxyField.activeFocus ? Qt.rgba(0.04, 0.52, 1, 1) : Qt.rgba(0, 0, 0, 0.25)
                 border.width: proxyField.activeFocus ? 2 : 1
             }
-            onTextEdited: page.settings.proxyURL = text
+            onTextEdited: SettingsStore.write(page.settings, "proxyURL", text)
             onAccepted: focus = false
         }
     }

@@ -8,9 +8,9 @@ import { accessSync, constants, existsSync, mkdirSync, readdirSync, readFileSync
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { isRunning } from '../../../extension/src/intercept.js';
+import { buildRequest, isRunning } from '../../../extension/src/intercept.js';
 import { findChromium, waitFor } from './browser.mjs';
-import { FILE_NAME } from './file-server.mjs';
+import { FILE_NAME, WEB_PAGE, WEB_PAGE_NAME } from './file-server.mjs';
 import { BrowserSession, makeTempDir, sha256, skipUnless } from './session.mjs';
 
 const DEFAULT_PORT = 8765;
@@ -61,9 +61,9 @@ class App {
   }
 
   // Starts the app and resolves with the port its bridge answers on: the one asked for through
-  // KESTRIFY_BRIDGE_PORT, or 8765 when the app keeps that one and nothing else held it before.
-  async start() {
-    const port = await freePort();
+  // KESTRIFY_BRIDGE_PORT (`port`, or a free one), or 8765 when the app keeps that one and nothing else held it before.
+  async start(port) {
+    port ??= await freePort();
     const defaultWasFree = !(await isRunning({ endpoint: endpointAt(DEFAULT_PORT), timeoutMs: 500 }));
     this.child = spawn(this.path, [], { env: { ...this.env, KESTRIFY_BRIDGE_PORT: String(port) }, stdio: ['ignore', 'pipe', 'pipe'] });
     this.exited = new Promise((resolve) => this.child.once('exit', resolve));
@@ -87,6 +87,13 @@ class App {
 
   log() {
     return Buffer.concat(this.output).toString();
+  }
+
+  // Writes one setting into the app's store (read at its next start).
+  setStoredSetting(key, value) {
+    const folder = join(this.env.XDG_CONFIG_HOME, 'Kestrify');
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, 'Kestrify.conf'), `[General]\n${key}=${value}\n`);
   }
 }
 
@@ -121,6 +128,15 @@ test('Kestrify downloads a clicked file with its cookie and the browser cancels 
   await waitFor('an empty browser download folder', () => session.filesInDownloadDir().length === 0);
 });
 
+test('a web page the browser downloads stays with the browser', async () => {
+  await session.clearDownloads();
+  await session.click('webpage');
+  const bytes = await session.browserDownload(WEB_PAGE_NAME);
+  assert.equal(bytes.toString(), WEB_PAGE);
+  await waitFor('Kestrify to say it left the page', () => app.log().includes(`↩️ Left to the browser: ${WEB_PAGE_NAME} (web-page)`));
+  assert.deepEqual(readdirSync(app.downloads), [FILE_NAME], 'Kestrify took nothing more');
+});
+
 test('with Kestrify stopped the browser downloads the file itself', async () => {
   await session.clearDownloads();
   await app.stop();
@@ -129,4 +145,32 @@ test('with Kestrify stopped the browser downloads the file itself', async () => 
   const bytes = await session.browserDownload(FILE_NAME);
   assert.equal(sha256(bytes), session.files.sha256);
   assert.deepEqual(readdirSync(app.downloads), [FILE_NAME], 'Kestrify got nothing more');
+});
+
+test('with Browser Integration off the browser keeps a clicked file, and the link menu still hands one over', async () => {
+  await session.clearDownloads();
+  rmSync(join(app.downloads, FILE_NAME), { force: true });
+  app.setStoredSetting('interceptBrowser', 'false');
+  assert.equal(await app.start(app.port), app.port);
+
+  await session.click('file');
+  const bytes = await session.browserDownload(FILE_NAME);
+  assert.equal(sha256(bytes), session.files.sha256);
+  assert.match(app.log(), new RegExp(`↩️ Left to the browser: ${FILE_NAME} \\(browser-integration-off\\)`));
+  assert.deepEqual(readdirSync(app.downloads), [], 'Kestrify took nothing');
+  await waitFor('the decline to be noted for the popup', async () =>
+    (await session.worker.evaluate('chrome.storage.local.get("browserDownloadsDeclined")')).browserDownloadsDeclined === true);
+
+  // What the link menu posts, from the extension's own page, with the browser's cookies.
+  const cookies = await session.worker.evaluate(`chrome.cookies.getAll({ url: ${JSON.stringify(session.files.fileUrl)} })`);
+  const request = buildRequest({ url: session.files.fileUrl, filename: '', referrer: session.files.pageUrl, startedBy: 'menu' },
+    cookies, await session.userAgent());
+  const answer = await session.worker.evaluate(`fetch(${JSON.stringify(`${endpointAt(app.port)}/download`)}, {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: ${JSON.stringify(JSON.stringify(request))},
+  }).then((response) => response.text())`);
+  assert.equal(answer, '{"success":true}');
+  const target = join(app.downloads, FILE_NAME);
+  await waitFor(`${FILE_NAME} in Kestrify's Downloads folder`, () =>
+    existsSync(target) && statSync(target).size === session.files.body.length, { timeoutMs: 60000, everyMs: 200 });
+  assert.equal(sha256(readFileSync(target)), session.files.sha256);
 });

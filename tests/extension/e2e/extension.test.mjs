@@ -23,6 +23,7 @@ after(async () => {
 
 afterEach(async () => {
   endpoint.answer = 'accept';
+  endpoint.declineReason = 'browser-integration-off';
   endpoint.delayMs = 0;
   endpoint.posts.length = 0;
   if (!endpoint.listening) await endpoint.start();
@@ -46,6 +47,8 @@ describe('a clicked download Kestrify takes', () => {
         filename: FILE_NAME,
         cookies: `${session.files.cookie}; theme=dark`,
         headers: { Referer: session.files.pageUrl, 'User-Agent': await session.userAgent() },
+        source: 'browser',
+        mimeType: 'application/octet-stream',
       });
       assert.equal(post.origin, `chrome-extension://${session.worker.extensionId}`);
       assert.equal(post.contentType, 'application/json');
@@ -58,6 +61,7 @@ describe('a clicked download Kestrify takes', () => {
 
 describe('a clicked download the browser keeps', () => {
   const cases = [
+    { name: 'Kestrify declines browser downloads', answer: 'decline', posts: 1 },
     { name: 'Kestrify answers 500', answer: 'refuse', posts: 1 },
     { name: 'Kestrify answers 200 without success', answer: 'other', posts: 1 },
     { name: 'Kestrify does not answer within the time-out', answer: 'hang', posts: 1 },
@@ -107,6 +111,26 @@ describe('the popup', () => {
       }
     });
   }
+
+  test('says Kestrify is not taking browser downloads after it declined one', async () => {
+    endpoint.answer = 'decline';
+    await session.click('file');
+    await session.browserDownload(FILE_NAME);
+    await waitFor('the decline to be stored', async () =>
+      (await session.worker.evaluate('chrome.storage.local.get("browserDownloadsDeclined")')).browserDownloadsDeclined === true);
+    const popup = await openPopup();
+    try {
+      await waitFor('the hint', async () => (await popup.evaluate("document.getElementById('hint').textContent")) ===
+        'Kestrify is not taking browser downloads; the browser keeps them.');
+    } finally {
+      await session.browser.closePage(popup);
+    }
+    endpoint.answer = 'accept';
+    await session.clearDownloads();
+    await session.click('file');
+    await waitFor('the decline to be forgotten', async () =>
+      (await session.worker.evaluate('chrome.storage.local.get("browserDownloadsDeclined")')).browserDownloadsDeclined === false);
+  });
 
   test('switch keeps its state in extension storage and on the badge', async () => {
     const popup = await openPopup();

@@ -1,16 +1,20 @@
 // The site of the end-to-end tests: a page that sets a session cookie and links to a
-// large file served only with that cookie (HEAD and byte ranges supported), recording every request.
+// large file served only with that cookie (HEAD and byte ranges supported) and to a web page
+// served as an attachment, recording every request.
 // `bytesPerSecond` paces file bodies so a download is still running when the extension answers.
 import { createHash, randomBytes } from 'node:crypto';
 import { createServer } from 'node:http';
 
 export const FILE_NAME = 'big.bin';
 export const FILE_PATH = `/files/${FILE_NAME}`;
+export const WEB_PAGE_NAME = 'report.html';
+export const WEB_PAGE = '<!doctype html>\n<title>Report</title>\n<p>A web page the browser saves.</p>\n';
 const PAGE = `<!doctype html>
 <meta charset="utf-8">
 <title>Files</title>
 <a id="file" href="${FILE_PATH}">${FILE_NAME}</a>
 <a id="blob" download="note.txt">note.txt</a>
+<a id="webpage" href="/pages/${WEB_PAGE_NAME}">${WEB_PAGE_NAME}</a>
 <script>
   document.getElementById('blob').href = URL.createObjectURL(new Blob(['made in the page\\n'], { type: 'text/plain' }));
 </script>
@@ -71,6 +75,14 @@ export async function startFileServer({ size = 20 * 1024 * 1024, bytesPerSecond 
         'Set-Cookie': [`${cookie}; Path=/files; SameSite=Lax; HttpOnly`, 'theme=dark; Path=/'],
       });
       res.end(PAGE);
+      return;
+    }
+    if (req.url === `/pages/${WEB_PAGE_NAME}`) {
+      res.writeHead(200, {
+        'Content-Type': 'text/html; charset=utf-8',
+        'Content-Disposition': `attachment; filename="${WEB_PAGE_NAME}"`,
+      });
+      res.end(WEB_PAGE);
       return;
     }
     if (req.url !== FILE_PATH) {

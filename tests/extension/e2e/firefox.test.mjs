@@ -71,6 +71,8 @@ describe('a clicked download in Firefox', () => {
       filename: FILE_NAME,
       cookies: `${files.cookie}; theme=dark`,
       headers: { Referer: files.pageUrl, 'User-Agent': await firefox.content('return navigator.userAgent') },
+      source: 'browser',
+      mimeType: 'application/octet-stream',
     });
     assert.equal(post.origin, `moz-extension://${extensionHost}`);
     await waitFor('the download to leave the list', async () => (await firefox.downloads()).length === 0);
@@ -78,6 +80,7 @@ describe('a clicked download in Firefox', () => {
   });
 
   const kept = [
+    { name: 'declined by Kestrify is kept', answer: 'decline', posts: 1 },
     { name: 'refused by Kestrify is kept', answer: 'refuse', posts: 1 },
     { name: 'with Kestrify not running is kept', stopped: true, posts: 0 },
   ];

@@ -1,9 +1,10 @@
 // A stand-in for Kestrify's loopback endpoint in the browser tests: records what the extension
-// posts and answers as the test sets `answer` ('accept', 'refuse', 'other' or 'hang'), after `delayMs`.
+// posts and answers as the test sets `answer` ('accept', 'decline' with `declineReason`, 'refuse', 'other'
+// or 'hang'), after `delayMs`.
 import { createServer } from 'node:http';
 
 export async function startStandInEndpoint() {
-  const endpoint = { answer: 'accept', delayMs: 0, posts: [], preflights: 0 };
+  const endpoint = { answer: 'accept', declineReason: 'browser-integration-off', delayMs: 0, posts: [], preflights: 0 };
   const server = createServer((req, res) => {
     let body = '';
     req.setEncoding('utf8');
@@ -24,7 +25,9 @@ export async function startStandInEndpoint() {
       if (endpoint.answer === 'hang') return;
       setTimeout(() => {
         if (endpoint.answer === 'accept') res.writeHead(200, { 'Content-Type': 'application/json' }).end('{"success":true}');
-        else if (endpoint.answer === 'other') res.writeHead(200, { 'Content-Type': 'text/plain' }).end('ok');
+        else if (endpoint.answer === 'decline') {
+          res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify({ success: false, reason: endpoint.declineReason }));
+        } else if (endpoint.answer === 'other') res.writeHead(200, { 'Content-Type': 'text/plain' }).end('ok');
         else res.writeHead(500, { 'Content-Type': 'application/json' }).end('Internal error');
       }, endpoint.delayMs);
     });

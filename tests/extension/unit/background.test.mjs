@@ -97,6 +97,7 @@ after(async () => {
 
 afterEach(async () => {
   endpoint.answer = 'accept';
+  endpoint.declineReason = 'browser-integration-off';
   endpoint.posts.length = 0;
   if (!endpoint.listening) await endpoint.start();
   for (const api of Object.values(flavours)) {
@@ -112,15 +113,18 @@ const fileItem = (fields = {}) => ({
   filename: 'a.zip',
   state: 'in_progress',
   incognito: false,
+  mime: 'application/zip',
   ...fields,
 });
 
-const expectedPost = {
+const linkPost = {
   url: 'https://files.test/a.zip',
   filename: 'a.zip',
   cookies: 'sid=s1',
   headers: { Referer: 'https://files.test/page', 'User-Agent': USER_AGENT },
+  source: 'menu',
 };
+const expectedPost = { ...linkPost, source: 'browser', mimeType: 'application/zip' };
 
 // Fires a new download in `flavour` and resolves once the extension has settled it,
 // with whether Chromium was told to go on (suggest) and the calls made.
@@ -149,7 +153,15 @@ for (const flavour of ['chromium', 'firefox']) {
       assert.deepEqual(endpoint.posts.map((p) => p.json), [expectedPost]);
     });
 
+    test('of unknown type is posted without a MIME type', async () => {
+      await startDownload(flavour, fileItem({ mime: '' }));
+      const { mimeType, ...rest } = expectedPost;
+      assert.deepEqual(endpoint.posts.map((p) => p.json), [rest]);
+    });
+
     const leftAlone = [
+      { name: 'declined by Kestrify', answer: 'decline', posts: 1 },
+      { name: 'declined as a web page', answer: 'decline', reason: 'web-page', item: { mime: 'text/html' }, posts: 1 },
       { name: 'refused by Kestrify', answer: 'refuse', posts: 1 },
       { name: 'with Kestrify stopped', stopped: true, posts: 0 },
       { name: 'with interception switched off', switchedOff: true, posts: 0 },
@@ -159,6 +171,7 @@ for (const flavour of ['chromium', 'firefox']) {
     for (const c of leftAlone) {
       test(`${c.name} goes on in the browser`, async () => {
         if (c.answer) endpoint.answer = c.answer;
+        if (c.reason) endpoint.declineReason = c.reason;
         if (c.stopped) await endpoint.stop();
         if (c.switchedOff) await flavours[flavour].storage.local.set({ interceptDownloads: false });
         const { goesOn, calls } = await startDownload(flavour, fileItem(c.item));
@@ -167,6 +180,20 @@ for (const flavour of ['chromium', 'firefox']) {
         assert.equal(endpoint.posts.length, c.posts);
       });
     }
+
+    test('declined while browser integration is off is remembered for the popup until one is taken', async () => {
+      const stored = () => flavours[flavour].stored.browserDownloadsDeclined;
+      endpoint.answer = 'decline';
+      endpoint.declineReason = 'web-page';
+      await startDownload(flavour, fileItem());
+      assert.equal(stored(), undefined, 'a declined web page says nothing of the setting');
+      endpoint.declineReason = 'browser-integration-off';
+      await startDownload(flavour, fileItem({ id: 8 }));
+      await waitFor('the decline to be stored', () => stored() === true, { timeoutMs: 2000, everyMs: 10 });
+      endpoint.answer = 'accept';
+      await startDownload(flavour, fileItem({ id: 9 }));
+      await waitFor('the decline to be cleared', () => stored() === false, { timeoutMs: 2000, everyMs: 10 });
+    });
 
     test('its container\'s cookies are the ones read', async () => {
       await startDownload(flavour, fileItem({ cookieStoreId: 'firefox-container-2' }));
@@ -193,10 +220,16 @@ for (const flavour of ['chromium', 'firefox']) {
       ]);
     });
 
-    test('posts the link like a download', async () => {
+    test('posts the link as an explicit request', async () => {
       await click('https://files.test/a.zip');
-      assert.deepEqual(endpoint.posts.map((p) => p.json), [expectedPost]);
+      assert.deepEqual(endpoint.posts.map((p) => p.json), [linkPost]);
       assert.deepEqual(browserDownloads(), []);
+    });
+
+    test('hands a declined link to the browser', async () => {
+      endpoint.answer = 'decline';
+      await click('https://files.test/a.zip');
+      assert.deepEqual(browserDownloads(), [['download', { url: 'https://files.test/a.zip' }]]);
     });
 
     test('hands a refused link to the browser, which then keeps it', async () => {

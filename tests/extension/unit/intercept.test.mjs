@@ -6,6 +6,7 @@ import { describe, test } from 'node:test';
 import {
   buildRequest,
   cookieHeader,
+  declineReason,
   downloadUrl,
   isAccepted,
   isInterceptable,
@@ -115,6 +116,21 @@ describe('the request built', () => {
       { url: 'https://h.test/f/a.zip', filename: 'a.zip', cookies: 'sid=a1', headers: { 'User-Agent': agent } },
     ],
     [
+      'a browser download names its source and MIME type',
+      { url: 'https://h.test/f/a.zip', filename: 'a.zip', startedBy: 'browser', mimeType: 'application/zip' },
+      { url: 'https://h.test/f/a.zip', filename: 'a.zip', cookies: 'sid=a1', headers: { 'User-Agent': agent }, source: 'browser', mimeType: 'application/zip' },
+    ],
+    [
+      'an unknown MIME type is left out',
+      { url: 'https://h.test/f/a.zip', filename: 'a.zip', startedBy: 'browser', mimeType: '' },
+      { url: 'https://h.test/f/a.zip', filename: 'a.zip', cookies: 'sid=a1', headers: { 'User-Agent': agent }, source: 'browser' },
+    ],
+    [
+      'the link menu names its source',
+      { url: 'https://h.test/f/a.zip', filename: '', startedBy: 'menu' },
+      { url: 'https://h.test/f/a.zip', filename: 'a.zip', cookies: 'sid=a1', headers: { 'User-Agent': agent }, source: 'menu' },
+    ],
+    [
       'no name known: the key is left out',
       { url: 'https://h.test/', filename: '', referrer: undefined },
       { url: 'https://h.test/', cookies: 'sid=a1', headers: { 'User-Agent': agent } },
@@ -141,6 +157,21 @@ describe('reading an answer', () => {
   ];
   for (const [name, status, body, expected] of cases) {
     test(name, () => assert.equal(isAccepted(status, body), expected));
+  }
+});
+
+describe('reading a decline', () => {
+  const cases = [
+    ['browser integration off', 200, '{"success":false,"reason":"browser-integration-off"}', 'browser-integration-off'],
+    ['a web page', 200, '{"success":false,"reason":"web-page"}', 'web-page'],
+    ['success false without a reason', 200, '{"success":false}', null],
+    ['a reason that is no text', 200, '{"success":false,"reason":3}', null],
+    ['accepted', 200, '{"success":true,"reason":"x"}', null],
+    ['another status', 403, '{"success":false,"reason":"web-page"}', null],
+    ['not JSON', 200, 'declined', null],
+  ];
+  for (const [name, status, body, expected] of cases) {
+    test(name, () => assert.equal(declineReason(status, body), expected));
   }
 });
 
@@ -175,6 +206,7 @@ describe('posting to the endpoint', () => {
   const request = { url: 'https://h.test/a.zip', filename: 'a.zip', cookies: 'sid=a1', headers: { 'User-Agent': 'T' } };
   const cases = [
     ['accepted', (res) => res.writeHead(200, { 'Content-Type': 'application/json' }).end('{"success":true}'), { taken: true, reason: 'accepted' }],
+    ['declined', (res) => res.writeHead(200).end('{"success":false,"reason":"web-page"}'), { taken: false, reason: 'declined', declined: 'web-page' }],
     ['refused with 403', (res) => res.writeHead(403).end('Forbidden'), { taken: false, reason: 'status 403' }],
     ['server error', (res) => res.writeHead(500).end(), { taken: false, reason: 'status 500' }],
     ['200 from something else', (res) => res.writeHead(200).end('<html>'), { taken: false, reason: 'status 200' }],

@@ -1,5 +1,5 @@
 // The settings sheet as a user drives it: tabs, rows, switches, slider, number fields,
-// chevrons, the proxy row, and exactly when the store is written.
+// chevrons, the proxy row, and the store written by every change a control makes.
 #include "TestEnvironment.h"
 #include "settings/AppSettings.h"
 
@@ -231,14 +231,22 @@ private slots:
         sheet.click(toggle);
         QCOMPARE(sheet.settings->property(qPrintable(field)).toBool(), !before);
         QCOMPARE(toggle->property("checked").toBool(), !before);
-        QVERIFY2(!store().contains(field), "a switch does not write the store");
+        // Saved at once: a fresh instance on the same store, as at the next launch, has it.
+        QVERIFY2(store().contains(field), "a switch writes the store");
+        QCOMPARE(AppSettings().property(qPrintable(field)).toBool(), !before);
 
-        // The switch follows the setting when it changes elsewhere.
+        // The switch follows the setting when it changes elsewhere; that change is not a control's.
         sheet.settings->setProperty(qPrintable(field), before);
         QCOMPARE(toggle->property("checked").toBool(), before);
+        QCOMPARE(AppSettings().property(qPrintable(field)).toBool(), !before);
+
+        sheet.click(toggle);
+        QCOMPARE(AppSettings().property(qPrintable(field)).toBool(), !before);
+        sheet.click(toggle);
+        QCOMPARE(AppSettings().property(qPrintable(field)).toBool(), before);
     }
 
-    void themeIsStoredWithTheNextOpacityChange()
+    void themeIsStoredWhenPicked()
     {
         Sheet sheet;
         QVERIFY(sheet.ready);
@@ -247,8 +255,10 @@ private slots:
         sheet.click(dark);
         QCOMPARE(sheet.settings->theme(), AppSettings::AppTheme::dark);
         QCOMPARE(dark->property("selected").toBool(), true);
-        QVERIFY2(store().allKeys().isEmpty(), "the theme picker does not write the store");
+        QCOMPARE(store().value("theme").toString(), QStringLiteral("Dark"));
+        QCOMPARE(store().allKeys().size(), 16);
 
+        // The opacity keeps its own save point on this page.
         QQuickItem *slider = sheet.find("opacitySlider");
         sheet.click(slider, QPointF(slider->width() / 2, slider->height() / 2));
         QCOMPARE(sheet.settings->windowOpacity(), 0.5);
@@ -321,11 +331,11 @@ private slots:
         QTest::newRow("connections unchanged") << 1 << "connectionsField" << "maxConnections" << "16"
                                                << qint64(16) << "16" << false;
         QTest::newRow("speed limit grouped") << 2 << "speedField" << "speedLimit" << "2500" << qint64(2500)
-                                             << "2,500" << false;
+                                             << "2,500" << true;
         QTest::newRow("speed limit negative") << 2 << "speedField" << "speedLimit" << "-50" << qint64(-50)
-                                              << "-50" << false;
+                                              << "-50" << true;
         QTest::newRow("speed limit large") << 2 << "speedField" << "speedLimit" << "10,000,000"
-                                           << qint64(10000000) << "10,000,000" << false;
+                                           << qint64(10000000) << "10,000,000" << true;
         QTest::newRow("speed limit fraction") << 2 << "speedField" << "speedLimit" << "12.5" << qint64(0) << "0"
                                               << false;
     }
@@ -465,13 +475,18 @@ private slots:
         QTest::keyClick(&sheet.view, Qt::Key_Return);
         QVERIFY(!field->hasActiveFocus());
 
+        QCOMPARE(store().value("proxyURL").toString(), QStringLiteral("http://cache.lan:3128"));
+        QCOMPARE(store().value("proxyEnabled").toBool(), true);
+
         sheet.click(sheet.switchOf(sheet.find("proxyEnabled")));
         QTRY_COMPARE(sheet.rows().size(), 4);
         QCOMPARE(sheet.settings->proxyURL(), QStringLiteral("http://cache.lan:3128"));
-        QVERIFY2(store().allKeys().isEmpty(), "nothing on the Network page writes the store");
+        const AppSettings reloaded;
+        QCOMPARE(reloaded.proxyEnabled(), false);
+        QCOMPARE(reloaded.proxyURL(), QStringLiteral("http://cache.lan:3128"));
     }
 
-    void closingSavesNothing()
+    void closingLosesNothing()
     {
         Sheet sheet;
         QVERIFY(sheet.ready);
@@ -483,11 +498,11 @@ private slots:
 
         sheet.click(sheet.find("closeButton"));
         QCOMPARE(dismissed.count(), 1);
-        QVERIFY(store().allKeys().isEmpty());
-        // Memory keeps what was set.
-        QVERIFY(sheet.settings->launchAtStartup());
-        QCOMPARE(sheet.settings->theme(), AppSettings::AppTheme::light);
-        QCOMPARE(sheet.settings->speedLimit(), qint64(300));
+        // The next launch finds every choice made.
+        const AppSettings nextLaunch;
+        QVERIFY(nextLaunch.launchAtStartup());
+        QCOMPARE(nextLaunch.theme(), AppSettings::AppTheme::light);
+        QCOMPARE(nextLaunch.speedLimit(), qint64(300));
     }
 
     void pageStateStartsFreshAfterASwitch()

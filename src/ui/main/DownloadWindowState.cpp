@@ -1,0 +1,52 @@
+// Every field change of the download republishes the four figures.
+#include "DownloadWindowState.h"
+
+#include "ByteCountFormat.h"
+#include "DownloadPresentation.h"
+#include "SpeedFormat.h"
+#include "TimeLeftFormat.h"
+
+DownloadWindowState::DownloadWindowState(QObject *parent) : QObject(parent) {}
+
+void DownloadWindowState::setDownload(Download *download)
+{
+    if (m_download == download)
+        return;
+    if (m_download)
+        disconnect(m_download, nullptr, this, nullptr);
+    m_download = download;
+    if (m_download) {
+        for (auto signal : {&Download::downloadedBytesChanged, &Download::filesizeChanged, &Download::speedChanged,
+                            &Download::statusChanged, &Download::errorMessageChanged, &Download::progressChanged})
+            connect(m_download, signal, this, &DownloadWindowState::changed);
+    }
+    emit downloadChanged();
+    emit changed();
+}
+
+double DownloadWindowState::progress() const { return m_download ? m_download->progress() : 0.0; }
+
+QString DownloadWindowState::bytesText() const
+{
+    if (!m_download)
+        return {};
+    if (m_download->status() != DownloadStatus::downloading)
+        return statusText(RowFields::of(*m_download));
+    return formatByteCount(m_download->downloadedBytes()) + QStringLiteral(" / ") +
+           formatByteCount(m_download->filesize());
+}
+
+QString DownloadWindowState::speedText() const
+{
+    if (!m_download || m_download->status() != DownloadStatus::downloading)
+        return {};
+    return formatSpeed(m_download->speed());
+}
+
+QString DownloadWindowState::timeLeftText() const
+{
+    if (!m_download || m_download->status() != DownloadStatus::downloading)
+        return {};
+    return formatTimeLeft(m_download->filesize() - m_download->downloadedBytes(), m_download->speed(),
+                          m_download->filesize() > 0);
+}

@@ -1,0 +1,8 @@
+// The time-left figure of a running download: "12 s left", "4 min 05 s left", "2 h 10 min left".
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// Empty when nothing is left; "Calculating…" while the speed or the size is not known.
+QString formatTimeLeft(qint64 remainingBytes, double bytesPerSecond, bool sizeKnown = true);

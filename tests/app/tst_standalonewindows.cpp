@@ -1,0 +1,185 @@
+// Standalone download windows over the real engine and the loopback test server: one
+// opens per new download while the setting is on, its buttons pause, resume and cancel,
+// and it closes when the download completes, is cancelled or the setting goes off.
+#include "app/StandaloneWindows.h"
+#include "TestEnvironment.h"
+#include "TestHttpServer.h"
+#include "engine/DownloadManager.h"
+#include "settings/AppSettings.h"
+
+#include <QDir>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtTest>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Kestrify_UiPlugin)
+
+namespace {
+constexpr qint64 kSize = 1'000'000;  // one connection
+
+QQuickItem *findItem(QQuickItem *item, const QString &name)
+{
+    if (!item)
+        return nullptr;
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+void click(QQuickView *view, const QString &name)
+{
+    QQuickItem *item = findItem(view->rootObject(), name);
+    QVERIFY2(item && item->isVisible(), qPrintable(name));
+    QTest::mouseClick(view, Qt::LeftButton, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+}
+
+QString textOf(QQuickView *view, const QString &name)
+{
+    QQuickItem *item = findItem(view->rootObject(), name);
+    return item ? item->property("text").toString() : QString();
+}
+}  // namespace
+
+class TestStandaloneWindows : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        m_files = std::make_unique<TestHttpServer>();
+        TestRoute quick;
+        quick.body = testBytes(kSize);
+        m_files->setRoute("/quick.bin", quick);
+        // Still running when each test ends (about a minute for the whole body).
+        TestRoute stalled = quick;
+        stalled.bytesPerSecond = 16'000;
+        m_files->setRoute("/slow.bin", stalled);
+    }
+
+    void init()
+    {
+        QSettings(QStringLiteral("Kestrify"), QStringLiteral("Kestrify")).clear();
+        m_settings = std::make_unique<AppSettings>();
+        m_manager = std::make_unique<DownloadManager>();
+        m_windows = std::make_unique<StandaloneWindows>(*m_manager, *m_settings);
+    }
+
+    void cleanup()
+    {
+        for (Download *download : m_manager->downloads())
+            m_manager->cancelDownload(download);
+        m_windows.reset();
+        m_manager.reset();
+        m_settings.reset();
+    }
+
+    void opensAndClosesWhenTheDownloadCompletes()
+    {
+        m_settings->setEnableStandaloneWindows(true);
+        QSignalSpy opened(m_windows.get(), &StandaloneWindows::opened);
+        QSignalSpy closed(m_windows.get(), &StandaloneWindows::closed);
+        Download *download = add("/quick.bin");
+        QVERIFY(download);
+        QCOMPARE(opened.count(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(download->status() == DownloadStatus::completed, 30000);
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(testBytes(kSize)));
+        QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 30000);
+        QCOMPARE(closed.first().first().toUuid(), download->id());
+        QCOMPARE(m_windows->count(), 0);
+    }
+
+    void showsTheDownloadAndItsButtonsAct()
+    {
+        m_settings->setEnableStandaloneWindows(true);
+        Download *download = add("/slow.bin");
+        QVERIFY(download);
+        QQuickView *view = m_windows->window(download->id());
+        QVERIFY(view);
+        QCOMPARE(view->status(), QQuickView::Ready);
+        QVERIFY(view->errors().isEmpty());
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        QCOMPARE(view->title(), QStringLiteral("slow.bin"));
+        QCOMPARE(textOf(view, "filenameText"), QStringLiteral("slow.bin"));
+        QTRY_VERIFY2_WITH_TIMEOUT(download->downloadedBytes() > 0, qPrintable(QString::number(download->downloadedBytes())), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(textOf(view, "bytesText").endsWith(" KB / 1 MB"), 30000);
+        QQuickItem *fill = findItem(view->rootObject(), "progressFill");
+        QTRY_VERIFY2_WITH_TIMEOUT(fill->width() > 0, qPrintable(QString::number(download->progress())), 30000);
+        if (const QString png = qEnvironmentVariable("KESTRIFY_STANDALONE_PNG"); !png.isEmpty())
+            QVERIFY(view->grabWindow().save(png));
+
+        click(view, "pauseResumeButton");
+        QTRY_COMPARE_WITH_TIMEOUT(download->status(), DownloadStatus::paused, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(textOf(view, "bytesText").startsWith("Paused"), 30000);
+        QCOMPARE(textOf(view, "timeLeftText"), QString());
+        click(view, "pauseResumeButton");
+        QTRY_COMPARE_WITH_TIMEOUT(download->status(), DownloadStatus::downloading, 30000);
+
+        QSignalSpy closed(m_windows.get(), &StandaloneWindows::closed);
+        click(view, "cancelButton");
+        QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 30000);
+        QCOMPARE(m_windows->count(), 0);
+        QVERIFY(m_manager->downloads().isEmpty());
+    }
+
+    void noWindowWhileOff()
+    {
+        QSignalSpy opened(m_windows.get(), &StandaloneWindows::opened);
+        Download *download = add("/quick.bin");
+        QVERIFY(download);
+        QTRY_VERIFY_WITH_TIMEOUT(download->status() == DownloadStatus::completed, 30000);
+        QCOMPARE(opened.count(), 0);
+        QCOMPARE(m_windows->count(), 0);
+    }
+
+    void turningTheSettingOffClosesThem()
+    {
+        m_settings->setEnableStandaloneWindows(true);
+        Download *download = add("/slow.bin");
+        QVERIFY(download);
+        QCOMPARE(m_windows->count(), 1);
+        m_settings->setEnableStandaloneWindows(false);
+        QCOMPARE(m_windows->count(), 0);
+        QCOMPARE(download->status(), DownloadStatus::downloading);  // the download goes on
+    }
+
+    void closingByHandLeavesTheDownloadRunning()
+    {
+        m_settings->setEnableStandaloneWindows(true);
+        Download *download = add("/slow.bin");
+        QVERIFY(download);
+        QQuickView *view = m_windows->window(download->id());
+        QVERIFY(view);
+        view->close();
+        QTRY_COMPARE_WITH_TIMEOUT(m_windows->count(), 0, 30000);
+        QCOMPARE(download->status(), DownloadStatus::downloading);
+    }
+
+private:
+    Download *add(const QByteArray &path)
+    {
+        Download *added = nullptr;
+        bool done = false;
+        m_manager->addDownload(m_files->url(QString::fromLatin1(path)), {}, {}, [&](Download *download) {
+            added = download;
+            done = true;
+        });
+        if (!QTest::qWaitFor([&] { return done; }, 30000))
+            return nullptr;
+        return added;
+    }
+
+    std::unique_ptr<TestHttpServer> m_files;
+    std::unique_ptr<AppSettings> m_settings;
+    std::unique_ptr<DownloadManager> m_manager;
+    std::unique_ptr<StandaloneWindows> m_windows;
+};
+
+KESTRIFY_TEST_MAIN(TestStandaloneWindows)
+#include "tst_standalonewindows.moc"

@@ -152,8 +152,9 @@ std::optional<uid_t> SocketOwner::peerOwnerFromProcTable(const TcpFourTuple &con
         QFile table(path);
         if (!table.open(QIODevice::ReadOnly))
             continue;
-        while (!table.atEnd()) {
-            const std::optional<ProcNetTcpLine> line = parseProcNetTcpLine(table.readLine());
+        // The file reports no size, so atEnd() cannot be trusted: read lines until none comes.
+        for (QByteArray text = table.readLine(); !text.isEmpty(); text = table.readLine()) {
+            const std::optional<ProcNetTcpLine> line = parseProcNetTcpLine(text);
             if (line && line->localPort == connection.peerPort && line->remotePort == connection.localPort &&
                 plain(line->localAddress) == peer && plain(line->remoteAddress) == local)
                 return isHeld(line->state, line->inode) ? std::optional<uid_t>(line->uid) : std::nullopt;

@@ -1,10 +1,11 @@
-// The running endpoint, spoken to over real sockets: answers, sender checks, framing,
-// deadlines, the connection cap, log lines and the hand-off to the manager.
+// The running endpoint, spoken to over real sockets: answers, sender checks (pages and other
+// users), framing, deadlines, the connection cap, log lines and the hand-off to the manager.
 #include "bridge/BridgeResponse.h"
 #include "bridge/DownloadServer.h"
 #include "engine/DownloadManager.h"
 #include "engine/Log.h"
 
+#include "OtherUserClient.h"
 #include "TestEnvironment.h"
 #include "TestHttpServer.h"
 
@@ -66,6 +67,8 @@ private slots:
     void logLines();
     void refusalAddsNothing_data();
     void refusalAddsNothing();
+    void onlyOurUserGetsIn_data();
+    void onlyOurUserGetsIn();
     void deadline_data();
     void deadline();
     void connectionCapMakesOthersWait();
@@ -292,6 +295,65 @@ void DownloadServerTest::refusalAddsNothing()
     QCOMPARE(m_requested->count(), 0);
     QCOMPARE(log.lines().size(), 1);
     QVERIFY(log.lines().first().startsWith("🚫 "));
+}
+
+void DownloadServerTest::onlyOurUserGetsIn_data()
+{
+    QTest::addColumn<bool>("otherUser");
+    QTest::addColumn<bool>("ipv6");
+    QTest::addColumn<QString>("request");  // download, preflight, wrong path or page origin
+
+    for (const bool ipv6 : {false, true}) {
+        const char *family = ipv6 ? "IPv6" : "IPv4";
+        QTest::addRow("our uid, %s, download", family) << false << ipv6 << "download";
+        QTest::addRow("another uid, %s, download", family) << true << ipv6 << "download";
+    }
+    QTest::newRow("our uid, preflight") << false << false << "preflight";
+    QTest::newRow("another uid, preflight") << true << false << "preflight";
+    QTest::newRow("another uid, wrong path") << true << false << "wrong path";
+    QTest::newRow("another uid, page origin") << true << false << "page origin";
+}
+
+// The request comes from a forked child, switched to another uid or not, so that only the
+// socket's owner differs between the rows of one request.
+void DownloadServerTest::onlyOurUserGetsIn()
+{
+    QFETCH(bool, otherUser);
+    QFETCH(bool, ipv6);
+    QFETCH(QString, request);
+    std::optional<uid_t> asUid;
+    if (otherUser && !(asUid = OtherUserClient::otherUid()))
+        QSKIP("only root can make a connection from another uid here");
+    if (ipv6) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHostIPv6, 0))
+            QSKIP("this machine has no IPv6 loopback");
+    }
+    QByteArray bytes = request == "preflight"    ? QByteArray("OPTIONS /download HTTP/1.1\r\n\r\n")
+                       : request == "wrong path" ? QByteArray("GET / HTTP/1.1\r\n\r\n")
+                       : request == "page origin"
+                           ? post(bodyFor(), "Origin: http://evil.example\r\n")
+                           : post(bodyFor(",\"cookies\":\"c=1\""));
+    if (ipv6)
+        bytes.replace("Host: localhost", "Host: [::1]");
+    const QHostAddress loopback = ipv6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost;
+
+    LogCapture log;
+    const OtherUserClient::Result result = OtherUserClient::exchange(loopback, m_server->serverPort(), bytes, asUid);
+    QVERIFY(result.ran);
+    if (otherUser) {
+        QCOMPARE(result.answer, answerBody(403, BridgeResponse::kForbidden));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(m_requested->count(), 0);
+        QCOMPARE(log.lines(), QStringList{"🚫 Download request refused: another user's connection"});
+    } else if (request == "preflight") {
+        QCOMPARE(result.answer, BridgeResponse::preflight());
+        QCOMPARE(log.lines(), QStringList{});
+    } else {
+        QCOMPARE(result.answer, answerBody(200, BridgeResponse::kAccepted));
+        QCOMPARE(log.lines().value(0), "📥 Download request: file.bin");
+        QTRY_COMPARE_WITH_TIMEOUT(m_requested->count(), 1, 30000);
+    }
 }
 
 void DownloadServerTest::deadline_data()

@@ -4,6 +4,9 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
+#include <algorithm>
+#include <vector>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -17,6 +20,8 @@
 #include <unistd.h>
 
 namespace {
+constexpr int kChildDeadlineMs = 120000;
+
 struct Target {
     sockaddr_storage address{};
     socklen_t length = 0;
@@ -56,18 +61,26 @@ std::optional<Identity> identityFor(std::optional<uid_t> uid)
     return Identity{*uid, entry ? entry->pw_gid : gid_t(*uid)};
 }
 
+int connectToTarget(const Target &target)
+{
+    const int fd = ::socket(target.address.ss_family, SOCK_STREAM, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr *>(&target.address), target.length) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
 // In the child: become `who` (groups dropped first), then connect. -1 on any failure.
 int switchAndConnect(const Target &target, const std::optional<Identity> &who)
 {
     if (who && (::setgroups(0, nullptr) != 0 || ::setgid(who->gid) != 0 || ::setuid(who->uid) != 0))
         return -1;
-    const int fd = ::socket(target.address.ss_family, SOCK_STREAM, 0);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&target.address), target.length) != 0)
-        return -1;
-    return fd;
+    return connectToTarget(target);
 }
+}  // namespace
 
-bool writeAll(int fd, const char *data, size_t size)
+bool OtherUserClient::writeAll(int fd, const char *data, size_t size)
 {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
@@ -81,9 +94,6 @@ bool writeAll(int fd, const char *data, size_t size)
     return true;
 }
 
-constexpr int kChildDeadlineMs = 120000;
-}  // namespace
-
 std::optional<uid_t> OtherUserClient::otherUid()
 {
     if (::geteuid() != 0)
@@ -92,10 +102,8 @@ std::optional<uid_t> OtherUserClient::otherUid()
     return nobody ? nobody->pw_uid : uid_t(65534);
 }
 
-OtherUserClient::Result OtherUserClient::exchange(const QHostAddress &address, quint16 port,
-                                                  const QByteArray &request, std::optional<uid_t> asUid)
+OtherUserClient::Child OtherUserClient::startChild(std::optional<uid_t> asUid, const std::function<int(int)> &work)
 {
-    const Target target = targetFor(address, port);
     const std::optional<Identity> who = identityFor(asUid);
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
@@ -103,51 +111,98 @@ OtherUserClient::Result OtherUserClient::exchange(const QHostAddress &address, q
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipeFds[0]);
-        const int fd = switchAndConnect(target, who);
+        if (who && (::setgroups(0, nullptr) != 0 || ::setgid(who->gid) != 0 || ::setuid(who->uid) != 0))
+            ::_exit(100);
+        ::_exit(work(pipeFds[1]));
+    }
+    ::close(pipeFds[1]);
+    if (child < 0) {
+        ::close(pipeFds[0]);
+        return {};
+    }
+    return {child, pipeFds[0]};
+}
+
+QList<OtherUserClient::Result> OtherUserClient::collect(const QList<Child> &children)
+{
+    QList<Result> results(children.size());
+    QList<int> open;
+    for (const Child &child : children)
+        open.append(child.reportFd);
+    // The server may need this thread's event loop; keep it turning while the children talk.
+    QDeadlineTimer deadline(kChildDeadlineMs + 10000);
+    char buffer[4096];
+    while (!deadline.hasExpired() && std::any_of(open.cbegin(), open.cend(), [](int fd) { return fd >= 0; })) {
+        for (qsizetype i = 0; i < open.size(); ++i) {
+            if (open[i] < 0)
+                continue;
+            pollfd entry{open[i], POLLIN, 0};
+            if (::poll(&entry, 1, 0) <= 0)
+                continue;
+            const ssize_t n = ::read(open[i], buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ::close(open[i]);
+                open[i] = -1;
+                continue;
+            }
+            results[i].answer.append(buffer, n);
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::vector<pollfd> waiting;
+        for (int fd : open)
+            if (fd >= 0)
+                waiting.push_back({fd, POLLIN, 0});
+        ::poll(waiting.data(), nfds_t(waiting.size()), 10);
+    }
+    for (qsizetype i = 0; i < children.size(); ++i) {
+        if (open[i] >= 0)
+            ::close(open[i]);
+        if (children[i].pid <= 0)
+            continue;
+        int status = 0;
+        while (::waitpid(children[i].pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        results[i].ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    return results;
+}
+
+OtherUserClient::Result OtherUserClient::runInChild(std::optional<uid_t> asUid, const std::function<int(int)> &work)
+{
+    return collect({startChild(asUid, work)}).first();
+}
+
+int OtherUserClient::connectTo(const QHostAddress &address, quint16 port)
+{
+    return connectToTarget(targetFor(address, port));
+}
+
+OtherUserClient::Result OtherUserClient::exchange(const QHostAddress &address, quint16 port,
+                                                  const QByteArray &request, std::optional<uid_t> asUid)
+{
+    const Target target = targetFor(address, port);
+    return runInChild(asUid, [&](int report) {
+        const int fd = connectToTarget(target);
         if (fd < 0 || !writeAll(fd, request.constData(), size_t(request.size())))
-            ::_exit(1);
+            return 1;
         char buffer[4096];
         for (;;) {
             pollfd entry{fd, POLLIN, 0};
             if (::poll(&entry, 1, kChildDeadlineMs) <= 0)
-                ::_exit(2);
+                return 2;
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 break;
-            if (!writeAll(pipeFds[1], buffer, size_t(n)))
-                ::_exit(3);
+            if (!writeAll(report, buffer, size_t(n)))
+                return 3;
         }
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    Result result;
-    if (child < 0) {
-        ::close(pipeFds[0]);
-        return result;
-    }
-    // The server may need this thread's event loop; keep it turning while the child talks.
-    QDeadlineTimer deadline(kChildDeadlineMs + 10000);
-    char buffer[4096];
-    while (!deadline.hasExpired()) {
-        pollfd entry{pipeFds[0], POLLIN, 0};
-        if (::poll(&entry, 1, 10) > 0) {
-            const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            result.answer.append(buffer, n);
-        }
-        QCoreApplication::processEvents();
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return result;
+        ::close(fd);
+        return 0;
+    });
 }
 
 OtherUserClient::HeldConnection::HeldConnection(const QHostAddress &address, quint16 port,

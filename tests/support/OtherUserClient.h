@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QList>
+#include <functional>
 #include <optional>
 #include <sys/types.h>
 
@@ -12,9 +14,27 @@ namespace OtherUserClient {
 std::optional<uid_t> otherUid();
 
 struct Result {
-    bool ran = false;     // the child connected and sent the request
-    QByteArray answer;    // everything the server sent until it closed
+    bool ran = false;     // the child's work returned 0
+    QByteArray answer;    // its report: for exchange, everything the server sent until it closed
 };
+
+// A child started by startChild, whose report collect reads.
+struct Child {
+    pid_t pid = -1;
+    int reportFd = -1;
+};
+// Starts `work` in a forked child (switched to `asUid` when given); what it writes to the descriptor
+// it is given is its report, and it ran when it returned 0. `work` may use only system calls (such
+// as connectTo and writeAll below): the parent has other threads.
+Child startChild(std::optional<uid_t> asUid, const std::function<int(int reportFd)> &work);
+// Waits for every child, turning the caller's event loop meanwhile, and gives their results in order.
+QList<Result> collect(const QList<Child> &children);
+
+// startChild and collect for one child.
+Result runInChild(std::optional<uid_t> asUid, const std::function<int(int reportFd)> &work);
+// A connected blocking socket, or -1.
+int connectTo(const QHostAddress &address, quint16 port);
+bool writeAll(int fd, const char *data, size_t size);
 
 // A child (switched to `asUid` when given) connects, sends `request`, reads until the server
 // closes and hands the bytes back. The caller's event loop keeps running meanwhile.

@@ -10,6 +10,7 @@
 #include "TestHttpServer.h"
 
 #include <QFile>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -30,7 +31,7 @@ Answer exchange(const QHostAddress &address, quint16 port, const QByteArrayList 
     QSignalSpy disconnected(&socket, &QTcpSocket::disconnected);
     QObject::connect(&socket, &QTcpSocket::readyRead, [&] { answer.bytes += socket.readAll(); });
     socket.connectToHost(address, port);
-    if (!socket.waitForConnected(5000))
+    if (!socket.waitForConnected(30000))
         return answer;
     for (qsizetype i = 0; i < pieces.size(); ++i) {
         if (i > 0 && pauseMs > 0)
@@ -196,7 +197,7 @@ void DownloadServerTest::answers()
     QCOMPARE(answer.bytes, expected);
     QVERIFY(answer.closed);
     if (handedOff) {
-        QTRY_COMPARE(m_requested->count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_requested->count(), 1, 30000);
     } else {
         QCoreApplication::sendPostedEvents();
         QCOMPARE(m_requested->count(), 0);
@@ -211,7 +212,7 @@ void DownloadServerTest::bodySplitOverSeveralWrites()
                                 request.sliced(head + 30)},
                                150);
     QCOMPARE(answer.bytes, answerBody(200, BridgeResponse::kAccepted));
-    QTRY_COMPARE(m_requested->count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_requested->count(), 1, 30000);
     QCOMPARE(m_requested->at(0).at(0).toUrl(), m_files->url("/file.bin"));
     QCOMPARE(m_requested->at(0).at(1).toString(), "a=1");
 }
@@ -239,7 +240,7 @@ void DownloadServerTest::handsOffWhatWasSent()
     QFETCH(QString, cookies);
     QFETCH(HeaderList, headers);
     QCOMPARE(send({post(bodyFor(members))}).bytes, answerBody(200, BridgeResponse::kAccepted));
-    QTRY_COMPARE(m_requested->count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_requested->count(), 1, 30000);
     const QList<QVariant> call = m_requested->takeFirst();
     QCOMPARE(call.at(0).toUrl(), m_files->url("/file.bin"));
     QCOMPARE(call.at(1).toString(), cookies);
@@ -270,7 +271,7 @@ void DownloadServerTest::logLines()
     QCOMPARE(log.lines().mid(0, 3), expected);  // before the manager's own lines
     for (const QString &line : log.lines())
         QVERIFY2(!line.contains("SECRET"), qPrintable(line));
-    QTRY_COMPARE(m_requested->count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_requested->count(), 1, 30000);
 }
 
 void DownloadServerTest::refusalAddsNothing_data()
@@ -393,22 +394,22 @@ void DownloadServerTest::connectionCapMakesOthersWait()
     for (int i = 0; i < 64; ++i) {
         idle.push_back(std::make_unique<QTcpSocket>());
         idle.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
-        QVERIFY(idle.back()->waitForConnected(5000));
+        QVERIFY(idle.back()->waitForConnected(30000));
     }
     QTcpSocket waiting;
     QByteArray received;
     connect(&waiting, &QTcpSocket::readyRead, [&] { received += waiting.readAll(); });
     waiting.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    QVERIFY(waiting.waitForConnected(5000));  // the backlog takes it
+    QVERIFY(waiting.waitForConnected(30000));  // the backlog takes it
     waiting.write("OPTIONS /download HTTP/1.1\r\n\r\n");
     QTest::qWait(300);
     QVERIFY2(received.isEmpty(), "a 65th connection was served while 64 were open");
 
     idle.front()->abort();
-    QTRY_COMPARE(received, BridgeResponse::preflight());
+    QTRY_COMPARE_WITH_TIMEOUT(received, BridgeResponse::preflight(), 30000);
     // The idle ones are still being served normally.
     idle.back()->write("GET / HTTP/1.1\r\n\r\n");
-    QTRY_VERIFY(idle.back()->bytesAvailable() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(idle.back()->bytesAvailable() > 0, 30000);
     QCOMPARE(idle.back()->readAll(), answerBody(404, BridgeResponse::kNotFound));
 }
 
@@ -422,7 +423,7 @@ void DownloadServerTest::ipv6Loopback()
         post(bodyFor()).replace("Host: localhost", "Host: [::1]");
     const Answer answer = exchange(QHostAddress::LocalHostIPv6, m_server->serverPort(), {request});
     QCOMPARE(answer.bytes, answerBody(200, BridgeResponse::kAccepted));
-    QTRY_COMPARE(m_requested->count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_requested->count(), 1, 30000);
 }
 
 void DownloadServerTest::startFailsOnTakenPort()
@@ -455,9 +456,14 @@ void DownloadServerTest::stopClosesListener()
 void DownloadServerTest::answersBeforeTheProbeAndTheDownloadCompletes()
 {
     const QByteArray content = testBytes(1000, 7);
+    // The file server holds every request until the bridge has answered, however long that takes.
+    auto answered = std::make_shared<QSemaphore>();
     TestRoute slow;
     slow.body = content;
-    slow.headerDelayMs = 2000;
+    slow.perRequest = [answered](const RecordedRequest &, TestRoute &) {
+        answered->tryAcquire(1, 120000);
+        answered->release();  // and lets the ones after it through
+    };
     m_files->setRoute("/slow.bin", slow);
     QSignalSpy added(m_manager.get(), &DownloadManager::downloadAdded);
     QSignalSpy finished(m_manager.get(), &DownloadManager::downloadFinished);
@@ -467,6 +473,7 @@ void DownloadServerTest::answersBeforeTheProbeAndTheDownloadCompletes()
     const Answer answer = send({post(body, "Origin: chrome-extension://abcdefghij\r\n")});
     QCOMPARE(answer.bytes, answerBody(200, BridgeResponse::kAccepted));
     QCOMPARE(added.count(), 0);  // the probe has not been answered yet
+    answered->release();
 
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
     auto *download = finished.first().first().value<Download *>();

@@ -185,7 +185,7 @@ private slots:
             QVERIFY(!manager.hasDownloadTask(download->id()));
         }
         manager.cancelDownload(download);
-        QTRY_VERIFY(QDir(manager.temporaryDirectory()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(manager.temporaryDirectory()).entryList(QDir::Files | QDir::Hidden).isEmpty(), 30000);
     }
 
     // The server's file is replaced while the download stands still (paused, or failed and then

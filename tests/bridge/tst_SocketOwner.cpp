@@ -9,7 +9,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QScopeGuard>
+#include <arpa/inet.h>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(ProcNetTcpLine)
@@ -56,6 +60,8 @@ private slots:
     void noSuchConnection();
     void closedByThePeer_data();
     void closedByThePeer();
+    void dualStackPeer_data();
+    void dualStackPeer();
 };
 
 void SocketOwnerTest::parsesTableLines_data()
@@ -224,6 +230,36 @@ void SocketOwnerTest::closedByThePeer()
     client.close();
     QCOMPARE(client.state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(kWays[way].lookup(tuple), std::nullopt);
+}
+
+void SocketOwnerTest::dualStackPeer_data()
+{
+    QTest::addColumn<int>("way");
+    for (int way = 0; way < int(std::size(kWays)); ++way)
+        QTest::addRow("%s", kWays[way].name) << way;
+}
+
+// An IPv6 socket reaching the IPv4 loopback through a mapped address (::ffff:127.0.0.1).
+void SocketOwnerTest::dualStackPeer()
+{
+    QFETCH(int, way);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        QSKIP("no IPv6 sockets here");
+    const auto closer = qScopeGuard([fd] { ::close(fd); });
+    sockaddr_in6 target{};
+    target.sin6_family = AF_INET6;
+    target.sin6_port = htons(server.serverPort());
+    QVERIFY(::inet_pton(AF_INET6, "::ffff:127.0.0.1", &target.sin6_addr) == 1);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&target), sizeof target) != 0)
+        QSKIP("IPv6 sockets cannot reach IPv4 addresses here");
+    QVERIFY(server.waitForNewConnection(30000));
+    std::unique_ptr<QTcpSocket> accepted(server.nextPendingConnection());
+    const TcpFourTuple tuple{accepted->peerAddress(), accepted->peerPort(), accepted->localAddress(),
+                             accepted->localPort()};
+    QCOMPARE(kWays[way].lookup(tuple), std::optional<uid_t>(::geteuid()));
 }
 
 KESTRIFY_TEST_GUILESS_MAIN(SocketOwnerTest)

@@ -11,6 +11,7 @@ void checkSafe(const QString &name)
     FUZZ_CHECK(!name.isEmpty());
     FUZZ_CHECK(name != QLatin1String(".") && name != QLatin1String(".."));
     FUZZ_CHECK(!name.contains(QLatin1Char('/')));
+    FUZZ_CHECK(!name.startsWith(QLatin1Char('.')));  // never a hidden file
     FUZZ_CHECK(name.toUtf8().size() <= 255);
     for (const QChar c : name)
         FUZZ_CHECK(c.unicode() >= 0x20 && c.unicode() != 0x7f);

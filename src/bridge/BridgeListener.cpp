@@ -1,12 +1,15 @@
 // Accepting connections on the loopback, at most 64 at once (others wait in the
-// backlog), and turning each classified request into its answer and log lines.
+// backlog), refusing those of other users, and turning each classified request into
+// its answer and log lines.
 #include "BridgeListener.h"
 
 #include "BridgeResponse.h"
+#include "SocketOwner.h"
 #include "engine/Log.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <unistd.h>
 
 namespace {
 // Text from the request goes into the log without control characters.
@@ -16,6 +19,14 @@ QString printable(QString text)
         if (c.category() == QChar::Other_Control)
             c = QChar::ReplacementCharacter;
     return text;
+}
+
+// Whether the process at the other end runs as our user; false when that cannot be established.
+bool peerIsOurUser(const QTcpSocket &socket)
+{
+    const std::optional<uid_t> owner = SocketOwner::peerOwner(
+        {socket.peerAddress(), socket.peerPort(), socket.localAddress(), socket.localPort()});
+    return owner && *owner == ::geteuid();
 }
 }  // namespace
 
@@ -103,10 +114,15 @@ void BridgeListener::dropSilentConnections()
 
 void BridgeListener::handleConnection(QTcpSocket *socket)
 {
+    // Asked at once, while the peer surely still holds its socket.
+    const bool ourUser = peerIsOurUser(*socket);
     auto *connection = new BridgeConnection(
         socket, m_deadlineMs,
-        [this](BridgeConnection &c, const QByteArray &raw, BridgeConnection::Ending ending) {
-            processRequest(c, raw, ending);
+        [this, ourUser](BridgeConnection &c, const QByteArray &raw, BridgeConnection::Ending ending) {
+            if (ourUser)
+                processRequest(c, raw, ending);
+            else
+                refuseOtherUser(c);
         },
         this);
     m_connections.insert(connection);
@@ -154,6 +170,13 @@ void BridgeListener::processRequest(BridgeConnection &connection, const QByteArr
         m_handler(request);
         return;
     }
+}
+
+// Other accounts of the machine reach the loopback too; only the desktop's own user may add downloads.
+void BridgeListener::refuseOtherUser(BridgeConnection &connection)
+{
+    Log::line(QStringLiteral("🚫 Download request refused: another user's connection"));
+    sendResponse(connection, 403, QString::fromLatin1(BridgeResponse::kForbidden));
 }
 
 void BridgeListener::sendResponse(BridgeConnection &connection, int statusCode, const QString &body)

@@ -41,6 +41,7 @@ private:
     void acceptPending();
     void handleConnection(QTcpSocket *socket);
     void processRequest(BridgeConnection &connection, const QByteArray &raw, BridgeConnection::Ending ending);
+    void refuseOtherUser(BridgeConnection &connection);
     void sendResponse(BridgeConnection &connection, int statusCode, const QString &body);
     void sendCORSPreflightResponse(BridgeConnection &connection);
     void connectionClosed(BridgeConnection *connection);

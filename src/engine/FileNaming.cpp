@@ -106,7 +106,11 @@ QString sanitizedFilename(const QString &name)
             continue;
         clean += (c == QLatin1Char('/') || c == QLatin1Char('\\')) ? QLatin1Char('_') : c;
     }
-    clean = clean.trimmed();
+    // No hidden files: leading dots go, with any spaces that would lead after them.
+    qsizetype lead = 0;
+    while (lead < clean.size() && (clean[lead] == QLatin1Char('.') || clean[lead].isSpace()))
+        ++lead;
+    clean = clean.mid(lead).trimmed();
     // At most 255 bytes, cut at a character boundary (in one pass: a server may send a huge name).
     const QByteArray utf8 = clean.toUtf8();
     if (utf8.size() > 255) {
@@ -115,7 +119,7 @@ QString sanitizedFilename(const QString &name)
             --cut;
         clean = QString::fromUtf8(utf8.left(cut)).trimmed();
     }
-    if (clean.isEmpty() || clean == QLatin1String(".") || clean == QLatin1String(".."))
+    if (clean.isEmpty())
         return QStringLiteral("download");
     return clean;
 }

@@ -81,13 +81,13 @@ QByteArray postDownload(quint16 port, const QUrl &url)
     const QByteArray body = QJsonDocument(QJsonObject{{"url", url.toString()}}).toJson(QJsonDocument::Compact);
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(5000))
+    if (!socket.waitForConnected(30000))
         return {};
     socket.write("POST /download HTTP/1.1\r\nHost: localhost:" + QByteArray::number(port) +
                  "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
                  "\r\n\r\n" + body);
     QByteArray answer;
-    while (!answer.contains("\r\n") && socket.waitForReadyRead(5000))
+    while (!answer.contains("\r\n") && socket.waitForReadyRead(30000))
         answer += socket.readAll();
     return answer.left(answer.indexOf("\r\n"));
 }

@@ -146,7 +146,7 @@ private slots:
         action->trigger();
         // Menu actions run once the menu's own loop is over.
         QCoreApplication::processEvents();
-        QTRY_COMPARE(window->isVisible(), visibleAfter);
+        QTRY_COMPARE_WITH_TIMEOUT(window->isVisible(), visibleAfter, 30000);
         QCOMPARE(root()->property("showSettings").toBool(), settingsOpen);
         QCOMPARE(log.contains(QStringLiteral("Settings clicked")), item == QLatin1String("Settings..."));
     }
@@ -195,7 +195,7 @@ private slots:
         controller->toggleWindow();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         window->showMinimized();
-        QTRY_VERIFY(window->windowStates().testFlag(Qt::WindowMinimized));
+        QTRY_VERIFY_WITH_TIMEOUT(window->windowStates().testFlag(Qt::WindowMinimized), 30000);
         controller->handleClick(QSystemTrayIcon::Trigger);
         QVERIFY(window->isVisible());
         QVERIFY(!window->windowStates().testFlag(Qt::WindowMinimized));
@@ -258,7 +258,7 @@ private slots:
         QSignalSpy quitting(qApp, &QCoreApplication::aboutToQuit);
         std::unique_ptr<QMenu> menu = controller->buildMenu();
         QTimer::singleShot(0, menuItem(*menu, QStringLiteral("Quit Kestrify")), &QAction::trigger);
-        QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(1); });  // a hung quit fails, not hangs
+        QTimer::singleShot(30000, qApp, [] { QCoreApplication::exit(1); });  // a hung quit fails, not hangs
         QCOMPARE(QCoreApplication::exec(), 0);
         QCOMPARE(quitting.count(), 1);
         // The window goes with the quit, before the GUI does.

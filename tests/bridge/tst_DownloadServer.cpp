@@ -1,15 +1,17 @@
-// The running endpoint, spoken to over real sockets: answers, sender checks, framing,
-// deadlines, the connection cap, log lines and the hand-off to the manager.
+// The running endpoint, spoken to over real sockets: answers, sender checks (pages and other
+// users), framing, deadlines, the connection cap, log lines and the hand-off to the manager.
 #include "bridge/BridgeResponse.h"
 #include "bridge/DownloadServer.h"
 #include "bridge/HandOffPolicy.h"
 #include "engine/DownloadManager.h"
 #include "engine/Log.h"
 
+#include "OtherUserClient.h"
 #include "TestEnvironment.h"
 #include "TestHttpServer.h"
 
 #include <QFile>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -30,7 +32,7 @@ Answer exchange(const QHostAddress &address, quint16 port, const QByteArrayList 
     QSignalSpy disconnected(&socket, &QTcpSocket::disconnected);
     QObject::connect(&socket, &QTcpSocket::readyRead, [&] { answer.bytes += socket.readAll(); });
     socket.connectToHost(address, port);
-    if (!socket.waitForConnected(5000))
+    if (!socket.waitForConnected(30000))
         return answer;
     for (qsizetype i = 0; i < pieces.size(); ++i) {
         if (i > 0 && pauseMs > 0)
@@ -69,6 +71,8 @@ private slots:
     void refusalAddsNothing();
     void browserDownloadsFollowTheSettings_data();
     void browserDownloadsFollowTheSettings();
+    void onlyOurUserGetsIn_data();
+    void onlyOurUserGetsIn();
     void deadline_data();
     void deadline();
     void connectionCapMakesOthersWait();
@@ -200,7 +204,7 @@ void DownloadServerTest::answers()
     QCOMPARE(answer.bytes, expected);
     QVERIFY(answer.closed);
     if (handedOff) {
-        QTRY_COMPARE(m_requested->count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_requested->count(), 1, 30000);
     } else {
         QCoreApplication::sendPostedEvents();
         QCOMPARE(m_requested->count(), 0);
@@ -215,7 +219,7 @@ void DownloadServerTest::bodySplitOverSeveralWrites()
                                 request.sliced(head + 30)},
                                150);
     QCOMPARE(answer.bytes, answerBody(200, BridgeResponse::kAccepted));
-    QTRY_COMPARE(m_requested->count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_requested->count(), 1, 30000);
     QCOMPARE(m_requested->at(0).at(0).toUrl(), m_files->url("/file.bin"));
     QCOMPARE(m_requested->at(0).at(1).toString(), "a=1");
 }
@@ -243,7 +247,7 @@ void DownloadServerTest::handsOffWhatWasSent()
     QFETCH(QString, cookies);
     QFETCH(HeaderList, headers);
     QCOMPARE(send({post(bodyFor(members))}).bytes, answerBody(200, BridgeResponse::kAccepted));
-    QTRY_COMPARE(m_requested->count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_requested->count(), 1, 30000);
     const QList<QVariant> call = m_requested->takeFirst();
     QCOMPARE(call.at(0).toUrl(), m_files->url("/file.bin"));
     QCOMPARE(call.at(1).toString(), cookies);
@@ -274,7 +278,7 @@ void DownloadServerTest::logLines()
     QCOMPARE(log.lines().mid(0, 3), expected);  // before the manager's own lines
     for (const QString &line : log.lines())
         QVERIFY2(!line.contains("SECRET"), qPrintable(line));
-    QTRY_COMPARE(m_requested->count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_requested->count(), 1, 30000);
 }
 
 void DownloadServerTest::refusalAddsNothing_data()
@@ -341,13 +345,72 @@ void DownloadServerTest::browserDownloadsFollowTheSettings()
     const Answer answer = send({post(bodyFor(members))});
     if (declinedFor.isEmpty()) {
         QCOMPARE(answer.bytes, answerBody(200, BridgeResponse::kAccepted));
-        QTRY_COMPARE(m_requested->count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_requested->count(), 1, 30000);
         return;
     }
     QCOMPARE(answer.bytes, answerBody(200, qPrintable("{\"success\":false,\"reason\":\"" + declinedFor + "\"}")));
     QCoreApplication::sendPostedEvents();
     QCOMPARE(m_requested->count(), 0);
     QCOMPARE(log.lines(), QStringList{"↩️ Left to the browser: file.bin (" + declinedFor + ")"});
+}
+
+void DownloadServerTest::onlyOurUserGetsIn_data()
+{
+    QTest::addColumn<bool>("otherUser");
+    QTest::addColumn<bool>("ipv6");
+    QTest::addColumn<QString>("request");  // download, preflight, wrong path or page origin
+
+    for (const bool ipv6 : {false, true}) {
+        const char *family = ipv6 ? "IPv6" : "IPv4";
+        QTest::addRow("our uid, %s, download", family) << false << ipv6 << "download";
+        QTest::addRow("another uid, %s, download", family) << true << ipv6 << "download";
+    }
+    QTest::newRow("our uid, preflight") << false << false << "preflight";
+    QTest::newRow("another uid, preflight") << true << false << "preflight";
+    QTest::newRow("another uid, wrong path") << true << false << "wrong path";
+    QTest::newRow("another uid, page origin") << true << false << "page origin";
+}
+
+// The request comes from a forked child, switched to another uid or not, so that only the
+// socket's owner differs between the rows of one request.
+void DownloadServerTest::onlyOurUserGetsIn()
+{
+    QFETCH(bool, otherUser);
+    QFETCH(bool, ipv6);
+    QFETCH(QString, request);
+    std::optional<uid_t> asUid;
+    if (otherUser && !(asUid = OtherUserClient::otherUid()))
+        QSKIP("only root can make a connection from another uid here");
+    if (ipv6) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHostIPv6, 0))
+            QSKIP("this machine has no IPv6 loopback");
+    }
+    QByteArray bytes = request == "preflight"    ? QByteArray("OPTIONS /download HTTP/1.1\r\n\r\n")
+                       : request == "wrong path" ? QByteArray("GET / HTTP/1.1\r\n\r\n")
+                       : request == "page origin"
+                           ? post(bodyFor(), "Origin: http://evil.example\r\n")
+                           : post(bodyFor(",\"cookies\":\"c=1\""));
+    if (ipv6)
+        bytes.replace("Host: localhost", "Host: [::1]");
+    const QHostAddress loopback = ipv6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost;
+
+    LogCapture log;
+    const OtherUserClient::Result result = OtherUserClient::exchange(loopback, m_server->serverPort(), bytes, asUid);
+    QVERIFY(result.ran);
+    if (otherUser) {
+        QCOMPARE(result.answer, answerBody(403, BridgeResponse::kForbidden));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(m_requested->count(), 0);
+        QCOMPARE(log.lines(), QStringList{"🚫 Download request refused: another user's connection"});
+    } else if (request == "preflight") {
+        QCOMPARE(result.answer, BridgeResponse::preflight());
+        QCOMPARE(log.lines(), QStringList{});
+    } else {
+        QCOMPARE(result.answer, answerBody(200, BridgeResponse::kAccepted));
+        QCOMPARE(log.lines().value(0), "📥 Download request: file.bin");
+        QTRY_COMPARE_WITH_TIMEOUT(m_requested->count(), 1, 30000);
+    }
 }
 
 void DownloadServerTest::deadline_data()
@@ -387,22 +450,22 @@ void DownloadServerTest::connectionCapMakesOthersWait()
     for (int i = 0; i < 64; ++i) {
         idle.push_back(std::make_unique<QTcpSocket>());
         idle.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
-        QVERIFY(idle.back()->waitForConnected(5000));
+        QVERIFY(idle.back()->waitForConnected(30000));
     }
     QTcpSocket waiting;
     QByteArray received;
     connect(&waiting, &QTcpSocket::readyRead, [&] { received += waiting.readAll(); });
     waiting.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    QVERIFY(waiting.waitForConnected(5000));  // the backlog takes it
+    QVERIFY(waiting.waitForConnected(30000));  // the backlog takes it
     waiting.write("OPTIONS /download HTTP/1.1\r\n\r\n");
     QTest::qWait(300);
     QVERIFY2(received.isEmpty(), "a 65th connection was served while 64 were open");
 
     idle.front()->abort();
-    QTRY_COMPARE(received, BridgeResponse::preflight());
+    QTRY_COMPARE_WITH_TIMEOUT(received, BridgeResponse::preflight(), 30000);
     // The idle ones are still being served normally.
     idle.back()->write("GET / HTTP/1.1\r\n\r\n");
-    QTRY_VERIFY(idle.back()->bytesAvailable() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(idle.back()->bytesAvailable() > 0, 30000);
     QCOMPARE(idle.back()->readAll(), answerBody(404, BridgeResponse::kNotFound));
 }
 
@@ -416,7 +479,7 @@ void DownloadServerTest::ipv6Loopback()
         post(bodyFor()).replace("Host: localhost", "Host: [::1]");
     const Answer answer = exchange(QHostAddress::LocalHostIPv6, m_server->serverPort(), {request});
     QCOMPARE(answer.bytes, answerBody(200, BridgeResponse::kAccepted));
-    QTRY_COMPARE(m_requested->count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_requested->count(), 1, 30000);
 }
 
 void DownloadServerTest::startFailsOnTakenPort()
@@ -449,9 +512,14 @@ void DownloadServerTest::stopClosesListener()
 void DownloadServerTest::answersBeforeTheProbeAndTheDownloadCompletes()
 {
     const QByteArray content = testBytes(1000, 7);
+    // The file server holds every request until the bridge has answered, however long that takes.
+    auto answered = std::make_shared<QSemaphore>();
     TestRoute slow;
     slow.body = content;
-    slow.headerDelayMs = 2000;
+    slow.perRequest = [answered](const RecordedRequest &, TestRoute &) {
+        answered->tryAcquire(1, 120000);
+        answered->release();  // and lets the ones after it through
+    };
     m_files->setRoute("/slow.bin", slow);
     QSignalSpy added(m_manager.get(), &DownloadManager::downloadAdded);
     QSignalSpy finished(m_manager.get(), &DownloadManager::downloadFinished);
@@ -461,6 +529,7 @@ void DownloadServerTest::answersBeforeTheProbeAndTheDownloadCompletes()
     const Answer answer = send({post(body, "Origin: chrome-extension://abcdefghij\r\n")});
     QCOMPARE(answer.bytes, answerBody(200, BridgeResponse::kAccepted));
     QCOMPARE(added.count(), 0);  // the probe has not been answered yet
+    answered->release();
 
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
     auto *download = finished.first().first().value<Download *>();

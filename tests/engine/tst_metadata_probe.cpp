@@ -51,7 +51,7 @@ private slots:
         QTest::newRow("server's name") << routeFor(0, answered, true, "bytes", true, "attachment; filename=\"Report 2024.pdf\"")
             << "/download.php" << qint64(500) << "Report 2024.pdf" << QStringList{} << 0;
         QTest::newRow("server's unsafe name") << routeFor(0, answered, true, "bytes", true, "attachment; filename=\"../../.bashrc\"")
-            << "/x" << qint64(500) << ".._.._.bashrc" << QStringList{} << 0;
+            << "/x" << qint64(500) << "_.._.bashrc" << QStringList{} << 0;
         QTest::newRow("405 HEAD, range test 206 gives the size") << routeFor(405, answered, true, "bytes", true, {}) << "/d.iso"
             << qint64(500) << "d.iso"
             << QStringList{"📊 Metadata response: 405", "⚠️ Metadata fetch failed: HTTP error 405",

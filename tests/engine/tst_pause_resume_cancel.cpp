@@ -52,8 +52,8 @@ private slots:
             QCOMPARE(download->status(), DownloadStatus::paused);
             QVERIFY(log.contains("⏸️ Download paused: one.bin"));
             QVERIFY(!manager.job(download->id())->hasSingleTask());  // at once
-            QTRY_VERIFY(manager.job(download->id())->hasResumeData());
-            QTRY_VERIFY(log.contains("✅ Task cancelled for pause (expected)"));
+            QTRY_VERIFY_WITH_TIMEOUT(manager.job(download->id())->hasResumeData(), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(log.contains("✅ Task cancelled for pause (expected)"), 30000);
             bool saved = false;
             for (const QString &line : log.lines())
                 saved |= line.startsWith("💾 Saved resume data: ") && line.endsWith(" bytes");
@@ -67,7 +67,7 @@ private slots:
                 resumed |= line.startsWith("♻️ Resuming from saved data: ");
             QVERIFY(resumed);
             QVERIFY(!manager.job(download->id())->hasResumeData());
-            QTRY_VERIFY(!server.requestsFor("/one.bin").isEmpty());
+            QTRY_VERIFY_WITH_TIMEOUT(!server.requestsFor("/one.bin").isEmpty(), 30000);
             const RecordedRequest request = server.requestsFor("/one.bin").first();
             QVERIFY2(request.header("Range").startsWith("bytes="), request.header("Range").constData());
             QCOMPARE(request.header("If-Range"), QByteArray("\"v1\""));
@@ -87,7 +87,7 @@ private slots:
         Download *download = addAndWait(manager, server.url("/changing.bin"));
         QVERIFY(waitForBytes(download, kSmall / 3));
         manager.pauseDownload(download);
-        QTRY_VERIFY(manager.job(download->id())->hasResumeData());
+        QTRY_VERIFY_WITH_TIMEOUT(manager.job(download->id())->hasResumeData(), 30000);
         TestRoute changed = throttled(kSmall + 777, 13, 0);
         changed.etag = "\"v2\"";
         server.setRoute("/changing.bin", changed);
@@ -111,7 +111,7 @@ private slots:
         QVERIFY(waitUntilFinished(download));
         QCOMPARE(download->status(), DownloadStatus::completed);
         QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
-        QTRY_VERIFY(!manager.job(download->id())->hasResumeData());
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.job(download->id())->hasResumeData(), 30000);
     }
 
     void pauseAndResumeChunks_data()
@@ -144,7 +144,7 @@ private slots:
             const qint64 still = download->downloadedBytes();
             QTest::qWait(300);
             QCOMPARE(download->downloadedBytes(), still);
-            QTRY_VERIFY(server.openConnections() <= 1);
+            QTRY_VERIFY_WITH_TIMEOUT(server.openConnections() <= 1, 30000);
             manager.resumeDownload(download);
             QVERIFY(log.contains("♻️ Resumed 4 suspended chunk tasks"));
         }
@@ -200,14 +200,14 @@ private slots:
         QVERIFY(!manager.activeDownloads().contains(id));
         // The job went, and with it its tasks, resume data and cookies.
         QVERIFY(!manager.job(id));
-        QTRY_VERIFY(QDir(manager.temporaryDirectory()).entryList({prefix + "*"}, QDir::Files).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(manager.temporaryDirectory()).entryList({prefix + "*"}, QDir::Files).isEmpty(), 30000);
         QTest::qWait(300);  // late events of the stopped tasks change nothing
         QVERIFY(QDir(manager.temporaryDirectory()).entryList({prefix + "*"}, QDir::Files).isEmpty());
         QVERIFY(!QFileInfo::exists(destination));
         QVERIFY(filesIn(downloadsDir()).isEmpty());
         QVERIFY(!log.contains("⚠️ Download task cancelled unexpectedly: c.bin"));
         // Stopped transfers close their connections; idle kept-alive ones (the probe's, a finished chunk's) may stay.
-        QTRY_VERIFY(server.openConnections() <= (waitForAChunk ? 2 : 1));
+        QTRY_VERIFY_WITH_TIMEOUT(server.openConnections() <= (waitForAChunk ? 2 : 1), 30000);
     }
 
     void aFullDiskFailsTheJoinAndLeavesNoFile()

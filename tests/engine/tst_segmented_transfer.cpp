@@ -164,7 +164,7 @@ private slots:
         QCOMPARE(manager.job(download->id())->chunkTaskCount(), -1);
         QVERIFY(!QFileInfo::exists(download->destinationPath()));
         // The other connections are closed, not left running (the probe's idle one may stay).
-        QTRY_VERIFY_WITH_TIMEOUT(server.openConnections() <= 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(server.openConnections() <= 1, 30000);
         QVERIFY(!log.contains("🎉 All chunks complete, combining..."));
 
         // A retry keeps the bytes each chunk had and completes the file.

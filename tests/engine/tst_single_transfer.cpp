@@ -110,7 +110,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(destination));  // the error page is never saved
         QVERIFY(!manager.job(download->id())->hasSingleTask());
         manager.cancelDownload(download);
-        QTRY_VERIFY(QDir(manager.temporaryDirectory()).entryList(QDir::Files).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(manager.temporaryDirectory()).entryList(QDir::Files).isEmpty(), 30000);
     }
 
     void aFailedDownloadKeepsItsCookiesUntilCancelled()

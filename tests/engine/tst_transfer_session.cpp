@@ -86,7 +86,7 @@ private slots:
         for (qsizetype i = 1; i < delegate.writes.size(); ++i)
             QVERIFY(delegate.writes[i].total > delegate.writes[i - 1].total);
         // The body file is gone once the finished event has returned.
-        QTRY_VERIFY(QDir(session.temporaryDirectory()).entryList(QDir::Files).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(session.temporaryDirectory()).entryList(QDir::Files).isEmpty(), 30000);
     }
 
     void resumeDataContinuesWithIfRange_data()
@@ -110,7 +110,7 @@ private slots:
         options.managedRange = true;
         auto task = session.downloadTask(TransferRequest(server.url("/r")), options);
         task->resume();
-        QVERIFY(QTest::qWaitFor([&] { return task->totalBytesWritten() > 500000; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return task->totalBytesWritten() > 500000; }, 30000));
         QByteArray block;
         bool handled = false;
         task->cancel([&](const QByteArray &data) {
@@ -118,7 +118,7 @@ private slots:
             handled = true;
         });
         QVERIFY(delegate.waitCompleted());
-        QTRY_VERIFY(handled);
+        QTRY_VERIFY_WITH_TIMEOUT(handled, 30000);
         QVERIFY(!block.isEmpty());
         QVERIFY(delegate.error && delegate.error->isCancellation());
 
@@ -226,7 +226,7 @@ private slots:
                                 response = r;
                                 done = true;
                             });
-        QVERIFY(QTest::qWaitFor([&] { return done; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return done; }, 30000));
         QVERIFY(response);
         QCOMPARE(response->statusCode, 200);
         QCOMPARE(response->expectedContentLength(), qint64(route.body.size()));

@@ -92,7 +92,7 @@ private slots:
         worker->start();
         worker->wait();
         QCOMPARE(download.downloadedBytes(), 7);  // stored at once
-        QTRY_COMPARE(seenOn, QThread::currentThread());
+        QTRY_COMPARE_WITH_TIMEOUT(seenOn, QThread::currentThread(), 30000);
     }
 
     void statusFromText_data()

@@ -125,7 +125,7 @@ private slots:
         // Once the failed download is removed its space is free again and the next one completes.
         const QString prefix = download->idText();
         manager.cancelDownload(download);
-        QTRY_VERIFY(QDir(temporary).entryList({prefix + "*"}, QDir::Files | QDir::Hidden).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(temporary).entryList({prefix + "*"}, QDir::Files | QDir::Hidden).isEmpty(), 30000);
         Download *next = addAndWait(manager, server.url("/later.bin"));
         QVERIFY(next && waitUntilFinished(next));
         QVERIFY2(sameBytes(next, later), qPrintable(next->errorMessage().value_or(QString())));

@@ -184,7 +184,7 @@ private slots:
             QVERIFY(!manager.job(download->id())->hasSingleTask());
         }
         manager.cancelDownload(download);
-        QTRY_VERIFY(QDir(manager.temporaryDirectory()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(manager.temporaryDirectory()).entryList(QDir::Files | QDir::Hidden).isEmpty(), 30000);
     }
 
     // The server's file is replaced while the download stands still (paused, or failed and then

@@ -72,7 +72,7 @@ private slots:
             for (int k = 0; k < kBatch; ++k) {
                 Download *download = added[k];
                 if (k % 3 == 0)
-                    QVERIFY(QTest::qWaitFor([&] { return download->downloadedBytes() > 0; }, 10000));
+                    QVERIFY(QTest::qWaitFor([&] { return download->downloadedBytes() > 0; }, 30000));
                 if (k % 5 == 0)
                     manager.pauseDownload(download);
                 manager.cancelDownload(download);

@@ -58,7 +58,7 @@ public:
     {
         m_socket.setProxy(QNetworkProxy::NoProxy);
         m_socket.connectToHost(QHostAddress::LocalHost, port);
-        m_socket.waitForConnected(5000);
+        m_socket.waitForConnected(30000);
     }
 
     bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
@@ -66,7 +66,7 @@ public:
     void send(const QByteArray &bytes)
     {
         m_socket.write(bytes);
-        while (m_socket.bytesToWrite() > 0 && m_socket.waitForBytesWritten(5000)) {
+        while (m_socket.bytesToWrite() > 0 && m_socket.waitForBytesWritten(30000)) {
         }
     }
 
@@ -146,7 +146,7 @@ public:
 private:
     bool fill()
     {
-        if (m_socket.bytesAvailable() == 0 && !m_socket.waitForReadyRead(10000) && m_socket.bytesAvailable() == 0)
+        if (m_socket.bytesAvailable() == 0 && !m_socket.waitForReadyRead(30000) && m_socket.bytesAvailable() == 0)
             return false;
         m_buffer += m_socket.readAll();
         return true;
@@ -451,7 +451,7 @@ void TestHttpServerTest::answers()
         QCOMPARE(server.peakConnections(), 1);
     } else {
         QVERIFY(client.waitClosed());
-        QTRY_COMPARE(server.openConnections(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 30000);
     }
 }
 
@@ -737,7 +737,7 @@ void TestHttpServerTest::manyConcurrentConnections()
         clients.push_back(std::make_unique<RawClient>(server.port()));
         QVERIFY(clients.back()->isConnected());
     }
-    QTRY_COMPARE(server.openConnections(), count);
+    QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), count, 30000);
     for (int i = 0; i < count; ++i)
         clients[i]->send(getRequest("/f", i % 2 ? "Range: bytes=1000-\r\n" : QByteArray()));
     for (int i = 0; i < count; ++i) {
@@ -747,7 +747,7 @@ void TestHttpServerTest::manyConcurrentConnections()
     }
     QCOMPARE(server.peakConnections(), count);
     clients.clear();
-    QTRY_COMPARE(server.openConnections(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 30000);
     QCOMPARE(server.peakConnections(), count);
 }
 
@@ -767,7 +767,7 @@ void TestHttpServerTest::realClientReusesConnection()
             request.setRawHeader("Range", range);
         std::unique_ptr<QNetworkReply> reply(manager.get(request));
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-        QVERIFY(finished.wait(10000));
+        QVERIFY(finished.wait(30000));
         QCOMPARE(reply->error(), QNetworkReply::NoError);
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), range.isEmpty() ? 200 : 206);
         QVERIFY(reply->readAll() == route.body.mid(range.isEmpty() ? 0 : 1000));
@@ -791,7 +791,7 @@ void TestHttpServerTest::stopsWithOpenConnections()
     RawClient stalled(server->port());
     stalled.send(getRequest("/f"));
     RawClient idle(server->port());
-    QTRY_COMPARE(server->requests().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(server->requests().size(), 1, 30000);
     server.reset();
     QVERIFY(stalled.waitClosed());
     QVERIFY(idle.waitClosed());

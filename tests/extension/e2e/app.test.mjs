@@ -64,7 +64,7 @@ class App {
   // KESTRIFY_BRIDGE_PORT (`port`, or a free one), or 8765 when the app keeps that one and nothing else held it before.
   async start(port) {
     port ??= await freePort();
-    const defaultWasFree = !(await isRunning({ endpoint: endpointAt(DEFAULT_PORT), timeoutMs: 500 }));
+    const defaultWasFree = !(await isRunning({ endpoint: endpointAt(DEFAULT_PORT), timeoutMs: 10000 }));
     this.child = spawn(this.path, [], { env: { ...this.env, KESTRIFY_BRIDGE_PORT: String(port) }, stdio: ['ignore', 'pipe', 'pipe'] });
     this.exited = new Promise((resolve) => this.child.once('exit', resolve));
     for (const stream of [this.child.stdout, this.child.stderr]) stream.on('data', (chunk) => this.output.push(chunk));

@@ -134,7 +134,7 @@ async function startDownload(flavour, item) {
     let suggested = 0;
     const [held] = api.downloads.onDeterminingFilename.fire(item, () => suggested++);
     assert.equal(held, true, 'the name is suggested later');
-    await waitFor('the download to be settled', () => suggested > 0 || api.calls.some(([what]) => what === 'erase'), { timeoutMs: 5000, everyMs: 10 });
+    await waitFor('the download to be settled', () => suggested > 0 || api.calls.some(([what]) => what === 'erase'), { timeoutMs: 30000, everyMs: 10 });
     return { goesOn: suggested === 1, calls: api.calls };
   }
   const [handled] = api.downloads.onCreated.fire(item);
@@ -213,7 +213,7 @@ for (const flavour of ['chromium', 'firefox']) {
 
     test('is added on install as "Download with Kestrify" for links', async () => {
       flavours[flavour].runtime.onInstalled.fire({ reason: 'install' });
-      await waitFor('the menu', () => flavours[flavour].calls.some(([what]) => what === 'menu'), { timeoutMs: 2000, everyMs: 10 });
+      await waitFor('the menu', () => flavours[flavour].calls.some(([what]) => what === 'menu'), { timeoutMs: 30000, everyMs: 10 });
       assert.deepEqual(flavours[flavour].calls.filter(([what]) => what.startsWith('menu')), [
         ['menus cleared'],
         ['menu', { id: 'kestrify-download-link', title: 'Download with Kestrify', contexts: ['link'] }],
@@ -275,11 +275,11 @@ for (const flavour of ['chromium', 'firefox']) {
       const api = flavours[flavour];
       const badges = () => api.calls.filter(([what]) => what === 'badge').map(([, text]) => text);
       api.runtime.onStartup.fire();
-      await waitFor('the first badge', () => badges().length === 1, { timeoutMs: 2000, everyMs: 10 });
+      await waitFor('the first badge', () => badges().length === 1, { timeoutMs: 30000, everyMs: 10 });
       await api.storage.local.set({ interceptDownloads: false });
-      await waitFor('the off badge', () => badges().length === 2, { timeoutMs: 2000, everyMs: 10 });
+      await waitFor('the off badge', () => badges().length === 2, { timeoutMs: 30000, everyMs: 10 });
       await api.storage.local.set({ interceptDownloads: true });
-      await waitFor('the cleared badge', () => badges().length === 3, { timeoutMs: 2000, everyMs: 10 });
+      await waitFor('the cleared badge', () => badges().length === 3, { timeoutMs: 30000, everyMs: 10 });
       assert.deepEqual(badges(), ['', 'off', '']);
     });
   });

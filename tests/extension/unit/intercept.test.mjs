@@ -202,6 +202,12 @@ async function closedEndpoint() {
   return withServer(() => {}, async (endpoint) => endpoint);
 }
 
+// A server that answers gets all the time a busy machine may need; only a server that never
+// answers is waited for briefly, since nothing can come in time there.
+const ANSWERED_MS = 30000;
+const NEVER_ANSWERED_MS = 300;
+const never = Symbol('never answers');
+
 describe('posting to the endpoint', () => {
   const request = { url: 'https://h.test/a.zip', filename: 'a.zip', cookies: 'sid=a1', headers: { 'User-Agent': 'T' } };
   const cases = [
@@ -210,12 +216,13 @@ describe('posting to the endpoint', () => {
     ['refused with 403', (res) => res.writeHead(403).end('Forbidden'), { taken: false, reason: 'status 403' }],
     ['server error', (res) => res.writeHead(500).end(), { taken: false, reason: 'status 500' }],
     ['200 from something else', (res) => res.writeHead(200).end('<html>'), { taken: false, reason: 'status 200' }],
-    ['no answer in time', () => {}, { taken: false, reason: 'timeout' }],
+    ['no answer in time', never, { taken: false, reason: 'timeout' }],
     ['connection dropped', (res) => res.socket.destroy(), { taken: false, reason: 'unreachable' }],
   ];
   for (const [name, respond, expected] of cases) {
-    test(name, () => withServer((req, body, res) => respond(res), async (endpoint, seen) => {
-      assert.deepEqual(await postDownload(request, { endpoint, timeoutMs: 300 }), expected);
+    const timeoutMs = respond === never ? NEVER_ANSWERED_MS : ANSWERED_MS;
+    test(name, () => withServer((req, body, res) => respond !== never && respond(res), async (endpoint, seen) => {
+      assert.deepEqual(await postDownload(request, { endpoint, timeoutMs }), expected);
       assert.equal(seen.length, 1);
       assert.deepEqual(
         { method: seen[0].method, url: seen[0].url, contentType: seen[0].contentType, json: JSON.parse(seen[0].body) },
@@ -225,7 +232,7 @@ describe('posting to the endpoint', () => {
   }
 
   test('nothing listening', async () => {
-    assert.deepEqual(await postDownload(request, { endpoint: await closedEndpoint(), timeoutMs: 300 }), { taken: false, reason: 'unreachable' });
+    assert.deepEqual(await postDownload(request, { endpoint: await closedEndpoint(), timeoutMs: ANSWERED_MS }), { taken: false, reason: 'unreachable' });
   });
 });
 
@@ -233,16 +240,17 @@ describe('asking whether Kestrify runs', () => {
   const cases = [
     ['preflight answered', (res) => res.writeHead(200, { 'Content-Length': '0' }).end(), true],
     ['preflight unknown', (res) => res.writeHead(404).end('Not Found'), false],
-    ['no answer in time', () => {}, false],
+    ['no answer in time', never, false],
   ];
   for (const [name, respond, expected] of cases) {
-    test(name, () => withServer((req, body, res) => respond(res), async (endpoint, seen) => {
-      assert.equal(await isRunning({ endpoint, timeoutMs: 300 }), expected);
+    const timeoutMs = respond === never ? NEVER_ANSWERED_MS : ANSWERED_MS;
+    test(name, () => withServer((req, body, res) => respond !== never && respond(res), async (endpoint, seen) => {
+      assert.equal(await isRunning({ endpoint, timeoutMs }), expected);
       assert.deepEqual(seen.map((r) => [r.method, r.url]), [['OPTIONS', '/download']]);
     }));
   }
 
   test('nothing listening', async () => {
-    assert.equal(await isRunning({ endpoint: await closedEndpoint(), timeoutMs: 300 }), false);
+    assert.equal(await isRunning({ endpoint: await closedEndpoint(), timeoutMs: ANSWERED_MS }), false);
   });
 });

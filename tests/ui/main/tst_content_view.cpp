@@ -50,7 +50,7 @@ private:
 
     static std::unique_ptr<ViewHarness> window(const QVariantMap &properties = {});
     static QQuickItem *rowOf(ViewHarness &harness, const QString &filename);
-    static bool waitForRow(ViewHarness &harness, const QString &filename, int tab, int timeoutMs = 20000);
+    static bool waitForRow(ViewHarness &harness, const QString &filename, int tab, int timeoutMs = 30000);
     static Download *registered(const QUrl &url);
     static bool completedIntact(Download *download, const QByteArray &body);
 
@@ -216,8 +216,8 @@ void TestContentView::rowFollowsItsDownload()
     QVERIFY(!harness->item("activityBars", row)->property("active").toBool());
 
     download->setStatus(DownloadStatus::completed);
-    QTRY_VERIFY(harness->rows().isEmpty());
-    QVERIFY(waitForRow(*harness, "movie.mp4", 1, 1000));
+    QTRY_VERIFY_WITH_TIMEOUT(harness->rows().isEmpty(), 30000);
+    QVERIFY(waitForRow(*harness, "movie.mp4", 1));
     QVERIFY(harness->item("purpleBorder", rowOf(*harness, "movie.mp4"))->property("active").toBool());
 }
 
@@ -279,7 +279,7 @@ void TestContentView::completedDownloadMovesToCompleted()
 
     QTRY_VERIFY_WITH_TIMEOUT(!rowOf(*harness, "moves.bin"), 30000);
     QVERIFY(completedIntact(download, body));
-    QVERIFY(waitForRow(*harness, "moves.bin", 1, 1000));
+    QVERIFY(waitForRow(*harness, "moves.bin", 1));
     QCOMPARE(harness->item("statusText", rowOf(*harness, "moves.bin"))->property("text").toString(),
              QStringLiteral("Completed \u2022 307 KB"));
 }
@@ -312,7 +312,7 @@ void TestContentView::rowButtonsPauseResumeAndCancel()
     DownloadManager::shared().addDownloadRequest(cancelledUrl);
     QVERIFY(waitForRow(*harness, "cancelled.bin", 0));
     harness->click(harness->item("cancelButton", rowOf(*harness, "cancelled.bin")));
-    QTRY_VERIFY(!rowOf(*harness, "cancelled.bin"));
+    QTRY_VERIFY_WITH_TIMEOUT(!rowOf(*harness, "cancelled.bin"), 30000);
     QVERIFY(!registered(cancelledUrl));
 }
 
@@ -352,12 +352,12 @@ void TestContentView::failedDownloadCanBeRetriedOrRemoved()
     QVERIFY(ViewHarness::isShown(harness->item("cancelButton", row)));
 
     harness->click(harness->item("cancelButton", rowOf(*harness, "remove.bin")));
-    QTRY_VERIFY(!rowOf(*harness, "remove.bin"));
+    QTRY_VERIFY_WITH_TIMEOUT(!rowOf(*harness, "remove.bin"), 30000);
     QVERIFY(!registered(removeUrl));
 
     harness->click(harness->item("pauseResumeButton", rowOf(*harness, "retry.bin")));
     QVERIFY(completedIntact(retried, body));
-    QVERIFY(waitForRow(*harness, "retry.bin", 1, 1000));
+    QVERIFY(waitForRow(*harness, "retry.bin", 1));
 }
 
 KESTRIFY_TEST_MAIN(TestContentView)

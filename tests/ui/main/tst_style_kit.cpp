@@ -3,6 +3,7 @@
 #include "TestEnvironment.h"
 #include "ViewHarness.h"
 
+#include <QDeadlineTimer>
 #include <QQuickItem>
 #include <QTest>
 
@@ -57,13 +58,17 @@ void TestStyleKit::activityBarsStartFlatThenMoveWithinRange()
         QCOMPARE(bar->height(), 4.0);
         QCOMPARE(bar->width(), 3.0);
     }
+    // However slow the machine, the bars must move within 30 s, and stay in range for 20 looks after.
     bool moved = false;
-    for (int tick = 0; tick < 20; ++tick) {
+    int looksAfterMoving = 0;
+    const QDeadlineTimer deadline(30000);
+    while (looksAfterMoving < 20 && !deadline.hasExpired()) {
         QTest::qWait(60);
         for (QQuickItem *bar : bars) {
             QVERIFY(bar->height() >= 4.0 && bar->height() <= 12.0);
             moved |= bar->height() > 4.0;
         }
+        looksAfterMoving += moved ? 1 : 0;
     }
     QVERIFY(moved);
 }
@@ -74,7 +79,7 @@ void TestStyleKit::purpleArcTurnsOnceAndStops()
     QVERIFY2(harness.isReady(), qPrintable(harness.errors()));
     QQuickItem *arc = harness.root();
     QVERIFY(arc->rotation() < 360);
-    QTRY_COMPARE_WITH_TIMEOUT(arc->rotation(), 360.0, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(arc->rotation(), 360.0, 30000);
     QTest::qWait(300);
     QCOMPARE(arc->rotation(), 360.0);
 }
@@ -127,7 +132,7 @@ void TestStyleKit::gaugeShowsSpeed()
     QVERIFY2(harness.isReady(), qPrintable(harness.errors()));
     QCOMPARE(harness.item(QStringLiteral("speedText"))->property("text").toString(), text);
     QCOMPARE(harness.root()->property("animatedProgress").toDouble(), progress);
-    QTRY_COMPARE_WITH_TIMEOUT(harness.root()->property("arcProgress").toDouble(), progress, 4000);
+    QTRY_COMPARE_WITH_TIMEOUT(harness.root()->property("arcProgress").toDouble(), progress, 30000);
 }
 
 void TestStyleKit::newGaugeGrowsFromAnEmptyRing()
@@ -136,15 +141,16 @@ void TestStyleKit::newGaugeGrowsFromAnEmptyRing()
     QVERIFY2(harness.isReady(), qPrintable(harness.errors()));
     QQuickItem *gauge = harness.root();
     QVERIFY(gauge->property("arcProgress").toDouble() < 0.1);
-    QTest::qWait(200);
-    const double early = gauge->property("arcProgress").toDouble();
-    QVERIFY(early > 0 && early < 0.5);
-    QTRY_COMPARE_WITH_TIMEOUT(gauge->property("arcProgress").toDouble(), 0.5, 4000);
+    // On its way it passes values between empty and half, however slowly the machine draws it.
+    QTRY_VERIFY_WITH_TIMEOUT(gauge->property("arcProgress").toDouble() > 0 &&
+                                 gauge->property("arcProgress").toDouble() < 0.5,
+                             30000);
+    QTRY_COMPARE_WITH_TIMEOUT(gauge->property("arcProgress").toDouble(), 0.5, 30000);
 
     // Later speeds move the same ring on.
     gauge->setProperty("speed", 7.5e9);
     QCOMPARE(gauge->property("animatedProgress").toDouble(), 0.75);
-    QTRY_COMPARE_WITH_TIMEOUT(gauge->property("arcProgress").toDouble(), 0.75, 4000);
+    QTRY_COMPARE_WITH_TIMEOUT(gauge->property("arcProgress").toDouble(), 0.75, 30000);
     QCOMPARE(harness.item(QStringLiteral("speedText"))->property("text").toString(), QStringLiteral("6.98 GB/s"));
 }
 

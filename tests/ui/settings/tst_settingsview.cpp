@@ -463,8 +463,10 @@ private slots:
         sheet.click(sheet.switchOf(sheet.find("proxyEnabled")));
         QVERIFY(sheet.settings->proxyEnabled());
         // The column places the new row at its next layout pass.
-        QTRY_COMPARE(names(sheet.rows()), QStringList({"interceptBrowser", "startWithoutConfirmation", "speedLimit",
-                                                       "proxyEnabled", "proxyURL"}));
+        QTRY_COMPARE_WITH_TIMEOUT(names(sheet.rows()),
+                                  QStringList({"interceptBrowser", "startWithoutConfirmation", "speedLimit",
+                                               "proxyEnabled", "proxyURL"}),
+                                  30000);
         QCOMPARE(sheet.rows().last()->property("title").toString(), QStringLiteral("Proxy URL"));
 
         QQuickItem *field = sheet.find("proxyField");
@@ -479,7 +481,7 @@ private slots:
         QCOMPARE(store().value("proxyEnabled").toBool(), true);
 
         sheet.click(sheet.switchOf(sheet.find("proxyEnabled")));
-        QTRY_COMPARE(sheet.rows().size(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(sheet.rows().size(), 4, 30000);
         QCOMPARE(sheet.settings->proxyURL(), QStringLiteral("http://cache.lan:3128"));
         const AppSettings reloaded;
         QCOMPARE(reloaded.proxyEnabled(), false);

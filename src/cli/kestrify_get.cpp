@@ -104,6 +104,7 @@ int main(int argc, char **argv)
     QList<Tracked> tracked;
     int pendingAdds = int(options.urls.size());
     bool interrupted = false;
+    bool exiting = false;
 
     QElapsedTimer clock;
     clock.start();
@@ -142,6 +143,8 @@ int main(int argc, char **argv)
     };
 
     auto finishIfDone = [&] {
+        if (exiting)
+            return;
         settle();
         if (pendingAdds > 0 && !interrupted)
             return;
@@ -171,6 +174,7 @@ int main(int argc, char **argv)
                 manager.cancelDownload(download);
         }
         redraw();
+        exiting = true;
         QCoreApplication::exit(failures == 0 && !interrupted && pendingAdds == 0 ? 0 : 1);
     };
 

@@ -7,6 +7,9 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <condition_variable>
+#include <mutex>
+
 DownloadStore::DownloadStore(const QString &path, QObject *parent)
     : QObject(parent),
       m_path(path.isEmpty() ? StoreLocation::defaultPath() : path),
@@ -21,7 +24,7 @@ DownloadStore::DownloadStore(const QString &path, QObject *parent)
 
 DownloadStore::~DownloadStore()
 {
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker] { worker->close(); }, Qt::BlockingQueuedConnection);
+    runAndWait([worker = m_worker] { worker->close(); });
     m_thread.quit();
     m_thread.wait();
     delete m_worker;
@@ -30,6 +33,22 @@ DownloadStore::~DownloadStore()
 void DownloadStore::post(std::function<void()> work)
 {
     QMetaObject::invokeMethod(m_worker, std::move(work), Qt::QueuedConnection);
+}
+
+void DownloadStore::runAndWait(const std::function<void()> &work)
+{
+    // A std::mutex hand-over (not Qt's blocking call) so that ThreadSanitizer sees what happened before.
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    post([&] {
+        work();
+        const std::lock_guard lock(mutex);
+        done = true;
+        finished.notify_one();
+    });
+    std::unique_lock lock(mutex);
+    finished.wait(lock, [&] { return done; });
 }
 
 void DownloadStore::dropPendingProgress(const QUuid &id)
@@ -110,8 +129,7 @@ void DownloadStore::setOrder(const QList<QUuid> &order)
 
 void DownloadStore::flush()
 {
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker] { worker->writePendingProgress(); },
-                              Qt::BlockingQueuedConnection);
+    runAndWait([worker = m_worker] { worker->writePendingProgress(); });
 }
 
 int DownloadStore::writeCount() const { return m_worker->writeCount(); }

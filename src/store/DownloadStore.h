@@ -59,6 +59,7 @@ signals:
 
 private:
     void post(std::function<void()> work);
+    void runAndWait(const std::function<void()> &work);
     void dropPendingProgress(const QUuid &id);
 
     QString m_path;

@@ -53,3 +53,8 @@ QString failedLine(const QString &name, const QString &message)
 {
     return QStringLiteral("%1  failed: %2").arg(name.left(40), message);
 }
+
+QString interruptedLine(const QString &name, qint64 bytes)
+{
+    return QStringLiteral("%1  interrupted at %2").arg(name.left(40), binaryBytes(bytes));
+}

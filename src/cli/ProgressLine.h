@@ -17,6 +17,8 @@ QString progressLine(const ProgressFigures &figures);
 QString completedLine(const QString &name, qint64 bytes, double seconds);
 // "a.iso  failed: HTTP error 404"
 QString failedLine(const QString &name, const QString &message);
+// "a.iso  interrupted at 12.5 MiB"
+QString interruptedLine(const QString &name, qint64 bytes);
 QString binaryBytes(qint64 bytes);
 // "0:07", "12:34", "1:02:03"
 QString clockDuration(qint64 seconds);

@@ -163,7 +163,8 @@ int main(int argc, char **argv)
             const QString why = download->errorMessage().value_or(interrupted ? QStringLiteral("interrupted")
                                                                               : QStringLiteral("not finished"));
             if (entry.finalLine.isEmpty())
-                entry.finalLine = failedLine(download->filename(), why);
+                entry.finalLine = interrupted ? interruptedLine(download->filename(), download->downloadedBytes())
+                                              : failedLine(download->filename(), why);
             // The live block already shows it.
             if (!screen.choice().live)
                 screen.message(QStringLiteral("kestrify-get: %1 failed: %2").arg(download->url().toString(), why));

@@ -19,6 +19,10 @@ StoreWorker::StoreWorker(QString path, PendingProgress &pending, int progressInt
 StoreOpening StoreWorker::open()
 {
     StoreOpening opening;
+    if (m_open) {
+        opening.error = QStringLiteral("The download list is already open.");
+        return opening;
+    }
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
         opening.error = QStringLiteral("Qt's SQLite driver is not installed; downloads are not kept.");
         return opening;

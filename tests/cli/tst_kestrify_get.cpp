@@ -237,6 +237,26 @@ private slots:
         QVERIFY2(result.screen.last().startsWith("stream.bin  585.9 KiB in "), qPrintable(text));
     }
 
+    void interruptingOnATerminalSaysSo()
+    {
+        TestHttpServer server;
+        server.setRoute("/slow.bin", throttled(1500000, 46, 100000));
+        const TerminalRun result = runOnTerminal(program, {server.url("/slow.bin").toString(), "--dir", folder()},
+                                                 childEnvironment(), [](pid_t child, const QByteArray &seen) {
+                                                     if (!seen.contains("slow.bin  "))
+                                                         return false;
+                                                     ::kill(child, SIGINT);
+                                                     return true;
+                                                 });
+        QCOMPARE(result.exitCode, 1);
+        const QString shown = result.screen.join('\n');
+        QVERIFY2(QRegularExpression("^slow\\.bin  interrupted at [0-9.]+ [KM]?i?B$").match(result.screen.value(result.screen.size() - 1)).hasMatch(),
+                 qPrintable(shown));
+        QVERIFY(!hasPictograph(shown));
+        QVERIFY(temporaryFiles().isEmpty());
+        QVERIFY(QDir(folder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+
     void quietPrintsOnlyErrors()
     {
         TestHttpServer server;

@@ -146,12 +146,20 @@ private slots:
         const QString folder = qEnvironmentVariable("XDG_DATA_HOME") + "/Kestrify";
         QDir(folder).removeRecursively();
         QCOMPARE(StoreLocation::defaultPath(), folder + "/downloads.sqlite");
+        struct stat info{};
         {
             DownloadStore store;
             QVERIFY(openStore(store).ok);
             store.save(everyField());
+            store.flush();
+            // The journal files beside it while it is open are as private as the list.
+            const QStringList open = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+            QVERIFY2(open.size() > 1, qPrintable(open.join(' ')));
+            for (const QString &name : open) {
+                QCOMPARE(::stat(QFile::encodeName(folder + "/" + name).constData(), &info), 0);
+                QCOMPARE(info.st_mode & 07777, mode_t(0600));
+            }
         }
-        struct stat info{};
         QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);
         QCOMPARE(info.st_mode & 07777, mode_t(0700));
         QCOMPARE(::stat(QFile::encodeName(folder + "/downloads.sqlite").constData(), &info), 0);

@@ -170,7 +170,7 @@ QString StoreRecords::updateStatus(QSqlDatabase &database, const QUuid &id, Down
 {
     return exec(database,
                 QStringLiteral("UPDATE downloads SET status = ?, error_message = ?, finished_at = ? WHERE id = ?"),
-                {statusRawValue(status), errorMessage ? QVariant(*errorMessage) : QVariant(), timeValue(finishedAt),
+                {statusRawValue(status), errorMessage ? text(*errorMessage) : QVariant(), timeValue(finishedAt),
                  idKey(id)});
 }
 

@@ -4,6 +4,7 @@
 
 #include "HttpRequestHead.h"
 #include "JsonMemberOrder.h"
+#include "engine/DownloadUrl.h"
 #include "http/HeaderSafety.h"
 
 #include <QJsonDocument>
@@ -38,21 +39,6 @@ bool isDownloadPath(QByteArrayView target)
 {
     const qsizetype query = target.indexOf('?');
     return (query < 0 ? target : target.first(query)) == QByteArrayView("/download");
-}
-
-// An absolute http or https URL with a host; nothing else may be fetched. Characters
-// browsers leave unencoded (| ^ { }) are accepted; control characters are not.
-std::optional<QUrl> downloadUrl(const QString &text)
-{
-    for (QChar c : text)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return std::nullopt;
-    const QUrl url(text, QUrl::TolerantMode);
-    if (!url.isValid() || url.host().isEmpty())
-        return std::nullopt;
-    if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
-        return std::nullopt;
-    return url;
 }
 
 // The `headers` member: an object of strings, in text order, without unusable entries.

@@ -14,17 +14,47 @@ QString binaryBytes(qint64 bytes)
     return unit == 0 ? QStringLiteral("%1 B").arg(bytes) : QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
 }
 
-QString progressLine(const QString &name, qint64 downloaded, qint64 total, double bytesPerSecond)
+QString clockDuration(qint64 seconds)
 {
-    QString line = name.left(40) + QStringLiteral("  ") + binaryBytes(downloaded);
-    if (total > 0) {
-        line += QStringLiteral(" / ") + binaryBytes(total);
-        line += QStringLiteral("  %1%").arg(int(std::floor(100.0 * double(downloaded) / double(total))));
+    seconds = std::max<qint64>(0, seconds);
+    const qint64 hours = seconds / 3600;
+    const qint64 minutes = seconds / 60 % 60;
+    const QChar zero = QLatin1Char('0');
+    if (hours > 0)
+        return QStringLiteral("%1:%2:%3").arg(hours).arg(minutes, 2, 10, zero).arg(seconds % 60, 2, 10, zero);
+    return QStringLiteral("%1:%2").arg(minutes).arg(seconds % 60, 2, 10, zero);
+}
+
+QString progressLine(const ProgressFigures &figures)
+{
+    QString line = figures.name.left(40) + QStringLiteral("  ") + binaryBytes(figures.downloaded);
+    const bool known = figures.total > 0;
+    if (known) {
+        line += QStringLiteral(" / ") + binaryBytes(figures.total);
+        const double share = std::min(1.0, double(figures.downloaded) / double(figures.total));
+        line += QStringLiteral("  %1%").arg(int(std::floor(100.0 * share)));
     }
-    line += QStringLiteral("  ") + binaryBytes(qint64(bytesPerSecond)) + QStringLiteral("/s");
-    if (total > 0 && bytesPerSecond > 0 && downloaded < total) {
-        const qint64 seconds = qint64((double(total - downloaded)) / bytesPerSecond);
-        line += QStringLiteral("  %1:%2 left").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    }
+    line += QStringLiteral("  ") + binaryBytes(qint64(figures.bytesPerSecond)) + QStringLiteral("/s");
+    if (known && figures.bytesPerSecond > 0 && figures.downloaded < figures.total)
+        line += QStringLiteral("  %1 left").arg(clockDuration(qint64(double(figures.total - figures.downloaded) / figures.bytesPerSecond)));
+    if (figures.connections > 0)
+        line += figures.connections == 1 ? QStringLiteral("  1 connection") : QStringLiteral("  %1 connections").arg(figures.connections);
     return line;
+}
+
+QString completedLine(const QString &name, qint64 bytes, double seconds)
+{
+    const double rate = seconds > 0 ? double(bytes) / seconds : 0;
+    return QStringLiteral("%1  %2 in %3 (%4/s)")
+        .arg(name.left(40), binaryBytes(bytes), clockDuration(qint64(std::lround(seconds))), binaryBytes(qint64(rate)));
+}
+
+QString failedLine(const QString &name, const QString &message)
+{
+    return QStringLiteral("%1  failed: %2").arg(name.left(40), message);
+}
+
+QString interruptedLine(const QString &name, qint64 bytes)
+{
+    return QStringLiteral("%1  interrupted at %2").arg(name.left(40), binaryBytes(bytes));
 }

@@ -1,8 +1,24 @@
-// The live one-line summary of a download on a terminal.
+// The texts kestrify-get shows for one download: its live line and its final summary.
 #pragma once
 
 #include <QString>
 
-// "12.5 MiB / 100.0 MiB  12%  3.2 MiB/s  0:27 left" (size unknown: no percent or time).
-QString progressLine(const QString &name, qint64 downloaded, qint64 total, double bytesPerSecond);
+struct ProgressFigures {
+    QString name;
+    qint64 downloaded = 0;
+    qint64 total = -1;  // -1: unknown (no percent, no time left)
+    double bytesPerSecond = 0;
+    int connections = 0;
+};
+
+// "a.iso  12.5 MiB / 100.0 MiB  12%  3.2 MiB/s  0:27 left  8 connections"
+QString progressLine(const ProgressFigures &figures);
+// "a.iso  100.0 MiB in 0:31 (3.2 MiB/s)"
+QString completedLine(const QString &name, qint64 bytes, double seconds);
+// "a.iso  failed: HTTP error 404"
+QString failedLine(const QString &name, const QString &message);
+// "a.iso  interrupted at 12.5 MiB"
+QString interruptedLine(const QString &name, qint64 bytes);
 QString binaryBytes(qint64 bytes);
+// "0:07", "12:34", "1:02:03"
+QString clockDuration(qint64 seconds);

@@ -1,8 +1,9 @@
 // kestrify-get: the download engine without a window.
-//   kestrify-get URL... [--dir DIR] [--connections N]
+//   kestrify-get URL... [--dir DIR] [--connections N] [--verbose | -q]
+#include "CliOptions.h"
+#include "ConsoleScreen.h"
 #include "ProgressLine.h"
 #include "engine/DownloadManager.h"
-#include "engine/Log.h"
 #include "settings/AppSettings.h"
 
 #include <QCoreApplication>
@@ -24,17 +25,54 @@ void onSignal(int)
     [[maybe_unused]] ssize_t ignored = ::write(signalPipe[1], &byte, 1);
 }
 
-int usage()
-{
-    std::fprintf(stderr, "usage: kestrify-get URL... [--dir DIR] [--connections N]\n");
-    return 2;
-}
-
 struct Tracked {
     Download *download = nullptr;
     qint64 lastBytes = 0;
     double rate = 0;
+    QString finalLine;  // set once the download has finished
 };
+
+int activeConnections(const Download *download)
+{
+    if (download->status() != DownloadStatus::downloading)
+        return 0;
+    const QList<DownloadChunk> chunks = download->chunks();
+    if (chunks.isEmpty())
+        return 1;
+    return int(std::count_if(chunks.begin(), chunks.end(), [](const DownloadChunk &chunk) { return !chunk.isComplete; }));
+}
+
+QString liveLine(const Tracked &entry)
+{
+    const Download *download = entry.download;
+    if (!entry.finalLine.isEmpty())
+        return entry.finalLine;
+    ProgressFigures figures;
+    figures.name = download->filename();
+    figures.downloaded = download->downloadedBytes();
+    figures.total = download->sizeKnown() ? download->filesize() : -1;
+    figures.bytesPerSecond = entry.rate;
+    figures.connections = activeConnections(download);
+    QString line = progressLine(figures);
+    if (download->status() == DownloadStatus::paused)
+        line += QStringLiteral("  paused");
+    return line;
+}
+
+QString finishedLine(const Download *download)
+{
+    switch (download->status()) {
+    case DownloadStatus::completed: {
+        const QDateTime started = download->startedAt().value_or(QDateTime::currentDateTime());
+        const QDateTime finished = download->completedAt().value_or(QDateTime::currentDateTime());
+        return completedLine(download->filename(), download->filesize(), double(started.msecsTo(finished)) / 1000.0);
+    }
+    case DownloadStatus::failed:
+        return failedLine(download->filename(), download->errorMessage().value_or(QStringLiteral("failed")));
+    default:
+        return {};
+    }
+}
 }  // namespace
 
 int main(int argc, char **argv)
@@ -43,48 +81,71 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("Kestrify"));
     QCoreApplication::setOrganizationName(QStringLiteral("Kestrify"));
 
-    QList<QUrl> urls;
-    QString folder;
-    qint64 connections = 0;
-    const QStringList args = app.arguments().mid(1);
-    for (int i = 0; i < args.size(); ++i) {
-        const QString &arg = args[i];
-        if (arg == QLatin1String("--dir") && i + 1 < args.size()) {
-            folder = args[++i];
-        } else if (arg == QLatin1String("--connections") && i + 1 < args.size()) {
-            bool ok = false;
-            connections = args[++i].toLongLong(&ok);
-            if (!ok || connections < 1 || connections > 128)
-                return usage();
-        } else if (arg.startsWith(QLatin1String("--"))) {
-            return usage();
-        } else {
-            const QUrl url(arg, QUrl::StrictMode);
-            if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
-                std::fprintf(stderr, "kestrify-get: not an http or https URL: %s\n", qPrintable(arg));
-                return 2;
-            }
-            urls.append(url);
-        }
+    const CliParse parse = parseCliArguments(app.arguments().mid(1));
+    if (!parse.ok) {
+        if (!parse.error.isEmpty())
+            std::fprintf(stderr, "kestrify-get: %s\n", qPrintable(parse.error));
+        else
+            std::fprintf(stderr, "%s\n", qPrintable(cliUsage()));
+        return 2;
     }
-    if (urls.isEmpty())
-        return usage();
+    const CliOptions &options = parse.options;
 
     // The flags, else the user's preferences.
     const AppSettings &preferences = AppSettings::shared();
     EngineSettings settings;
-    settings.downloadFolder = folder.isEmpty() ? preferences.downloadFolder().toLocalFile() : QDir(folder).absolutePath();
-    settings.maxConnections = connections > 0 ? connections : preferences.maxConnections();
+    settings.downloadFolder = options.folder.isEmpty() ? preferences.downloadFolder().toLocalFile() : QDir(options.folder).absolutePath();
+    settings.maxConnections = options.connections > 0 ? options.connections : preferences.maxConnections();
     QDir().mkpath(settings.downloadFolder);
 
+    ConsoleScreen screen(ConsoleScreen::choose(options, ::isatty(STDOUT_FILENO), ::isatty(STDERR_FILENO)));
     DownloadManager &manager = DownloadManager::shared();
     manager.setSettingsSource([settings] { return settings; });
     QList<Tracked> tracked;
-    int pendingAdds = int(urls.size());
+    int pendingAdds = int(options.urls.size());
     bool interrupted = false;
-    const bool terminal = ::isatty(STDERR_FILENO);
+    bool exiting = false;
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTick = 0;
+    auto redraw = [&] {
+        QStringList lines;
+        for (const Tracked &entry : tracked)
+            lines.append(liveLine(entry));
+        screen.draw(lines);
+    };
+    auto tick = [&] {
+        const qint64 now = clock.elapsed();
+        const double seconds = double(now - lastTick) / 1000.0;
+        lastTick = now;
+        for (Tracked &entry : tracked) {
+            const qint64 bytes = entry.download->downloadedBytes();
+            const double instant = seconds > 0 ? double(bytes - entry.lastBytes) / seconds : 0;
+            entry.rate = entry.rate == 0 ? instant : 0.7 * entry.rate + 0.3 * instant;
+            entry.lastBytes = bytes;
+        }
+        redraw();
+    };
+    // A finished download shows its summary from then on; off a terminal it is printed once.
+    auto settle = [&] {
+        for (Tracked &entry : tracked) {
+            if (!entry.finalLine.isEmpty())
+                continue;
+            entry.finalLine = finishedLine(entry.download);
+            if (entry.finalLine.isEmpty())
+                continue;
+            if (!screen.choice().live && screen.choice().summaries &&
+                entry.download->status() == DownloadStatus::completed)
+                screen.message(entry.finalLine);
+        }
+        redraw();
+    };
 
     auto finishIfDone = [&] {
+        if (exiting)
+            return;
+        settle();
         if (pendingAdds > 0 && !interrupted)
             return;
         for (const Tracked &entry : tracked) {
@@ -93,54 +154,43 @@ int main(int argc, char **argv)
                 return;
         }
         int failures = 0;
-        for (const Tracked &entry : tracked) {
+        for (Tracked &entry : tracked) {
             Download *download = entry.download;
-            if (download->status() == DownloadStatus::completed)
+            const DownloadStatus status = download->status();
+            if (status == DownloadStatus::completed)
                 continue;
             ++failures;
-            std::fprintf(stderr, "kestrify-get: %s failed: %s\n", qPrintable(download->url().toString()),
-                         qPrintable(download->errorMessage().value_or(interrupted ? QStringLiteral("interrupted")
-                                                                                  : QStringLiteral("not finished"))));
+            const QString why = download->errorMessage().value_or(interrupted ? QStringLiteral("interrupted")
+                                                                              : QStringLiteral("not finished"));
+            if (entry.finalLine.isEmpty())
+                entry.finalLine = interrupted ? interruptedLine(download->filename(), download->downloadedBytes())
+                                              : failedLine(download->filename(), why);
+            // The live block already shows it.
+            if (!screen.choice().live)
+                screen.message(QStringLiteral("kestrify-get: %1 failed: %2").arg(download->url().toString(), why));
             // Nothing of an unfinished download stays in the temporary folder.
-            manager.cancelDownload(download);
+            if (status == DownloadStatus::failed)
+                manager.discardDownload(download);
+            else
+                manager.cancelDownload(download);
         }
+        redraw();
+        exiting = true;
         QCoreApplication::exit(failures == 0 && !interrupted && pendingAdds == 0 ? 0 : 1);
     };
 
-    for (const QUrl &url : urls) {
+    for (const QUrl &url : options.urls) {
         manager.addDownload(url, QString(), {}, [&](Download *download) {
             --pendingAdds;
-            tracked.append({download, download->downloadedBytes(), 0});
+            tracked.append({download, download->downloadedBytes(), 0, {}});
             QObject::connect(download, &Download::statusChanged, &app, [&] { QTimer::singleShot(0, &app, finishIfDone); });
             QTimer::singleShot(0, &app, finishIfDone);
         });
     }
 
     QTimer progress;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastTick = 0;
-    QObject::connect(&progress, &QTimer::timeout, &app, [&] {
-        const qint64 now = clock.elapsed();
-        const double seconds = double(now - lastTick) / 1000.0;
-        lastTick = now;
-        QString text;
-        for (Tracked &entry : tracked) {
-            const qint64 bytes = entry.download->downloadedBytes();
-            const double instant = seconds > 0 ? double(bytes - entry.lastBytes) / seconds : 0;
-            entry.rate = entry.rate == 0 ? instant : 0.7 * entry.rate + 0.3 * instant;
-            entry.lastBytes = bytes;
-            text += QStringLiteral("\r\033[2K") +
-                    progressLine(entry.download->filename(), bytes, entry.download->filesize(), entry.rate) +
-                    QStringLiteral("  ") + entry.download->statusName() + QLatin1Char('\n');
-        }
-        if (!tracked.isEmpty()) {
-            text += QStringLiteral("\033[%1A").arg(tracked.size());
-            std::fputs(text.toUtf8().constData(), stderr);
-            std::fflush(stderr);
-        }
-    });
-    if (terminal)
+    QObject::connect(&progress, &QTimer::timeout, &app, tick);
+    if (screen.choice().live)
         progress.start(500);
 
     if (::pipe(signalPipe) == 0) {
@@ -155,8 +205,5 @@ int main(int argc, char **argv)
         finishIfDone();
     });
 
-    const int code = app.exec();
-    if (terminal && !tracked.isEmpty())
-        std::fprintf(stderr, "\033[%lldB\n", qlonglong(tracked.size()));
-    return code;
+    return app.exec();
 }

@@ -203,10 +203,11 @@ void DownloadJob::resume(qint64 connections)
     start(connections);
 }
 
-void DownloadJob::cancel()
+void DownloadJob::cancel(bool announce)
 {
     Download *download = m_record.get();
-    Log::line(QStringLiteral("❌ Download cancelled: %1").arg(download->filename()));
+    if (announce)
+        Log::line(QStringLiteral("❌ Download cancelled: %1").arg(download->filename()));
     if (const auto task = std::exchange(m_singleTask, nullptr))
         task->cancel();
     for (const auto &chunkTask : m_chunkTasks.value_or(QMap<int, std::shared_ptr<TransferTask>>{}))

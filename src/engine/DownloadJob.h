@@ -51,8 +51,9 @@ public:
     void start(qint64 connections);
     void pause();
     void resume(qint64 connections);
-    // Stops everything and removes every file of the download but a finished result.
-    void cancel();
+    // Stops everything and removes every file of the download but a finished result;
+    // `announce` prints the cancel line.
+    void cancel(bool announce = true);
 
     // Its state, as the engine sees it.
     bool hasSingleTask() const { return m_singleTask != nullptr; }

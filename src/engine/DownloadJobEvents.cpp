@@ -34,8 +34,10 @@ void DownloadJob::taskWrote(const TransferTask &task, qint64 totalBytesWritten, 
         download->setDownloadedBytes(download->chunkBytesTotal());
     } else if (m_singleTask.get() == &task) {
         download->setDownloadedBytes(totalBytesWritten);
-        if (totalBytesExpected > 0)
+        if (totalBytesExpected > 0) {
             download->setFilesize(totalBytesExpected);
+            download->setSizeKnown(true);
+        }
     } else {
         return;
     }
@@ -199,6 +201,7 @@ void DownloadJob::complete(const QString &placedPath)
     const qint64 length = fileSizeAt(placedPath);
     if (length >= 0 && length != download->filesize())
         download->setFilesize(length);
+    download->setSizeKnown(true);
     if (download->filesize() != download->downloadedBytes())
         download->setDownloadedBytes(download->filesize());
     Log::line(QStringLiteral("✅ Download completed: %1").arg(download->filename()));

@@ -57,6 +57,7 @@ void DownloadManager::addDownload(const QUrl &url, const QString &cookies, const
                       .arg(probe.rangeSupport ? QStringLiteral("true") : QStringLiteral("false")));
         std::shared_ptr<Download> download(new Download(url, probe.filename, probe.size),
                                            [](Download *record) { record->deleteLater(); });
+        download->setSizeKnown(probe.sizeKnown);
         const EngineSettings current = settings();
         download->moveToThread(thread());
         download->setDestinationPath(QDir(current.downloadFolder).filePath(probe.filename));
@@ -109,12 +110,16 @@ void DownloadManager::resumeDownload(Download *download)
         job->resume(settings().maxConnections);
 }
 
-void DownloadManager::cancelDownload(Download *download)
+void DownloadManager::cancelDownload(Download *download) { removeJob(download, true); }
+
+void DownloadManager::discardDownload(Download *download) { removeJob(download, false); }
+
+void DownloadManager::removeJob(Download *download, bool announce)
 {
     auto job = jobOf(download);
     if (!job)
         return;
-    job->cancel();
+    job->cancel(announce);
     m_jobs.remove(download->id());
     m_order.removeAll(job);
     emit activeDownloadsChanged();

@@ -49,6 +49,9 @@ public:
     Q_INVOKABLE void pauseDownload(Download *download);
     Q_INVOKABLE void resumeDownload(Download *download);
     Q_INVOKABLE void cancelDownload(Download *download);
+    // Takes a failed download out of the registry with its temporary files, like cancel but
+    // without the cancel line: nothing was running to be cancelled.
+    void discardDownload(Download *download);
 
     QMap<QUuid, Download *> activeDownloads() const;
     // The registry in the order downloads were added.
@@ -72,6 +75,7 @@ signals:
 private:
     void updateGlobalSpeed();
     std::shared_ptr<DownloadJob> jobOf(const Download *download) const;
+    void removeJob(Download *download, bool announce);
 
     QHash<QUuid, std::shared_ptr<DownloadJob>> m_jobs;
     QList<std::shared_ptr<DownloadJob>> m_order;

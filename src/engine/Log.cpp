@@ -14,17 +14,32 @@ std::function<void(const QString &)> &observerSlot()
     static std::function<void(const QString &)> observer;
     return observer;
 }
+std::function<void(const QString &)> &outputSlot()
+{
+    static std::function<void(const QString &)> output;
+    return output;
+}
 }  // namespace
 
 void Log::line(const QString &text)
 {
-    const QByteArray bytes = text.toUtf8();
     QMutexLocker lock(&logMutex());
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    if (outputSlot()) {
+        outputSlot()(text);
+    } else {
+        const QByteArray bytes = text.toUtf8();
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
     if (observerSlot())
         observerSlot()(text);
+}
+
+void Log::setOutput(std::function<void(const QString &)> output)
+{
+    QMutexLocker lock(&logMutex());
+    outputSlot() = std::move(output);
 }
 
 void Log::setObserver(std::function<void(const QString &)> observer)

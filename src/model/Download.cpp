@@ -20,6 +20,7 @@ Download::Download(const QUrl &url, const QString &filename, qint64 filesize, QO
 
 QString Download::filename() const { KESTRIFY_LOCKED_GET(m_filename); }
 qint64 Download::filesize() const { KESTRIFY_LOCKED_GET(m_filesize); }
+bool Download::sizeKnown() const { KESTRIFY_LOCKED_GET(m_sizeKnown); }
 qint64 Download::downloadedBytes() const { KESTRIFY_LOCKED_GET(m_downloadedBytes); }
 DownloadStatus Download::status() const { KESTRIFY_LOCKED_GET(m_status); }
 double Download::speed() const { KESTRIFY_LOCKED_GET(m_speed); }
@@ -97,6 +98,7 @@ const auto sameDouble = [](double a, double b) { return a == b; };
 
 void Download::setFilename(const QString &value) { assign(m_filename, value, same, &Download::filenameChanged); }
 void Download::setFilesize(qint64 value) { assign(m_filesize, value, same, &Download::filesizeChanged, true); }
+void Download::setSizeKnown(bool value) { assign(m_sizeKnown, value, same, &Download::sizeKnownChanged); }
 void Download::setDownloadedBytes(qint64 value)
 {
     assign(m_downloadedBytes, value, same, &Download::downloadedBytesChanged, true);

@@ -22,6 +22,7 @@ class Download : public QObject {
     Q_PROPERTY(QUrl url READ url CONSTANT)
     Q_PROPERTY(QString filename READ filename WRITE setFilename NOTIFY filenameChanged)
     Q_PROPERTY(qint64 filesize READ filesize WRITE setFilesize NOTIFY filesizeChanged)
+    Q_PROPERTY(bool sizeKnown READ sizeKnown WRITE setSizeKnown NOTIFY sizeKnownChanged)
     Q_PROPERTY(qint64 downloadedBytes READ downloadedBytes WRITE setDownloadedBytes NOTIFY downloadedBytesChanged)
     Q_PROPERTY(DownloadStatus status READ status WRITE setStatus NOTIFY statusChanged)
     Q_PROPERTY(QString statusName READ statusName NOTIFY statusChanged)
@@ -44,6 +45,8 @@ public:
 
     QString filename() const;
     qint64 filesize() const;
+    // False while `filesize` is only the probe's assumption (the server named no length).
+    bool sizeKnown() const;
     qint64 downloadedBytes() const;
     DownloadStatus status() const;
     QString statusName() const { return statusRawValue(status()); }
@@ -62,6 +65,7 @@ public:
 
     void setFilename(const QString &value);
     void setFilesize(qint64 value);
+    void setSizeKnown(bool value);
     void setDownloadedBytes(qint64 value);
     void setStatus(DownloadStatus value);
     void setSpeed(double value);
@@ -82,6 +86,7 @@ public:
 signals:
     void filenameChanged();
     void filesizeChanged();
+    void sizeKnownChanged();
     void downloadedBytesChanged();
     void statusChanged();
     void speedChanged();
@@ -104,6 +109,7 @@ private:
     mutable QMutex m_mutex;
     QString m_filename;
     qint64 m_filesize = 0;
+    bool m_sizeKnown = true;
     qint64 m_downloadedBytes = 0;
     DownloadStatus m_status = DownloadStatus::queued;
     double m_speed = 0.0;

@@ -1,9 +1,12 @@
-// kestrify-get as a user runs it: exit codes, messages, Ctrl-C, and nothing left behind.
+// kestrify-get as a user runs it: exit codes, messages, Ctrl-C, nothing left behind, and what a
+// terminal shows of it.
+#include "TerminalReplay.h"
 #include "TestEnvironment.h"
 #include "TestHttpServer.h"
 
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <csignal>
 
 namespace {
@@ -22,12 +25,48 @@ struct Run {
     QString err;
 };
 
+QProcessEnvironment childEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CACHE_HOME", TestEnvironment::setUp().root() + "/cache-home");
+    return environment;
+}
+
+TerminalRun runOnTerminal(const QStringList &arguments)
+{
+    return runOnTerminal(program, arguments, childEnvironment());
+}
+
+// A log line starts with its marker, a pictograph; the CLI's own lines never hold one.
+bool hasPictograph(const QString &line)
+{
+    for (QChar c : line)
+        if (c.unicode() >= 0x2000)
+            return true;
+    return false;
+}
+
+QStringList nonEmpty(const QStringList &lines)
+{
+    QStringList result;
+    for (const QString &line : lines)
+        if (!line.trimmed().isEmpty())
+            result.append(line);
+    return result;
+}
+
+TestRoute throttled(qint64 size, quint32 seed, qint64 bytesPerSecond)
+{
+    TestRoute route;
+    route.body = testBytes(size, seed);
+    route.bytesPerSecond = bytesPerSecond;
+    return route;
+}
+
 Run run(const QStringList &arguments, const std::function<void(QProcess &)> &whileRunning = {})
 {
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("XDG_CACHE_HOME", TestEnvironment::setUp().root() + "/cache-home");
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(childEnvironment());
     process.start(program, arguments);
     process.waitForStarted();
     if (whileRunning)
@@ -78,6 +117,8 @@ private slots:
         const Run result = run({server.url("/good").toString(), server.url("/missing.zip").toString(), "--dir", folder()});
         QCOMPARE(result.exitCode, 1);
         QVERIFY2(result.err.contains("HTTP error 404"), qPrintable(result.err));
+        // The failed download is cleaned up, not cancelled.
+        QVERIFY2(!result.out.contains("❌ Download cancelled"), qPrintable(result.out));
         QCOMPARE(sha256OfFile(folder() + "/good"), sha256OfBytes(good.body));
         QVERIFY(!QFileInfo::exists(folder() + "/missing.zip"));
         QVERIFY(temporaryFiles().isEmpty());
@@ -100,7 +141,7 @@ private slots:
         QByteArray seen;
         const Run result = run({server.url("/slow.bin").toString(), "--dir", folder()}, [&seen](QProcess &process) {
             // Interrupt once bytes are flowing.
-            QTest::qWaitFor([&] {
+            [[maybe_unused]] const bool flowing = QTest::qWaitFor([&] {
                 seen += process.readAllStandardOutput();
                 return seen.contains("Starting simple download") || seen.contains("Starting chunk");
             }, 30000);
@@ -120,6 +161,10 @@ private slots:
         QTest::newRow("not http") << QStringList{"ftp://127.0.0.1/x"};
         QTest::newRow("zero connections") << QStringList{"http://127.0.0.1/x", "--connections", "0"};
         QTest::newRow("unknown option") << QStringList{"http://127.0.0.1/x", "--fast"};
+        QTest::newRow("unknown short option") << QStringList{"http://127.0.0.1/x", "-z"};
+        QTest::newRow("quiet and verbose") << QStringList{"http://127.0.0.1/x", "-q", "--verbose"};
+        QTest::newRow("no host") << QStringList{"http:///x"};
+        QTest::newRow("control character") << QStringList{"http://127.0.0.1/a\tb"};
     }
     void badArguments()
     {
@@ -127,6 +172,124 @@ private slots:
         const Run result = run(arguments);
         QCOMPARE(result.exitCode, 2);
         QVERIFY(result.out.isEmpty());
+    }
+
+    void aTerminalShowsOneLinePerDownloadAndItsSummary()
+    {
+        TestHttpServer server;
+        const TestRoute big = throttled(4 * 1024 * 1024, 40, 1500000);
+        const TestRoute small = throttled(300000, 41, 200000);
+        server.setRoute("/big.bin", big);
+        server.setRoute("/small.bin", small);
+        const TerminalRun result = runOnTerminal({server.url("/big.bin").toString(), server.url("/small.bin").toString(),
+                                                  "--dir", folder(), "--connections", "4"});
+        const QString text = withoutControlSequences(result.raw);
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(sha256OfFile(folder() + "/big.bin"), sha256OfBytes(big.body));
+        QCOMPARE(sha256OfFile(folder() + "/small.bin"), sha256OfBytes(small.body));
+        // No log lines without --verbose; a finished download never reads as downloading.
+        QVERIFY2(!hasPictograph(text), qPrintable(text));
+        QVERIFY2(!text.contains("Downloading"), qPrintable(text));
+        const QStringList screen = nonEmpty(result.screen);
+        QCOMPARE(screen.size(), 2);
+        QVERIFY2(QRegularExpression("^big\\.bin  4\\.0 MiB in \\d+:\\d\\d \\(.*/s\\)$").match(screen[0]).hasMatch() ||
+                     QRegularExpression("^big\\.bin  4\\.0 MiB in \\d+:\\d\\d \\(.*/s\\)$").match(screen[1]).hasMatch(),
+                 qPrintable(screen.join('\n')));
+        QVERIFY2(screen.filter(QRegularExpression("^small\\.bin  293\\.0 KiB in ")).size() == 1, qPrintable(screen.join('\n')));
+    }
+
+    void verboseLogLinesStayWholeAboveTheProgress()
+    {
+        TestHttpServer server;
+        const TestRoute big = throttled(6 * 1024 * 1024, 42, 1000000);
+        server.setRoute("/big.bin", big);
+        const TerminalRun result = runOnTerminal({server.url("/big.bin").toString(), "--dir", folder(),
+                                                  "--connections", "6", "--verbose"});
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(sha256OfFile(folder() + "/big.bin"), sha256OfBytes(big.body));
+        const QStringList screen = nonEmpty(result.screen);
+        const QString shown = screen.join('\n');
+        QVERIFY2(screen.contains("⚡ Starting multi-threaded download with 6 connections"), qPrintable(shown));
+        QVERIFY2(screen.contains("✅ Download completed: big.bin"), qPrintable(shown));
+        // Every row is a whole log line or a progress line, never pieces of both.
+        for (const QString &row : screen) {
+            if (hasPictograph(row))
+                QVERIFY2(!row.contains("/s") && !row.contains("big.bin  "), qPrintable(shown));
+            else
+                QVERIFY2(row.startsWith("big.bin  "), qPrintable(shown));
+        }
+        QVERIFY2(screen.last().startsWith("big.bin  6.0 MiB in "), qPrintable(shown));
+        QVERIFY(!withoutControlSequences(result.raw).contains("Downloading"));
+    }
+
+    void anUnknownLengthShowsNoPercentOrTimeLeft()
+    {
+        TestHttpServer server;
+        TestRoute stream = throttled(600000, 43, 150000);
+        stream.sendContentLength = false;
+        server.setRoute("/stream.bin", stream);
+        const TerminalRun result = runOnTerminal({server.url("/stream.bin").toString(), "--dir", folder()});
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(sha256OfFile(folder() + "/stream.bin"), sha256OfBytes(stream.body));
+        const QString text = withoutControlSequences(result.raw);
+        QVERIFY2(!text.contains('%') && !text.contains(" left") && !text.contains("100.0 MiB"), qPrintable(text));
+        QCOMPARE(nonEmpty(result.screen), QStringList{result.screen.last()});
+        QVERIFY2(result.screen.last().startsWith("stream.bin  585.9 KiB in "), qPrintable(text));
+    }
+
+    void interruptingOnATerminalSaysSo()
+    {
+        TestHttpServer server;
+        server.setRoute("/slow.bin", throttled(1500000, 46, 100000));
+        const TerminalRun result = runOnTerminal(program, {server.url("/slow.bin").toString(), "--dir", folder()},
+                                                 childEnvironment(), [](pid_t child, const QByteArray &seen) {
+                                                     if (!seen.contains("slow.bin  "))
+                                                         return false;
+                                                     ::kill(child, SIGINT);
+                                                     return true;
+                                                 });
+        QCOMPARE(result.exitCode, 1);
+        const QString shown = result.screen.join('\n');
+        QVERIFY2(QRegularExpression("^slow\\.bin  interrupted at [0-9.]+ [KM]?i?B$").match(result.screen.value(result.screen.size() - 1)).hasMatch(),
+                 qPrintable(shown));
+        QVERIFY(!hasPictograph(shown));
+        QVERIFY(temporaryFiles().isEmpty());
+        QVERIFY(QDir(folder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+
+    void quietPrintsOnlyErrors()
+    {
+        TestHttpServer server;
+        TestRoute good;
+        good.body = testBytes(200000, 44);
+        server.setRoute("/good.bin", good);
+        TestRoute missing;
+        missing.status = 404;
+        server.setRoute("/missing.zip", missing);
+
+        const Run piped = run({server.url("/good.bin").toString(), server.url("/missing.zip").toString(), "--dir", folder(), "-q"});
+        QCOMPARE(piped.exitCode, 1);
+        QVERIFY2(piped.out.isEmpty(), qPrintable(piped.out));
+        QCOMPARE(piped.err, QString("kestrify-get: %1 failed: HTTP error 404\n").arg(server.url("/missing.zip").toString()));
+        QCOMPARE(sha256OfFile(folder() + "/good.bin"), sha256OfBytes(good.body));
+
+        const TerminalRun terminal = runOnTerminal({server.url("/good.bin").toString(), "--dir", folder(), "-q"});
+        QCOMPARE(terminal.exitCode, 0);
+        QVERIFY2(terminal.raw.isEmpty(), terminal.raw.constData());
+    }
+
+    void aUrlWithASpaceIsAccepted()
+    {
+        TestHttpServer server;
+        TestRoute route;
+        route.body = testBytes(120000, 45);
+        server.setRoute("/my%20file.bin", route);
+        const Run result = run({server.url("/my file.bin").toString(QUrl::PrettyDecoded), "--dir", folder()});
+        QCOMPARE(result.exitCode, 0);
+        const QStringList files = QDir(folder()).entryList(QDir::Files);
+        QCOMPARE(files.size(), 1);
+        QCOMPARE(sha256OfFile(folder() + "/" + files[0]), sha256OfBytes(route.body));
+        QVERIFY2(result.err.contains(files[0] + "  117.2 KiB in "), qPrintable(result.err));
     }
 
 private:

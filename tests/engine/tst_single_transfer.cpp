@@ -63,6 +63,27 @@ private slots:
         QVERIFY(leftovers(manager, download).isEmpty());
         QVERIFY(!manager.job(download->id())->hasSingleTask());
         QVERIFY(manager.activeDownloads().contains(download->id()));
+        QVERIFY(download->sizeKnown());
+    }
+
+    void anUnnamedLengthIsKnownOnlyOnceFinished()
+    {
+        TestHttpServer server;
+        TestRoute route = bodyRoute(600000, 5);
+        route.sendContentLength = false;
+        route.bytesPerSecond = 200000;
+        server.setRoute("/stream", route);
+        TestManager manager;
+        Download *download = addAndWait(manager, server.url("/stream"));
+        QVERIFY(download);
+        QTRY_VERIFY_WITH_TIMEOUT(download->downloadedBytes() > 0, 30000);
+        if (download->status() == DownloadStatus::downloading)
+            QVERIFY(!download->sizeKnown());
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        QVERIFY(download->sizeKnown());
+        QCOMPARE(download->filesize(), qint64(route.body.size()));
     }
 
     void replacesAnExistingFile()

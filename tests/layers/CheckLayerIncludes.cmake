@@ -33,6 +33,7 @@ endfunction()
 set(none "^$")
 check_layer(http "${none}")
 check_layer(model "${none}")
+check_layer(store "^model/[^/]+\\.h$")
 check_layer(settings "^engine/(EngineSettings|Log)\\.h$")
 check_layer(engine/transfer "^http/[^/]+\\.h$")
 # The engine's own folder: it is handed its settings and never reads the stored ones.

@@ -16,6 +16,7 @@ private slots:
         QCOMPARE(download.status(), DownloadStatus::queued);
         QCOMPARE(download.downloadedBytes(), 0);
         QCOMPARE(download.filesize(), 1234);
+        QVERIFY(download.sizeKnown());
         QCOMPARE(download.speed(), 0.0);
         QVERIFY(download.chunks().isEmpty());
         QVERIFY(download.destinationPath().isEmpty());
@@ -51,6 +52,13 @@ private slots:
         QSignalSpy status(&download, &Download::statusChanged);
         QSignalSpy error(&download, &Download::errorMessageChanged);
         QSignalSpy speed(&download, &Download::speedChanged);
+        QSignalSpy sizeKnown(&download, &Download::sizeKnownChanged);
+
+        download.setSizeKnown(true);
+        QCOMPARE(sizeKnown.size(), 0);
+        download.setSizeKnown(false);
+        download.setSizeKnown(false);
+        QCOMPARE(sizeKnown.size(), 1);
 
         download.setStatus(DownloadStatus::queued);
         QCOMPARE(status.size(), 0);

@@ -1,0 +1,40 @@
+#include "CliOptions.h"
+
+#include "engine/DownloadUrl.h"
+
+QString cliUsage()
+{
+    return QStringLiteral("usage: kestrify-get URL... [--dir DIR] [--connections N] [--verbose | -q]");
+}
+
+CliParse parseCliArguments(const QStringList &arguments)
+{
+    CliParse parse;
+    CliOptions &options = parse.options;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString &arg = arguments[i];
+        if (arg == QLatin1String("--dir") && i + 1 < arguments.size()) {
+            options.folder = arguments[++i];
+        } else if (arg == QLatin1String("--connections") && i + 1 < arguments.size()) {
+            bool ok = false;
+            options.connections = arguments[++i].toLongLong(&ok);
+            if (!ok || options.connections < 1 || options.connections > 128)
+                return parse;
+        } else if (arg == QLatin1String("--verbose") || arg == QLatin1String("-v")) {
+            options.verbose = true;
+        } else if (arg == QLatin1String("--quiet") || arg == QLatin1String("-q")) {
+            options.quiet = true;
+        } else if (arg.startsWith(QLatin1Char('-'))) {
+            return parse;
+        } else if (const auto url = downloadUrl(arg)) {
+            options.urls.append(*url);
+        } else {
+            parse.error = QStringLiteral("not an http or https URL: %1").arg(arg);
+            return parse;
+        }
+    }
+    if (options.urls.isEmpty() || (options.verbose && options.quiet))
+        return parse;
+    parse.ok = true;
+    return parse;
+}

@@ -1,0 +1,24 @@
+// kestrify-get's command line: URLs and flags, checked before anything starts.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+struct CliOptions {
+    QList<QUrl> urls;
+    QString folder;           // empty: the user's download folder
+    qint64 connections = 0;   // 0: the user's preference
+    bool verbose = false;     // the engine's log lines on a terminal too
+    bool quiet = false;       // errors only
+};
+
+struct CliParse {
+    bool ok = false;
+    CliOptions options;
+    QString error;  // printed before the usage text; empty for plain usage
+};
+
+CliParse parseCliArguments(const QStringList &arguments);
+QString cliUsage();

@@ -1,0 +1,69 @@
+// The download list kept on disk: one SQLite file, opened once on the store's own thread.
+// Every call may come from any thread and returns at once (only flush() waits): state changes
+// are written at once, in call order; progress is gathered and written once per interval.
+#pragma once
+
+#include "StoredDownload.h"
+
+#include <QObject>
+#include <QThread>
+#include <functional>
+#include <memory>
+
+class StoreWorker;
+struct PendingProgress;
+
+class DownloadStore : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int defaultProgressIntervalMs = 1000;
+
+    // `path` defaults to StoreLocation::defaultPath().
+    explicit DownloadStore(const QString &path = QString(), QObject *parent = nullptr);
+    // Writes what is still gathered, then closes the file.
+    ~DownloadStore() override;
+
+    QString path() const { return m_path; }
+
+    // Opens the file (creating it, or migrating an older one) and reads the list; `done` runs on
+    // `context`'s thread. Changes asked for before it answers are written after it, when it opened.
+    void open(QObject *context, std::function<void(const StoreOpening &)> done);
+
+    // The whole record and its chunk plan; replaces what was kept of it, progress gathered for it included.
+    void save(const StoredDownload &download);
+    void updateStatus(const QUuid &id, DownloadStatus status, const std::optional<QString> &errorMessage = {},
+                      const QDateTime &finishedAt = QDateTime());
+    // A new chunk plan (ranges split or added), with each range's durable bytes.
+    void updateChunkPlan(const QUuid &id, const QList<StoredChunk> &chunks);
+    // Gathered; the last value for a range wins. Never more than what is on disk.
+    void recordProgress(const QUuid &id, int chunkIndex, qint64 durableBytes);
+    // Drops the cookies and headers once nothing needs them.
+    void forgetCredentials(const QUuid &id);
+    // Remove from list, or cancel.
+    void remove(const QUuid &id);
+    // Clear completed.
+    void removeCompleted();
+    // The listed downloads take places 0, 1, ...; any others follow in their old order.
+    void setOrder(const QList<QUuid> &order);
+
+    // Waits until everything asked for so far is in the file (shutdown). Not from the store's thread.
+    void flush();
+
+    // Transactions committed so far.
+    int writeCount() const;
+    void setProgressInterval(int milliseconds);
+
+signals:
+    // A write failed (disk full, file removed); the message holds no stored values.
+    void failed(const QString &message);
+
+private:
+    void post(std::function<void()> work);
+    void runAndWait(const std::function<void()> &work);
+    void dropPendingProgress(const QUuid &id);
+
+    QString m_path;
+    std::unique_ptr<PendingProgress> m_pending;
+    QThread m_thread;
+    StoreWorker *m_worker = nullptr;
+};

@@ -1,0 +1,231 @@
+#include "StoreRecords.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace {
+QString idKey(const QUuid &id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+
+// Text columns are NOT NULL; a null QString would bind as NULL.
+QVariant text(const QString &value) { return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value); }
+
+QVariant timeValue(const QDateTime &time) { return time.isValid() ? QVariant(time.toMSecsSinceEpoch()) : QVariant(); }
+
+QDateTime timeFrom(const QVariant &value)
+{
+    return value.isNull() ? QDateTime() : QDateTime::fromMSecsSinceEpoch(value.toLongLong(), Qt::UTC);
+}
+
+QString headersText(const QList<QPair<QString, QString>> &headers)
+{
+    QJsonArray array;
+    for (const auto &[name, value] : headers)
+        array.append(QJsonArray{name, value});
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+QList<QPair<QString, QString>> headersFrom(const QString &text)
+{
+    QList<QPair<QString, QString>> headers;
+    for (const QJsonValue &entry : QJsonDocument::fromJson(text.toUtf8()).array()) {
+        const QJsonArray pair = entry.toArray();
+        if (pair.size() == 2)
+            headers.append({pair[0].toString(), pair[1].toString()});
+    }
+    return headers;
+}
+
+// Prepares and runs one statement with positional values.
+QString exec(QSqlDatabase &database, const QString &sql, const QVariantList &values, QSqlQuery *result = nullptr)
+{
+    QSqlQuery query(database);
+    if (!query.prepare(sql))
+        return query.lastError().text();
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    if (!query.exec())
+        return query.lastError().text();
+    if (result)
+        *result = std::move(query);
+    return {};
+}
+
+QString insertChunks(QSqlDatabase &database, const QString &key, const QList<StoredChunk> &chunks)
+{
+    QSqlQuery query(database);
+    if (!query.prepare(QStringLiteral("INSERT INTO chunks (download_id, idx, start_byte, end_byte, durable_bytes) "
+                                      "VALUES (?, ?, ?, ?, ?)")))
+        return query.lastError().text();
+    for (const StoredChunk &chunk : chunks) {
+        query.addBindValue(key);
+        query.addBindValue(chunk.index);
+        query.addBindValue(chunk.start);
+        query.addBindValue(chunk.end);
+        query.addBindValue(chunk.durableBytes);
+        if (!query.exec())
+            return query.lastError().text();
+    }
+    return {};
+}
+
+QString placeFor(QSqlDatabase &database, const QString &key, qint64 &place)
+{
+    QSqlQuery query(database);
+    QString error = exec(database, QStringLiteral("SELECT list_order FROM downloads WHERE id = ?"), {key}, &query);
+    if (!error.isEmpty())
+        return error;
+    if (query.next()) {
+        place = query.value(0).toLongLong();
+        return {};
+    }
+    error = exec(database, QStringLiteral("SELECT COALESCE(MAX(list_order) + 1, 0) FROM downloads"), {}, &query);
+    if (error.isEmpty() && query.next())
+        place = query.value(0).toLongLong();
+    return error;
+}
+}  // namespace
+
+QString StoreRecords::loadAll(QSqlDatabase &database, QList<StoredDownload> &downloads)
+{
+    QSqlQuery rows(database);
+    QString error = exec(database,
+                         QStringLiteral("SELECT id, url, final_url, filename, destination, size, status, error_message, "
+                                        "validator, added_at, finished_at, list_order, cookies, headers "
+                                        "FROM downloads ORDER BY list_order, added_at"),
+                         {}, &rows);
+    if (!error.isEmpty())
+        return error;
+    QHash<QString, qsizetype> byKey;
+    while (rows.next()) {
+        StoredDownload download;
+        download.id = QUuid::fromString(rows.value(0).toString());
+        download.url = QUrl(rows.value(1).toString());
+        download.finalUrl = QUrl(rows.value(2).toString());
+        download.filename = rows.value(3).toString();
+        download.destination = rows.value(4).toString();
+        download.size = rows.value(5).toLongLong();
+        download.status = statusFromRawValue(rows.value(6).toString()).value_or(DownloadStatus::failed);
+        if (!rows.value(7).isNull())
+            download.errorMessage = rows.value(7).toString();
+        download.validator = rows.value(8).toString();
+        download.addedAt = timeFrom(rows.value(9));
+        download.finishedAt = timeFrom(rows.value(10));
+        download.listOrder = rows.value(11).toLongLong();
+        download.cookies = rows.value(12).toString();
+        download.headers = headersFrom(rows.value(13).toString());
+        byKey.insert(rows.value(0).toString(), downloads.size());
+        downloads.append(download);
+    }
+
+    QSqlQuery chunks(database);
+    error = exec(database,
+                 QStringLiteral("SELECT download_id, idx, start_byte, end_byte, durable_bytes FROM chunks "
+                                "ORDER BY download_id, idx"),
+                 {}, &chunks);
+    if (!error.isEmpty())
+        return error;
+    while (chunks.next()) {
+        const auto owner = byKey.constFind(chunks.value(0).toString());
+        if (owner == byKey.constEnd())
+            continue;
+        downloads[*owner].chunks.append({chunks.value(1).toInt(), chunks.value(2).toLongLong(),
+                                         chunks.value(3).toLongLong(), chunks.value(4).toLongLong()});
+    }
+    return {};
+}
+
+QString StoreRecords::save(QSqlDatabase &database, const StoredDownload &download)
+{
+    const QString key = idKey(download.id);
+    qint64 place = download.listOrder;
+    if (place < 0)
+        if (QString error = placeFor(database, key, place); !error.isEmpty())
+            return error;
+    const QString error = exec(
+        database,
+        QStringLiteral("INSERT INTO downloads (id, url, final_url, filename, destination, size, status, error_message, "
+                       "validator, added_at, finished_at, list_order, cookies, headers) "
+                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                       "ON CONFLICT(id) DO UPDATE SET url = excluded.url, final_url = excluded.final_url, "
+                       "filename = excluded.filename, destination = excluded.destination, size = excluded.size, "
+                       "status = excluded.status, error_message = excluded.error_message, "
+                       "validator = excluded.validator, added_at = excluded.added_at, "
+                       "finished_at = excluded.finished_at, list_order = excluded.list_order, "
+                       "cookies = excluded.cookies, headers = excluded.headers"),
+        {key, text(download.url.toString(QUrl::FullyEncoded)), text(download.finalUrl.toString(QUrl::FullyEncoded)),
+         text(download.filename), text(download.destination), download.size, statusRawValue(download.status),
+         download.errorMessage ? text(*download.errorMessage) : QVariant(), text(download.validator),
+         timeValue(download.addedAt), timeValue(download.finishedAt), place, text(download.cookies),
+         headersText(download.headers)});
+    if (!error.isEmpty())
+        return error;
+    return replaceChunks(database, download.id, download.chunks);
+}
+
+QString StoreRecords::updateStatus(QSqlDatabase &database, const QUuid &id, DownloadStatus status,
+                                   const std::optional<QString> &errorMessage, const QDateTime &finishedAt)
+{
+    return exec(database,
+                QStringLiteral("UPDATE downloads SET status = ?, error_message = ?, finished_at = ? WHERE id = ?"),
+                {statusRawValue(status), errorMessage ? text(*errorMessage) : QVariant(), timeValue(finishedAt),
+                 idKey(id)});
+}
+
+QString StoreRecords::replaceChunks(QSqlDatabase &database, const QUuid &id, const QList<StoredChunk> &chunks)
+{
+    const QString key = idKey(id);
+    if (QString error = exec(database, QStringLiteral("DELETE FROM chunks WHERE download_id = ?"), {key});
+        !error.isEmpty())
+        return error;
+    return insertChunks(database, key, chunks);
+}
+
+QString StoreRecords::updateProgress(QSqlDatabase &database, const QUuid &id, const QHash<int, qint64> &progress)
+{
+    QSqlQuery query(database);
+    if (!query.prepare(QStringLiteral("UPDATE chunks SET durable_bytes = ? WHERE download_id = ? AND idx = ?")))
+        return query.lastError().text();
+    const QString key = idKey(id);
+    for (auto it = progress.begin(); it != progress.end(); ++it) {
+        query.addBindValue(it.value());
+        query.addBindValue(key);
+        query.addBindValue(it.key());
+        if (!query.exec())
+            return query.lastError().text();
+    }
+    return {};
+}
+
+QString StoreRecords::forgetCredentials(QSqlDatabase &database, const QUuid &id)
+{
+    return exec(database, QStringLiteral("UPDATE downloads SET cookies = '', headers = '[]' WHERE id = ?"),
+                {idKey(id)});
+}
+
+QString StoreRecords::remove(QSqlDatabase &database, const QUuid &id)
+{
+    return exec(database, QStringLiteral("DELETE FROM downloads WHERE id = ?"), {idKey(id)});
+}
+
+QString StoreRecords::removeCompleted(QSqlDatabase &database)
+{
+    return exec(database, QStringLiteral("DELETE FROM downloads WHERE status = ?"),
+                {statusRawValue(DownloadStatus::completed)});
+}
+
+QString StoreRecords::setOrder(QSqlDatabase &database, const QList<QUuid> &order)
+{
+    const qint64 shift = order.size();
+    if (QString error = exec(database, QStringLiteral("UPDATE downloads SET list_order = list_order + ?"), {shift});
+        !error.isEmpty())
+        return error;
+    for (qsizetype place = 0; place < order.size(); ++place)
+        if (QString error = exec(database, QStringLiteral("UPDATE downloads SET list_order = ? WHERE id = ?"),
+                                 {qint64(place), idKey(order[place])});
+            !error.isEmpty())
+            return error;
+    return {};
+}

@@ -1,0 +1,24 @@
+// The rows of the download list: reading them all and each kind of change, on one open database.
+// Every function returns an error text, empty on success; none opens a transaction of its own.
+#pragma once
+
+#include "StoredDownload.h"
+
+#include <QHash>
+#include <QSqlDatabase>
+
+namespace StoreRecords {
+QString loadAll(QSqlDatabase &database, QList<StoredDownload> &downloads);
+// Inserts or replaces the download and its whole chunk plan.
+QString save(QSqlDatabase &database, const StoredDownload &download);
+QString updateStatus(QSqlDatabase &database, const QUuid &id, DownloadStatus status,
+                     const std::optional<QString> &errorMessage, const QDateTime &finishedAt);
+QString replaceChunks(QSqlDatabase &database, const QUuid &id, const QList<StoredChunk> &chunks);
+// chunk index -> durable bytes
+QString updateProgress(QSqlDatabase &database, const QUuid &id, const QHash<int, qint64> &progress);
+QString forgetCredentials(QSqlDatabase &database, const QUuid &id);
+QString remove(QSqlDatabase &database, const QUuid &id);
+QString removeCompleted(QSqlDatabase &database);
+// Numbers the listed downloads 0, 1, ...; others keep their places after them.
+QString setOrder(QSqlDatabase &database, const QList<QUuid> &order);
+}  // namespace StoreRecords

@@ -1,0 +1,98 @@
+// kestrify-get's pure pieces: the command line and the texts of its screen.
+#include "CliOptions.h"
+#include "ProgressLine.h"
+#include "TestEnvironment.h"
+
+class CliUnitsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void parsesTheCommandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("firstUrl");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<qint64>("connections");
+        QTest::addColumn<bool>("verbose");
+        QTest::addColumn<bool>("quiet");
+        QTest::newRow("plain") << QStringList{"http://127.0.0.1/a.bin"} << true << "http://127.0.0.1/a.bin" << ""
+                               << qint64(0) << false << false;
+        QTest::newRow("every flag") << QStringList{"--dir", "out", "https://h/x", "--connections", "8", "--verbose"}
+                                    << true << "https://h/x" << "out" << qint64(8) << true << false;
+        QTest::newRow("quiet, short") << QStringList{"-q", "http://h/x"} << true << "http://h/x" << "" << qint64(0)
+                                      << false << true;
+        QTest::newRow("a space and a pipe") << QStringList{"http://h/my file|1.bin"} << true
+                                            << "http://h/my%20file%7C1.bin" << "" << qint64(0) << false << false;
+        QTest::newRow("too many connections") << QStringList{"http://h/x", "--connections", "129"} << false << ""
+                                              << "" << qint64(0) << false << false;
+        QTest::newRow("--dir without a value") << QStringList{"http://h/x", "--dir"} << false << "" << "" << qint64(0)
+                                               << false << false;
+        QTest::newRow("file URL") << QStringList{"file:///etc/passwd"} << false << "" << "" << qint64(0) << false << false;
+    }
+    void parsesTheCommandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, ok);
+        const CliParse parse = parseCliArguments(arguments);
+        QCOMPARE(parse.ok, ok);
+        if (!ok)
+            return;
+        QFETCH(QString, firstUrl);
+        QFETCH(QString, folder);
+        QFETCH(qint64, connections);
+        QFETCH(bool, verbose);
+        QFETCH(bool, quiet);
+        QCOMPARE(parse.options.urls.value(0).toString(QUrl::FullyEncoded), firstUrl);
+        QCOMPARE(parse.options.folder, folder);
+        QCOMPARE(parse.options.connections, connections);
+        QCOMPARE(parse.options.verbose, verbose);
+        QCOMPARE(parse.options.quiet, quiet);
+    }
+
+    void aRejectedUrlIsNamed()
+    {
+        const CliParse parse = parseCliArguments({"ftp://h/x"});
+        QVERIFY(!parse.ok);
+        QCOMPARE(parse.error, QString("not an http or https URL: ftp://h/x"));
+    }
+
+    void progressLines_data()
+    {
+        QTest::addColumn<qint64>("downloaded");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<QString>("line");
+        const qint64 mib = 1024 * 1024;
+        QTest::newRow("known size") << 25 * mib << 100 * mib << 5.0 * mib << 8
+                                    << "a.iso  25.0 MiB / 100.0 MiB  25%  5.0 MiB/s  0:15 left  8 connections";
+        QTest::newRow("unknown size") << 3 * mib << qint64(-1) << 1.0 * mib << 1 << "a.iso  3.0 MiB  1.0 MiB/s  1 connection";
+        QTest::newRow("no speed yet") << qint64(0) << 10 * mib << 0.0 << 4 << "a.iso  0 B / 10.0 MiB  0%  0 B/s  4 connections";
+        QTest::newRow("hours left") << qint64(0) << 10000 * mib << 1.0 * mib << 2
+                                    << "a.iso  0 B / 9.8 GiB  0%  1.0 MiB/s  2:46:40 left  2 connections";
+        QTest::newRow("paused: no connections") << 512LL << 1024LL << 0.0 << 0 << "a.iso  512 B / 1.0 KiB  50%  0 B/s";
+        QTest::newRow("more than announced") << 2048LL << 1024LL << 10.0 << 1 << "a.iso  2.0 KiB / 1.0 KiB  100%  10 B/s  1 connection";
+    }
+    void progressLines()
+    {
+        QFETCH(qint64, downloaded);
+        QFETCH(qint64, total);
+        QFETCH(double, speed);
+        QFETCH(int, connections);
+        QFETCH(QString, line);
+        QCOMPARE(progressLine({"a.iso", downloaded, total, speed, connections}), line);
+    }
+
+    void summaryLines()
+    {
+        QCOMPARE(completedLine("a.iso", 100 * 1024 * 1024, 31.2), QString("a.iso  100.0 MiB in 0:31 (3.2 MiB/s)"));
+        QCOMPARE(failedLine("a.iso", "HTTP error 404"), QString("a.iso  failed: HTTP error 404"));
+        QCOMPARE(interruptedLine("a.iso", 1536), QString("a.iso  interrupted at 1.5 KiB"));
+        QCOMPARE(clockDuration(-3), QString("0:00"));
+        QCOMPARE(clockDuration(3599), QString("59:59"));
+        QCOMPARE(clockDuration(3600), QString("1:00:00"));
+    }
+};
+
+KESTRIFY_TEST_GUILESS_MAIN(CliUnitsTest)
+#include "tst_cli_units.moc"

@@ -1,0 +1,405 @@
+// The download list on disk: a real SQLite file in the test's own folder, read back by a second
+// connection or by a new store, as the next launch would.
+#include "TestEnvironment.h"
+#include "TestHttpServer.h"
+#include "store/DownloadStore.h"
+#include "store/StoreLocation.h"
+
+#include <QDir>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <sys/stat.h>
+
+namespace {
+constexpr int patience = 30000;
+constexpr int never = 24 * 3600 * 1000;
+
+StoreOpening openStore(DownloadStore &store)
+{
+    QObject context;
+    std::optional<StoreOpening> result;
+    store.open(&context, [&result](const StoreOpening &opening) { result = opening; });
+    [[maybe_unused]] const bool answered = QTest::qWaitFor([&] { return result.has_value(); }, patience);
+    return result.value_or(StoreOpening{false, QStringLiteral("no answer"), {}});
+}
+
+// A connection of the test's own, the way another process would see the file.
+class Reader {
+public:
+    explicit Reader(const QString &path, bool writable = false)
+        : m_name(QUuid::createUuid().toString())
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", m_name);
+        database.setDatabaseName(path);
+        if (!writable)
+            database.setConnectOptions("QSQLITE_OPEN_READONLY");
+        database.open();
+    }
+    ~Reader() { QSqlDatabase::removeDatabase(m_name); }
+
+    QVariant value(const QString &sql) const
+    {
+        QSqlQuery query(QSqlDatabase::database(m_name));
+        if (!query.exec(sql) || !query.next())
+            return QVariant();
+        return query.value(0);
+    }
+    bool exec(const QString &sql) const
+    {
+        QSqlQuery query(QSqlDatabase::database(m_name));
+        return query.exec(sql);
+    }
+    void close() { QSqlDatabase::database(m_name).close(); }
+
+private:
+    QString m_name;
+};
+
+QString key(const QUuid &id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+
+StoredDownload everyField()
+{
+    StoredDownload download;
+    download.id = QUuid::createUuid();
+    download.url = QUrl("http://127.0.0.1:1234/files/big file.iso?token=a%20b&x=|");
+    download.finalUrl = QUrl("http://127.0.0.1:1234/mirror/big-file.iso");
+    download.filename = "big file.iso";
+    download.destination = "/home/someone/Downloads/big file.iso";
+    download.size = 30000000000;
+    download.status = DownloadStatus::paused;
+    download.errorMessage = QStringLiteral("HTTP error 503");
+    download.chunks = {{0, 0, 9999999999, 4096}, {1, 10000000000, 19999999999, 0}, {2, 20000000000, 29999999999, 77}};
+    download.validator = "\"etag-1234\"";
+    download.addedAt = QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC);
+    download.finishedAt = QDateTime::fromMSecsSinceEpoch(1700000999456, Qt::UTC);
+    download.listOrder = 7;
+    download.cookies = "session=abc; theme=dark";
+    download.headers = {{"Referer", "http://127.0.0.1:1234/page"}, {"Authorization", "Bearer secret"}};
+    return download;
+}
+
+StoredDownload plain(const QString &name, DownloadStatus status = DownloadStatus::downloading)
+{
+    StoredDownload download;
+    download.id = QUuid::createUuid();
+    download.url = QUrl("http://127.0.0.1:1/" + name);
+    download.filename = name;
+    download.destination = "/tmp/" + name;
+    download.size = 2000;
+    download.status = status;
+    download.chunks = {{0, 0, 999, 0}, {1, 1000, 1999, 0}};
+    download.addedAt = QDateTime::currentDateTimeUtc();
+    return download;
+}
+
+QStringList names(const QList<StoredDownload> &downloads)
+{
+    QStringList result;
+    for (const StoredDownload &download : downloads)
+        result.append(download.filename);
+    return result;
+}
+
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+}  // namespace
+
+class DownloadStoreTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+    }
+
+    void keepsEveryFieldAndTheChunkPlan()
+    {
+        StoredDownload unknownSize = plain("stream");
+        unknownSize.size = -1;
+        unknownSize.chunks = {{0, 0, -1, 123456}};
+        unknownSize.listOrder = 9;
+        const StoredDownload full = everyField();
+        {
+            DownloadStore store(path());
+            QVERIFY(openStore(store).ok);
+            store.save(full);
+            store.save(unknownSize);
+        }
+        DownloadStore again(path());
+        const StoreOpening opening = openStore(again);
+        QVERIFY2(opening.ok, qPrintable(opening.error));
+        QCOMPARE(opening.downloads.size(), 2);
+        QCOMPARE(opening.downloads[0], full);
+        QCOMPARE(opening.downloads[1], unknownSize);
+        QCOMPARE(opening.downloads[0].durableBytes(), qint64(4096 + 77));
+    }
+
+    void folderAndFileArePrivate()
+    {
+        const QString folder = qEnvironmentVariable("XDG_DATA_HOME") + "/Kestrify";
+        QDir(folder).removeRecursively();
+        QCOMPARE(StoreLocation::defaultPath(), folder + "/downloads.sqlite");
+        struct stat info{};
+        {
+            DownloadStore store;
+            QVERIFY(openStore(store).ok);
+            store.save(everyField());
+            store.flush();
+            // The journal files beside it while it is open are as private as the list.
+            const QStringList open = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+            QVERIFY2(open.size() > 1, qPrintable(open.join(' ')));
+            for (const QString &name : open) {
+                QCOMPARE(::stat(QFile::encodeName(folder + "/" + name).constData(), &info), 0);
+                QCOMPARE(info.st_mode & 07777, mode_t(0600));
+            }
+        }
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0700));
+        QCOMPARE(::stat(QFile::encodeName(folder + "/downloads.sqlite").constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0600));
+        // The credentials are in the list and nowhere else once it is closed.
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"downloads.sqlite"});
+
+        // An existing folder and file with looser modes are tightened.
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        ::chmod(QFile::encodeName(folder + "/downloads.sqlite").constData(), 0644);
+        {
+            DownloadStore store;
+            QVERIFY(openStore(store).ok);
+        }
+        ::stat(QFile::encodeName(folder).constData(), &info);
+        QCOMPARE(info.st_mode & 07777, mode_t(0700));
+        ::stat(QFile::encodeName(folder + "/downloads.sqlite").constData(), &info);
+        QCOMPARE(info.st_mode & 07777, mode_t(0600));
+    }
+
+    void migratesTheFirstSchema()
+    {
+        const QUuid id = QUuid::createUuid();
+        {
+            // A list as the first version left it.
+            Reader old(path(), true);
+            QVERIFY(old.exec("CREATE TABLE downloads (id TEXT PRIMARY KEY, url TEXT NOT NULL, filename TEXT NOT NULL,"
+                             " destination TEXT NOT NULL, size INTEGER NOT NULL, status TEXT NOT NULL,"
+                             " error_message TEXT, validator TEXT NOT NULL DEFAULT '', added_at INTEGER,"
+                             " finished_at INTEGER, list_order INTEGER NOT NULL, cookies TEXT NOT NULL DEFAULT '',"
+                             " headers TEXT NOT NULL DEFAULT '[]')"));
+            QVERIFY(old.exec("CREATE TABLE chunks (download_id TEXT NOT NULL REFERENCES downloads(id) ON DELETE CASCADE,"
+                             " idx INTEGER NOT NULL, start_byte INTEGER NOT NULL, end_byte INTEGER NOT NULL,"
+                             " durable_bytes INTEGER NOT NULL, PRIMARY KEY (download_id, idx)) WITHOUT ROWID"));
+            QVERIFY(old.exec(QString("INSERT INTO downloads VALUES ('%1', 'http://127.0.0.1:1/old.bin', 'old.bin',"
+                                     " '/tmp/old.bin', 5000, 'Paused', NULL, 'Tue, 01 Aug 2023 10:00:00 GMT',"
+                                     " 1690000000000, NULL, 0, 'c=1', '[[\"Referer\",\"http://127.0.0.1:1/\"]]')")
+                                 .arg(key(id))));
+            QVERIFY(old.exec(QString("INSERT INTO chunks VALUES ('%1', 0, 0, 2499, 1000), ('%1', 1, 2500, 4999, 2500)")
+                                 .arg(key(id))));
+            QVERIFY(old.exec("PRAGMA user_version = 1"));
+            old.close();
+        }
+        {
+            DownloadStore store(path());
+            const StoreOpening opening = openStore(store);
+            QVERIFY2(opening.ok, qPrintable(opening.error));
+            QCOMPARE(opening.downloads.size(), 1);
+            const StoredDownload &old = opening.downloads[0];
+            QCOMPARE(old.id, id);
+            QCOMPARE(old.url, QUrl("http://127.0.0.1:1/old.bin"));
+            QVERIFY(old.finalUrl.isEmpty());
+            QCOMPARE(old.status, DownloadStatus::paused);
+            QCOMPARE(old.validator, QString("Tue, 01 Aug 2023 10:00:00 GMT"));
+            QCOMPARE(old.headers, (QList<QPair<QString, QString>>{{"Referer", "http://127.0.0.1:1/"}}));
+            QCOMPARE(old.chunks, (QList<StoredChunk>{{0, 0, 2499, 1000}, {1, 2500, 4999, 2500}}));
+            StoredDownload redirected = old;
+            redirected.finalUrl = QUrl("http://127.0.0.1:1/moved/old.bin");
+            store.save(redirected);
+        }
+        QCOMPARE(Reader(path()).value("PRAGMA user_version").toInt(), 2);
+        DownloadStore again(path());
+        const StoreOpening opening = openStore(again);
+        QCOMPARE(opening.downloads.value(0).finalUrl, QUrl("http://127.0.0.1:1/moved/old.bin"));
+    }
+
+    void refusesAFileItCannotRead_data()
+    {
+        QTest::addColumn<QStringList>("statements");
+        QTest::addColumn<QByteArray>("rawBytes");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("newer version") << QStringList{"CREATE TABLE downloads (id TEXT, future TEXT)",
+                                                      "INSERT INTO downloads VALUES ('x', 'y')", "PRAGMA user_version = 3"}
+                                       << QByteArray() << "written by a newer Kestrify (list version 3";
+        QTest::newRow("another program's tables") << QStringList{"CREATE TABLE notes (text TEXT)"} << QByteArray()
+                                                  << "is not a Kestrify download list";
+        QTest::newRow("not a database") << QStringList{} << testBytes(8192, 5) << "is not a Kestrify download list";
+    }
+    void refusesAFileItCannotRead()
+    {
+        QFETCH(QStringList, statements);
+        QFETCH(QByteArray, rawBytes);
+        QFETCH(QString, message);
+        if (statements.isEmpty()) {
+            QFile file(path());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(rawBytes);
+        } else {
+            Reader writer(path(), true);
+            for (const QString &statement : statements)
+                QVERIFY(writer.exec(statement));
+            writer.close();
+        }
+        const QByteArray before = contentsOf(path());
+        {
+            DownloadStore store(path());
+            const StoreOpening opening = openStore(store);
+            QVERIFY(!opening.ok);
+            QVERIFY2(opening.error.contains(message), qPrintable(opening.error));
+            QVERIFY2(opening.error.contains("left untouched"), qPrintable(opening.error));
+            QVERIFY(opening.downloads.isEmpty());
+            // Nothing asked of a refused store reaches the file.
+            store.save(everyField());
+            store.recordProgress(QUuid::createUuid(), 0, 10);
+            store.removeCompleted();
+            store.flush();
+            QCOMPARE(store.writeCount(), 0);
+        }
+        QCOMPARE(contentsOf(path()), before);
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"downloads.sqlite"});
+    }
+
+    void removesFromTheList()
+    {
+        const StoredDownload done1 = plain("done1", DownloadStatus::completed);
+        const StoredDownload broken = plain("broken", DownloadStatus::failed);
+        const StoredDownload running = plain("running");
+        const StoredDownload done2 = plain("done2", DownloadStatus::completed);
+        const StoredDownload cancelled = plain("cancelled", DownloadStatus::paused);
+        DownloadStore store(path());
+        QVERIFY(openStore(store).ok);
+        for (const StoredDownload &download : {done1, broken, running, done2, cancelled})
+            store.save(download);
+        store.remove(broken.id);     // Remove from list
+        store.recordProgress(cancelled.id, 0, 500);
+        store.remove(cancelled.id);  // cancel
+        store.removeCompleted();     // Clear completed
+        store.flush();
+        Reader reader(path());
+        QCOMPARE(reader.value("SELECT group_concat(filename) FROM downloads").toString(), QString("running"));
+        QCOMPARE(reader.value("SELECT count(*) FROM chunks").toInt(), 2);
+        QCOMPARE(reader.value(QString("SELECT count(*) FROM chunks WHERE download_id = '%1'").arg(key(running.id))).toInt(),
+                 2);
+    }
+
+    void gathersProgressIntoFewWrites()
+    {
+        StoredDownload download = plain("busy");
+        DownloadStore store(path());
+        store.setProgressInterval(never);
+        QVERIFY(openStore(store).ok);
+        store.save(download);
+        store.flush();
+        const int writesBefore = store.writeCount();
+        for (qint64 bytes = 1; bytes <= 1000; ++bytes) {
+            store.recordProgress(download.id, 0, bytes);
+            store.recordProgress(download.id, 1, bytes / 2);
+        }
+        store.flush();
+        QCOMPARE(store.writeCount() - writesBefore, 1);
+        Reader reader(path());
+        QCOMPARE(reader.value(QString("SELECT group_concat(durable_bytes) FROM (SELECT durable_bytes FROM chunks"
+                                      " WHERE download_id = '%1' ORDER BY idx)")
+                                  .arg(key(download.id)))
+                     .toString(),
+                 QString("1000,500"));
+    }
+
+    void progressArrivesWithoutAFlush()
+    {
+        const StoredDownload download = plain("steady");
+        DownloadStore store(path());
+        QVERIFY(openStore(store).ok);
+        store.save(download);
+        store.recordProgress(download.id, 1, 321);
+        const QString sql = QString("SELECT durable_bytes FROM chunks WHERE download_id = '%1' AND idx = 1").arg(key(download.id));
+        QTRY_COMPARE_WITH_TIMEOUT(Reader(path()).value(sql).toLongLong(), qint64(321), patience);
+    }
+
+    void stateChangesAreWrittenAtOnce()
+    {
+        const StoredDownload download = plain("finishing");
+        DownloadStore store(path());
+        store.setProgressInterval(never);
+        QVERIFY(openStore(store).ok);
+        store.save(download);
+        store.recordProgress(download.id, 0, 1000);
+        store.updateStatus(download.id, DownloadStatus::failed, QStringLiteral("HTTP error 500"),
+                           QDateTime::currentDateTimeUtc());
+        const QString status = QString("SELECT status || ':' || error_message FROM downloads WHERE id = '%1'").arg(key(download.id));
+        QTRY_COMPARE_WITH_TIMEOUT(Reader(path()).value(status).toString(), QString("Failed:HTTP error 500"), patience);
+        // Progress waits for its batch.
+        QCOMPARE(Reader(path()).value("SELECT max(durable_bytes) FROM chunks").toLongLong(), qint64(0));
+        store.flush();
+        QCOMPARE(Reader(path()).value("SELECT max(durable_bytes) FROM chunks").toLongLong(), qint64(1000));
+    }
+
+    void aNewRecordOrPlanReplacesGatheredProgress()
+    {
+        const StoredDownload download = plain("changed");
+        // Work stealing split the second range in two.
+        const QList<StoredChunk> grown{{0, 0, 999, 0}, {1, 1000, 1499, 300}, {2, 1500, 1999, 10}};
+        {
+            DownloadStore store(path());
+            store.setProgressInterval(never);
+            QVERIFY(openStore(store).ok);
+            store.save(download);
+            store.recordProgress(download.id, 0, 900);
+            store.save(download);  // the server's file changed: from zero
+            store.recordProgress(download.id, 1, 700);
+            store.updateChunkPlan(download.id, grown);
+            store.recordProgress(download.id, 2, 40);
+        }
+        StoredDownload expected = download;
+        expected.listOrder = 0;
+        expected.chunks = grown;
+        expected.chunks[2].durableBytes = 40;
+        DownloadStore store(path());
+        QCOMPARE(openStore(store).downloads, QList<StoredDownload>{expected});
+    }
+
+    void keepsTheListOrderAndForgetsCredentials()
+    {
+        const StoredDownload a = plain("a"), b = plain("b"), c = plain("c");
+        {
+            DownloadStore store(path());
+            QVERIFY(openStore(store).ok);
+            store.save(a);
+            store.save(b);
+            store.save(c);
+            store.save(b);  // saved again: keeps its place
+            StoredDownload secret = everyField();
+            secret.listOrder = -1;
+            secret.filename = "d";
+            store.save(secret);
+            store.forgetCredentials(secret.id);
+            store.setOrder({c.id, a.id});
+        }
+        DownloadStore store(path());
+        const StoreOpening opening = openStore(store);
+        QCOMPARE(names(opening.downloads), (QStringList{"c", "a", "b", "d"}));
+        QVERIFY(opening.downloads[3].cookies.isEmpty());
+        QVERIFY(opening.downloads[3].headers.isEmpty());
+        QVERIFY(!contentsOf(path()).contains("Bearer secret"));
+    }
+
+private:
+    QString path() const { return m_dir->filePath("downloads.sqlite"); }
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+KESTRIFY_TEST_GUILESS_MAIN(DownloadStoreTest)
+#include "tst_download_store.moc"

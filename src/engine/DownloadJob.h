@@ -1,15 +1,16 @@
 // One download and everything the engine keeps for it while it runs: its record, the
-// request's cookies and headers, the tasks of its transfer, resume data, the validator of
-// the version its chunk files hold, and the assembly of its chunks.
+// request's cookies and headers, the tasks of its transfer, resume data and the validator of
+// the version its partial file holds. Every task writes into the one partial file beside the
+// destination, chunks at their offsets.
 //
 // Threads: a job's state lives on the main thread; every method runs there. Transfer events
 // come in on the session's delegate thread and are handed to the main thread by the job's
-// event receiver (JobEvents). File steps that may take long (moving a finished body, placing
-// chunks, the join) are handed to the delegate thread with postFileStep(); their results come
-// back to the main thread the same way.
+// event receiver (JobEvents). File steps that may take long (flushing and renaming the finished
+// file, removing partial files) are handed to the delegate thread with postFileStep(); their
+// results come back to the main thread the same way.
 #pragma once
 
-#include "ChunkAssembly.h"
+#include "FileOperations.h"
 #include "http/HeaderList.h"
 #include "TemporaryNames.h"
 #include "model/Download.h"
@@ -23,7 +24,6 @@
 #include <optional>
 
 class JobEvents;
-class QThreadPool;
 class TransferSession;
 class TransferTask;
 struct TransferRequest;
@@ -33,7 +33,6 @@ inline constexpr qint64 kSingleConnectionLimit = 2097152;  // up to this size, o
 // What a job uses of the engine around it.
 struct JobEnvironment {
     TransferSession *session = nullptr;
-    QThreadPool *copyPool = nullptr;
     QObject *mainThread = nullptr;  // hand-offs to the main thread are queued on it
     std::function<void(Download *)> finished;  // the download reached completed or failed
 };
@@ -53,6 +52,8 @@ public:
     void resume(qint64 connections);
     // Stops everything and removes every file of the download but a finished result.
     void cancel();
+    // Where the download is written until it is complete.
+    const QString &partialPath() const { return m_partialPath; }
 
     // Its state, as the engine sees it.
     bool hasSingleTask() const { return m_singleTask != nullptr; }
@@ -71,13 +72,20 @@ public:
 private:
     void startSingle();
     void startSegmented(qint64 connections);
+    // The folder exists and can be written, and the file fits: otherwise the download fails now.
+    bool prepareToWrite(bool fullLength);
+    std::shared_ptr<TransferTask> startChunkTask(int index);
+    // A freed connection takes the second half of the largest range left (DownloadJobSplits.cpp).
+    void stealWork();
+    void splitAccepted(int index, qint64 newEnd, qint64 oldEnd);
+    // Starts the first incomplete chunk without a task; false when there is none.
+    bool startWaitingChunk();
     void addCookiesAndHeaders(TransferRequest &request) const;
     std::optional<int> chunkIndexOf(const TransferTask &task) const;
     bool isCurrent(const TransferTask &task) const;
 
     void chunkFinished(int index, const QString &body);
     void combine();
-    void failJoin(const FileError &error, const QSet<int> &placed);
     void fallBackToSingleConnection();
     void fail(const QString &message);
     void complete(const QString &placedPath);
@@ -89,19 +97,21 @@ private:
     // The one hand-off of file steps: `step` runs on the delegate thread after the steps posted
     // before it; what it returns runs on the main thread, if the job still lives.
     using MainThreadStep = std::function<void(DownloadJob &)>;
-    void postFileStep(std::function<MainThreadStep(ChunkAssembly &)> step);
+    void postFileStep(std::function<MainThreadStep()> step);
     std::shared_ptr<JobEvents> events();
 
     const std::shared_ptr<Download> m_record;
     const JobEnvironment m_environment;
     const TemporaryNames m_names;
     std::shared_ptr<JobEvents> m_events;  // the delegate of every task of the job
-    std::shared_ptr<ChunkAssembly> m_assembly;  // used only on the delegate thread
+    const QString m_partialPath;
     QString m_cookies;
     HeaderList m_headers;
     bool m_sizeGuessed = false;  // the probe had to assume the size
     QByteArray m_resumeData;
-    QByteArray m_chunkValidator;  // the version of the file the chunk files hold
+    QByteArray m_chunkValidator;  // the version of the file the chunks' bytes are of
+    qint64 m_connections = 0;  // most chunk tasks running at once
+    int m_pendingSplits = 0;  // range ends asked to move down, not yet answered
     std::shared_ptr<TransferTask> m_singleTask;
     std::optional<QMap<int, std::shared_ptr<TransferTask>>> m_chunkTasks;
 };

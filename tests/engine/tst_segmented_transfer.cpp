@@ -196,13 +196,15 @@ private slots:
         TestManager manager;
         LogCapture log;
         Download *download = addAndWait(manager, server.url("/j.bin"));
-        // Where the result is assembled, a folder stands in the way.
-        const QString staging = manager.temporaryDirectory() + "/" + download->idText() + ".assembling";
+        // Where the result goes, a folder appears after the name was chosen.
+        const QString staging = download->destinationPath();
         QVERIFY(QDir().mkpath(staging));
         QVERIFY(waitUntilFinished(download));
         QCOMPARE(download->status(), DownloadStatus::failed);
-        QVERIFY(!QFileInfo::exists(download->destinationPath()));
         QVERIFY(QFileInfo(staging).isDir());  // a folder is never removed to make room
+        QCOMPARE(filesIn(downloadsDir()), QStringList{".j.bin.kestrify-part"});  // kept whole for the retry
+        for (const DownloadChunk &chunk : download->chunks())
+            QVERIFY(chunk.isComplete);
         bool logged = false;
         for (const QString &line : log.lines())
             logged |= line.startsWith("❌ Error combining chunks: ");
@@ -219,7 +221,7 @@ private slots:
         QVERIFY(leftovers(manager, download).isEmpty());
     }
 
-    void anExistingFileIsReplacedOnlyByTheCompleteOne()
+    void anExistingFileIsKeptAndTheDownloadTakesANewName()
     {
         TestHttpServer server;
         const TestRoute route = bigRoute(7);
@@ -233,7 +235,10 @@ private slots:
         Download *download = addAndWait(manager, server.url("/keep.bin"));
         QVERIFY(waitUntilFinished(download));
         QCOMPARE(download->status(), DownloadStatus::completed);
-        QCOMPARE(sha256OfFile(destination), sha256OfBytes(route.body));
+        QCOMPARE(download->filename(), QString("keep (1).bin"));
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        QCOMPARE(sha256OfFile(destination), sha256OfBytes("old contents"));
+        QCOMPARE(filesIn(downloadsDir()), (QStringList{"keep (1).bin", "keep.bin"}));
     }
 
     void unwritableDownloadsFolderFailsTheJoin()

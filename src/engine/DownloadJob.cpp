@@ -69,14 +69,6 @@ bool DownloadJob::prepareToWrite(bool fullLength)
     return true;
 }
 
-void DownloadJob::addCookiesAndHeaders(TransferRequest &request) const
-{
-    if (!m_cookies.isEmpty())
-        request.setHeader(QStringLiteral("Cookie"), m_cookies);
-    for (const auto &[name, value] : m_headers)
-        request.setHeader(name, value);
-}
-
 void DownloadJob::start(qint64 connections)
 {
     const QString host = m_record->url().host();
@@ -186,7 +178,7 @@ std::shared_ptr<TransferTask> DownloadJob::startChunkTask(int index)
     const qint64 first = chunk.startByte + options.keepBytes;
     const QString range = QStringLiteral("bytes=%1-%2").arg(first).arg(chunk.endByte);
 
-    TransferRequest request(download->url(), 60);
+    TransferRequest request(m_resolvedUrl.isEmpty() ? download->url() : m_resolvedUrl, 60);
     request.timeoutInterval = 300;
     request.setHeader(QStringLiteral("Range"), range);
     request.setHeader(QStringLiteral("User-Agent"), QLatin1String(kBrowserIdentification));

@@ -19,6 +19,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QObject>
+#include <QUrl>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,6 +53,9 @@ public:
     void resume(qint64 connections);
     // Stops everything and removes every file of the download but a finished result.
     void cancel();
+    // Where the probe's redirects ended: chunks ask there, and go back to the download's own
+    // URL once when it is refused (403, 404, 410).
+    void setResolvedUrl(const QUrl &url);
     // Where the download is written until it is complete.
     const QString &partialPath() const { return m_partialPath; }
 
@@ -80,7 +84,10 @@ private:
     void splitAccepted(int index, qint64 newEnd, qint64 oldEnd);
     // Starts the first incomplete chunk without a task; false when there is none.
     bool startWaitingChunk();
+    // Cookies and the caller's headers go only to the origin they were given for.
     void addCookiesAndHeaders(TransferRequest &request) const;
+    // A chunk refused at the resolved URL: true when it starts again at the download's own URL.
+    bool retryAtOriginalUrl(int index, const TransferError &error);
     std::optional<int> chunkIndexOf(const TransferTask &task) const;
     bool isCurrent(const TransferTask &task) const;
 
@@ -105,6 +112,7 @@ private:
     const TemporaryNames m_names;
     std::shared_ptr<JobEvents> m_events;  // the delegate of every task of the job
     const QString m_partialPath;
+    QUrl m_resolvedUrl;  // empty: every request goes to the download's URL
     QString m_cookies;
     HeaderList m_headers;
     bool m_sizeGuessed = false;  // the probe had to assume the size

@@ -138,6 +138,8 @@ void DownloadJob::taskCompleted(const TransferTask &task, const TransferError &e
             fallBackToSingleConnection();
             return;
         }
+        if (chunkIndex && retryAtOriginalUrl(*chunkIndex, error))
+            return;
         Log::line(QStringLiteral("❌ Download task failed: %1").arg(error.localizedDescription));
         fail(error.localizedDescription);
         // A later try goes on from the bytes already in.

@@ -86,6 +86,7 @@ void DownloadManager::addDownload(const QUrl &url, const QString &cookies, const
                 Qt::QueuedConnection);
         };
         auto job = std::make_shared<DownloadJob>(download, safeCookies, extraHeaders, !probe.sizeKnown, environment);
+        job->setResolvedUrl(probe.finalUrl);
         m_jobs.insert(download->id(), job);
         m_order.append(job);
         emit activeDownloadsChanged();

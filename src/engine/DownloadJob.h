@@ -66,6 +66,9 @@ public:
     bool hasHeaders() const { return !m_headers.isEmpty(); }
     bool hasResumeData() const { return !m_resumeData.isEmpty(); }
 
+    // Once a second: a connection far slower than the others hands the rest of its range on.
+    void checkSlowConnections();
+
     // Transfer events, on the main thread (JobEvents hands them over).
     void taskWrote(const TransferTask &task, qint64 totalBytesWritten, qint64 totalBytesExpected, const QByteArray &validator);
     void taskFinished(const TransferTask &task, const QString &body);
@@ -82,6 +85,8 @@ private:
     // A freed connection takes the second half of the largest range left (DownloadJobSplits.cpp).
     void stealWork();
     void splitAccepted(int index, qint64 newEnd, qint64 oldEnd);
+    // Asks the chunk's task to stop at `newEnd`; the rest becomes a new chunk.
+    void requestSplit(int index, qint64 newEnd);
     // Starts the first incomplete chunk without a task; false when there is none.
     bool startWaitingChunk();
     // Cookies and the caller's headers go only to the origin they were given for.
@@ -120,6 +125,11 @@ private:
     QByteArray m_chunkValidator;  // the version of the file the chunks' bytes are of
     qint64 m_connections = 0;  // most chunk tasks running at once
     int m_pendingSplits = 0;  // range ends asked to move down, not yet answered
+    struct ChunkPace {
+        qint64 bytes = -1;  // at the last check
+        int slowChecks = 0;  // checks in a row it was far below the median
+    };
+    QMap<int, ChunkPace> m_paces;
     std::shared_ptr<TransferTask> m_singleTask;
     std::optional<QMap<int, std::shared_ptr<TransferTask>>> m_chunkTasks;
 };

@@ -159,6 +159,8 @@ const DownloadJob *DownloadManager::job(const QUuid &id) const { return m_jobs.v
 
 void DownloadManager::updateGlobalSpeed()
 {
+    for (const auto &job : m_order)
+        job->checkSlowConnections();
     qint64 total = 0;
     for (const auto &job : m_order)
         total += job->record()->downloadedBytes();

@@ -75,6 +75,33 @@ private slots:
         QCOMPARE(filesIn(downloadsDir()), QStringList{"slow.bin"});
     }
 
+    void aConnectionFarSlowerThanTheOthersHandsItsRangeOn()
+    {
+        constexpr qint64 size = 32 * 1024 * 1024;  // four ranges of 8 MiB, 8 s each at the common pace
+        TestHttpServer server;
+        TestRoute route;
+        route.body = testBytes(size, 43);
+        route.bytesPerSecond = 1024 * 1024;
+        route.perRequest = [](const RecordedRequest &request, TestRoute &answer) {
+            const QByteArray range = request.header("Range");
+            if (range.startsWith("bytes=0-") && range != "bytes=0-0")
+                answer.bytesPerSecond = 32 * 1024;
+        };
+        server.setRoute("/pace.bin", route);
+        TestManager manager;
+        LogCapture log;
+        Download *download = addAndWait(manager, server.url("/pace.bin"));
+        QVERIFY(download);
+        QVERIFY(waitUntilFinished(download, 120000));
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        QVERIFY2(log.contains("🐢 Chunk 0 is far slower than the others, a new connection takes its rest"),
+                 qPrintable(log.lines().join('\n')));
+        QVERIFY(download->chunks().size() > 4);
+        QCOMPARE(download->chunks().at(0).length(), download->chunks().at(0).downloadedBytes);
+        QVERIFY(server.peakConnections() <= manager.values.maxConnections + 1);
+    }
+
     void stoppedInTheMiddleOfASplit_data()
     {
         QTest::addColumn<bool>("cancel");

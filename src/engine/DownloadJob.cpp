@@ -10,6 +10,7 @@
 #include "TaskTag.h"
 #include "transfer/TransferSession.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
@@ -197,6 +198,7 @@ std::shared_ptr<TransferTask> DownloadJob::startChunkTask(int index)
     auto task = m_environment.session->downloadTask(request, options);
     task->setTaskDescription(TaskTag::chunk(download->id(), index));
     m_chunkTasks->insert(index, task);
+    m_taskStarts.insert(index, TaskStart{options.keepBytes, QDateTime::currentMSecsSinceEpoch()});
     Log::line(QStringLiteral("📥 Starting chunk %1: bytes %2-%3").arg(index).arg(first).arg(chunk.endByte));
     task->resume();
     return task;

@@ -84,6 +84,8 @@ private:
     std::shared_ptr<TransferTask> startChunkTask(int index);
     // A freed connection takes the second half of the largest range left (DownloadJobSplits.cpp).
     void stealWork();
+    // Body bytes a second of the chunk's current task (0 when unknown).
+    double chunkSpeed(int index) const;
     void splitAccepted(int index, qint64 newEnd, qint64 oldEnd);
     // Asks the chunk's task to stop at `newEnd`; the rest becomes a new chunk.
     void requestSplit(int index, qint64 newEnd);
@@ -130,6 +132,12 @@ private:
         int slowChecks = 0;  // checks in a row it was far below the median
     };
     QMap<int, ChunkPace> m_paces;
+    struct TaskStart {
+        qint64 bytes = 0;  // the chunk's bytes when its task started
+        qint64 atMs = 0;   // steady clock
+    };
+    QMap<int, TaskStart> m_taskStarts;
+    double m_freedSpeed = 0;  // of the connection that just finished its range
     std::shared_ptr<TransferTask> m_singleTask;
     std::optional<QMap<int, std::shared_ptr<TransferTask>>> m_chunkTasks;
 };

@@ -82,6 +82,7 @@ void DownloadJob::chunkFinished(int index, const QString &)
     download->setChunkComplete(index, true);
     download->setChunkDownloadedBytes(index, download->chunks().at(index).length());
     download->setDownloadedBytes(download->chunkBytesTotal());
+    m_freedSpeed = chunkSpeed(index);
     if (m_chunkTasks)
         m_chunkTasks->remove(index);
     if (download->allChunksComplete()) {

@@ -7,12 +7,18 @@
 #include "RangeSplit.h"
 #include "transfer/TransferTask.h"
 
+#include <QDateTime>
+#include <QTimer>
+
 #include <algorithm>
 
 namespace {
 constexpr int kSlowFactor = 5;       // this many times below the median counts as far slower
-constexpr int kSlowChecks = 4;       // checks in a row (one a second) before it hands on
+constexpr int kSlowChecks = 2;       // checks in a row (one a second) before it hands on
 constexpr qint64 kSlowTail = 65536;  // what the slow connection still fetches of its range
+constexpr qint64 kSplitMargin = 65536;      // a split leaves the running task at least this
+constexpr double kReportLagSeconds = 0.25;  // counts reach the job a few times a second
+constexpr int kRetryDelayMs = 50;
 }  // namespace
 
 void DownloadJob::stealWork()
@@ -32,7 +38,23 @@ void DownloadJob::stealWork()
     const auto split = chooseSplit(chunks, running);
     if (!split)
         return;
-    requestSplit(split->index, split->newEnd);
+    // The faster the free connection is than the running one, the more of the rest it takes.
+    const DownloadChunk &chunk = chunks[split->index];
+    const qint64 next = chunk.startByte + chunk.downloadedBytes;
+    const double keptSpeed = chunkSpeed(split->index);
+    // What the running task may have written since it last reported stays with it.
+    const qint64 least = kSplitMargin + qint64(keptSpeed * kReportLagSeconds);
+    requestSplit(split->index, balancedSplitEnd(next, chunk.endByte - next + 1, keptSpeed, m_freedSpeed, least));
+}
+
+double DownloadJob::chunkSpeed(int index) const
+{
+    const auto start = m_taskStarts.constFind(index);
+    if (start == m_taskStarts.cend() || index >= m_record->chunkCount())
+        return 0;
+    const qint64 elapsedMs = QDateTime::currentMSecsSinceEpoch() - start->atMs;
+    const qint64 bytes = m_record->chunks().at(index).downloadedBytes - start->bytes;
+    return elapsedMs >= 100 && bytes > 0 ? double(bytes) * 1000.0 / double(elapsedMs) : 0;
 }
 
 void DownloadJob::requestSplit(int index, qint64 newEnd)
@@ -45,10 +67,15 @@ void DownloadJob::requestSplit(int index, qint64 newEnd)
         JobEvents::toMainThread(job, mainThread, [task, index, newEnd, oldEnd, accepted](DownloadJob &owner) {
             --owner.m_pendingSplits;
             // A task stopped meanwhile leaves its whole range to a later try.
-            if (accepted && owner.chunkIndexOf(*task) == index)
+            if (accepted && owner.chunkIndexOf(*task) == index) {
                 owner.splitAccepted(index, newEnd, oldEnd);
-            else
-                owner.stealWork();
+                return;
+            }
+            // Refused: the task was past that point. Another try once its count is newer.
+            QTimer::singleShot(kRetryDelayMs, owner.m_environment.mainThread, [job = owner.weak_from_this()] {
+                if (auto again = job.lock())
+                    again->stealWork();
+            });
         });
     });
 }
@@ -117,7 +144,7 @@ void DownloadJob::checkSlowConnections()
             continue;
         pace.slowChecks = 0;
         Log::line(QStringLiteral("🐢 Chunk %1 is far slower than the others, a new connection takes its rest").arg(it.key()));
-        requestSplit(it.key(), next + kSlowTail - 1);
+        requestSplit(it.key(), next + kSlowTail + qint64(chunkSpeed(it.key()) * kReportLagSeconds) - 1);
         return;
     }
 }

@@ -1,5 +1,7 @@
 #include "RangeSplit.h"
 
+#include <algorithm>
+
 std::optional<RangeSplit> chooseSplit(const QList<DownloadChunk> &chunks, const QSet<int> &running, qint64 minimumLeft)
 {
     std::optional<RangeSplit> best;
@@ -16,4 +18,13 @@ std::optional<RangeSplit> chooseSplit(const QList<DownloadChunk> &chunks, const 
         }
     }
     return best;
+}
+
+qint64 balancedSplitEnd(qint64 next, qint64 left, double keptSpeed, double takerSpeed, qint64 least)
+{
+    qint64 kept = left / 2;
+    if (keptSpeed > 0 && takerSpeed > 0)
+        kept = qint64(double(left) * keptSpeed / (keptSpeed + takerSpeed));
+    kept = std::clamp<qint64>(kept, std::min(least, left / 2), left / 2);
+    return next + std::max<qint64>(kept, 1) - 1;
 }

@@ -7,7 +7,7 @@
 #include <QSet>
 #include <optional>
 
-inline constexpr qint64 kMinimumSplitBytes = 1048576;  // a range with less left is not split
+inline constexpr qint64 kMinimumSplitBytes = 262144;  // a range with less left is not split
 
 struct RangeSplit {
     int index = 0;      // the chunk that keeps the first half
@@ -18,3 +18,8 @@ struct RangeSplit {
 // the middle of what it has left.
 std::optional<RangeSplit> chooseSplit(const QList<DownloadChunk> &chunks, const QSet<int> &running,
                                       qint64 minimumLeft = kMinimumSplitBytes);
+
+// Where to split `left` bytes from `next` on so that both connections end together: the running
+// one keeps the share its speed makes of both speeds (half when either is unknown), never less
+// than `least` bytes nor more than half.
+qint64 balancedSplitEnd(qint64 next, qint64 left, double keptSpeed, double takerSpeed, qint64 least);

@@ -367,8 +367,11 @@ private slots:
             << QList<qint64>{0, 4 * mib - 1, mib, 4 * mib, 8 * mib - 1, 0} << QList<int>{0, 1} << 1 << 6 * mib - 1;
         QTest::newRow("bytes in count")
             << QList<qint64>{0, 4 * mib - 1, 0, 4 * mib, 8 * mib - 1, 3 * mib} << QList<int>{0, 1} << 0 << 2 * mib - 1;
-        QTest::newRow("nothing over the minimum") << QList<qint64>{0, mib - 1, 0, mib, 2 * mib - 1, 0} << QList<int>{0, 1} << -1 << qint64(0);
-        QTest::newRow("only running chunks") << QList<qint64>{0, 4 * mib - 1, 0, 4 * mib, 5 * mib - 10, 0} << QList<int>{1} << -1 << qint64(0);
+        const qint64 least = kMinimumSplitBytes;
+        QTest::newRow("nothing over the minimum")
+            << QList<qint64>{0, least - 1, 0, least, 2 * least - 1, 0} << QList<int>{0, 1} << -1 << qint64(0);
+        QTest::newRow("only running chunks")
+            << QList<qint64>{0, 4 * mib - 1, 0, 4 * mib, 4 * mib + least - 10, 0} << QList<int>{1} << -1 << qint64(0);
     }
     void rangeSplit()
     {
@@ -388,6 +391,28 @@ private slots:
         QCOMPARE(split ? split->index : -1, index);
         if (split)
             QCOMPARE(split->newEnd, newEnd);
+    }
+
+    void balancedSplit_data()
+    {
+        QTest::addColumn<double>("keptSpeed");
+        QTest::addColumn<double>("takerSpeed");
+        QTest::addColumn<qint64>("least");
+        QTest::addColumn<qint64>("kept");  // bytes of the 1000 left that the running task keeps
+        QTest::newRow("speeds unknown: half") << 0.0 << 0.0 << qint64(10) << qint64(500);
+        QTest::newRow("equal speeds: half") << 5.0 << 5.0 << qint64(10) << qint64(500);
+        QTest::newRow("taker nine times faster") << 1.0 << 9.0 << qint64(10) << qint64(100);
+        QTest::newRow("never more than half") << 9.0 << 1.0 << qint64(10) << qint64(500);
+        QTest::newRow("at least the margin") << 1.0 << 999.0 << qint64(64) << qint64(64);
+        QTest::newRow("margin over half") << 1.0 << 9.0 << qint64(800) << qint64(500);
+    }
+    void balancedSplit()
+    {
+        QFETCH(double, keptSpeed);
+        QFETCH(double, takerSpeed);
+        QFETCH(qint64, least);
+        QFETCH(qint64, kept);
+        QCOMPARE(balancedSplitEnd(2000, 1000, keptSpeed, takerSpeed, least), 2000 + kept - 1);
     }
 
     void removeAllTakesOnlyTheDownloadsFiles()

@@ -152,7 +152,7 @@ void DownloadJob::startSegmented(qint64 connections)
     stopChunkTasks(false);
     m_chunkTasks.emplace();
     m_connections = std::max<qint64>(1, connections);
-    m_pendingSplits = 0;
+    m_splitting.clear();
 
     const QList<DownloadChunk> chunks = download->chunks();
     int started = 0;

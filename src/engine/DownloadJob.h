@@ -19,6 +19,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -126,7 +127,8 @@ private:
     QByteArray m_resumeData;
     QByteArray m_chunkValidator;  // the version of the file the chunks' bytes are of
     qint64 m_connections = 0;  // most chunk tasks running at once
-    int m_pendingSplits = 0;  // range ends asked to move down, not yet answered
+    // Chunks whose task was asked to stop earlier and has not answered yet, with that task.
+    QMap<int, std::shared_ptr<TransferTask>> m_splitting;
     struct ChunkPace {
         qint64 bytes = -1;  // at the last check
         int slowChecks = 0;  // checks in a row it was far below the median

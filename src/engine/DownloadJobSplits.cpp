@@ -26,15 +26,17 @@ void DownloadJob::stealWork()
     Download *download = m_record.get();
     if (!m_chunkTasks || download->status() != DownloadStatus::downloading)
         return;
-    if (m_chunkTasks->size() + m_pendingSplits >= m_connections)
+    if (m_chunkTasks->size() + m_splitting.size() >= m_connections)
         return;
     // Ranges waiting for a connection come first.
     if (startWaitingChunk())
         return;
     const QList<DownloadChunk> chunks = download->chunks();
     QSet<int> running;
+    // A chunk is split once at a time: its record changes only when the task has agreed.
     for (auto it = m_chunkTasks->cbegin(); it != m_chunkTasks->cend(); ++it)
-        running.insert(it.key());
+        if (!m_splitting.contains(it.key()))
+            running.insert(it.key());
     const auto split = chooseSplit(chunks, running);
     if (!split)
         return;
@@ -54,18 +56,24 @@ double DownloadJob::chunkSpeed(int index) const
         return 0;
     const qint64 elapsedMs = QDateTime::currentMSecsSinceEpoch() - start->atMs;
     const qint64 bytes = m_record->chunks().at(index).downloadedBytes - start->bytes;
-    return elapsedMs >= 100 && bytes > 0 ? double(bytes) * 1000.0 / double(elapsedMs) : 0;
+    if (elapsedMs < 100)
+        return 0;
+    // Nothing at all for a while is as slow as it gets.
+    if (bytes <= 0)
+        return elapsedMs >= 300 ? 1.0 : 0;
+    return double(bytes) * 1000.0 / double(elapsedMs);
 }
 
 void DownloadJob::requestSplit(int index, qint64 newEnd)
 {
     const std::shared_ptr<TransferTask> task = m_chunkTasks->value(index);
     const qint64 oldEnd = m_record->chunks().at(index).endByte;
-    ++m_pendingSplits;
+    m_splitting.insert(index, task);
     task->lowerRangeEnd(newEnd, [job = weak_from_this(), mainThread = m_environment.mainThread, task, index, newEnd,
                                  oldEnd](bool accepted) {
         JobEvents::toMainThread(job, mainThread, [task, index, newEnd, oldEnd, accepted](DownloadJob &owner) {
-            --owner.m_pendingSplits;
+            if (owner.m_splitting.value(index) == task)
+                owner.m_splitting.remove(index);
             // A task stopped meanwhile leaves its whole range to a later try.
             if (accepted && owner.chunkIndexOf(*task) == index) {
                 owner.splitAccepted(index, newEnd, oldEnd);
@@ -113,7 +121,7 @@ void DownloadJob::splitAccepted(int index, qint64 newEnd, qint64 oldEnd)
 void DownloadJob::checkSlowConnections()
 {
     Download *download = m_record.get();
-    if (!m_chunkTasks || download->status() != DownloadStatus::downloading || m_pendingSplits > 0) {
+    if (!m_chunkTasks || download->status() != DownloadStatus::downloading || m_splitting.size() > 0) {
         m_paces.clear();
         return;
     }
@@ -140,7 +148,7 @@ void DownloadJob::checkSlowConnections()
         pace.slowChecks = it.value() * kSlowFactor < median ? pace.slowChecks + 1 : 0;
         const DownloadChunk &chunk = chunks[it.key()];
         const qint64 next = chunk.startByte + chunk.downloadedBytes;
-        if (pace.slowChecks < kSlowChecks || chunk.endByte - next + 1 <= kMinimumSplitBytes)
+        if (pace.slowChecks < kSlowChecks || chunk.endByte - next + 1 <= kMinimumSplitBytes || m_splitting.contains(it.key()))
             continue;
         pace.slowChecks = 0;
         Log::line(QStringLiteral("🐢 Chunk %1 is far slower than the others, a new connection takes its rest").arg(it.key()));

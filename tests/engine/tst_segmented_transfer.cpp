@@ -70,8 +70,9 @@ private slots:
         Download *download = addAndWait(manager, server.url("/h.bin"), "sid=42", {{"Referer", "https://r.example/"}});
         QVERIFY(waitUntilFinished(download));
         QCOMPARE(download->status(), DownloadStatus::completed);
+        // The plan's four ranges, and any split off later by a free connection, carry them all.
         const QList<RecordedRequest> requests = chunkRequests(server, "/h.bin");
-        QCOMPARE(requests.size(), 4);
+        QVERIFY(requests.size() >= 4);
         QSet<QByteArray> ranges;
         for (const RecordedRequest &request : requests) {
             ranges.insert(request.header("Range"));
@@ -80,10 +81,10 @@ private slots:
             QCOMPARE(request.header("Accept-Encoding"), QByteArray("identity"));
         }
         const qint64 c = kSize / 4;
-        QCOMPARE(ranges, (QSet<QByteArray>{QString("bytes=0-%1").arg(c - 1).toUtf8(),
-                                           QString("bytes=%1-%2").arg(c).arg(2 * c - 1).toUtf8(),
-                                           QString("bytes=%1-%2").arg(2 * c).arg(3 * c - 1).toUtf8(),
-                                           QString("bytes=%1-%2").arg(3 * c).arg(kSize - 1).toUtf8()}));
+        QVERIFY(ranges.contains(QSet<QByteArray>{QString("bytes=0-%1").arg(c - 1).toUtf8(),
+                                                 QString("bytes=%1-%2").arg(c).arg(2 * c - 1).toUtf8(),
+                                                 QString("bytes=%1-%2").arg(2 * c).arg(3 * c - 1).toUtf8(),
+                                                 QString("bytes=%1-%2").arg(3 * c).arg(kSize - 1).toUtf8()}));
     }
 
     void aStoredRangeHeaderReplacesTheChunksOwn()
@@ -145,7 +146,7 @@ private slots:
         for (const char *hop : {"/r1", "/r2", "/r3"})
             QCOMPARE(server.requestsFor(hop).size(), 1);
         const QList<RecordedRequest> chunks = chunkRequests(server, "/file.bin");
-        QCOMPARE(chunks.size(), 4);
+        QVERIFY(chunks.size() >= 4);
         for (const RecordedRequest &request : chunks)
             QCOMPARE(request.header("Cookie"), QByteArray("sid=1"));
     }
@@ -178,7 +179,8 @@ private slots:
         for (int index = 0; index < 4; ++index)
             QCOMPARE(log.count(QString("↩️ Resolved URL refused (HTTP 403), chunk %1 asks the original URL").arg(index)), 1);
         QCOMPARE(chunkRequests(server, "/signed").size(), 4);
-        QCOMPARE(chunkRequests(server, "/fresh").size(), 4);
+        // Ranges split off later by free connections ask there too.
+        QVERIFY(chunkRequests(server, "/fresh").size() >= 4);
     }
 
     void aServerIgnoringRangesFallsBackToOneConnection()

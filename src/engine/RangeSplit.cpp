@@ -1,0 +1,30 @@
+#include "RangeSplit.h"
+
+#include <algorithm>
+
+std::optional<RangeSplit> chooseSplit(const QList<DownloadChunk> &chunks, const QSet<int> &running, qint64 minimumLeft)
+{
+    std::optional<RangeSplit> best;
+    qint64 mostLeft = minimumLeft;
+    for (int index : running) {
+        if (index < 0 || index >= chunks.size() || chunks[index].isComplete)
+            continue;
+        const DownloadChunk &chunk = chunks[index];
+        const qint64 next = chunk.startByte + std::max<qint64>(0, chunk.downloadedBytes);
+        const qint64 left = chunk.endByte - next + 1;
+        if (left > mostLeft || (left == mostLeft && best && index < best->index && left > minimumLeft)) {
+            mostLeft = left;
+            best = RangeSplit{index, next + left / 2 - 1};
+        }
+    }
+    return best;
+}
+
+qint64 balancedSplitEnd(qint64 next, qint64 left, double keptSpeed, double takerSpeed, qint64 least)
+{
+    qint64 kept = left / 2;
+    if (keptSpeed > 0 && takerSpeed > 0)
+        kept = qint64(double(left) * keptSpeed / (keptSpeed + takerSpeed));
+    kept = std::clamp<qint64>(kept, std::min(least, left / 2), left / 2);
+    return next + std::max<qint64>(kept, 1) - 1;
+}

@@ -2,21 +2,23 @@
 #include "DownloadJob.h"
 
 #include "ChunkPlan.h"
-#include "FileOperations.h"
+#include "DownloadFolder.h"
 #include "JobEvents.h"
+#include "PartialFile.h"
 #include "Log.h"
 #include "RequestDefaults.h"
 #include "TaskTag.h"
 #include "transfer/TransferSession.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 DownloadJob::DownloadJob(std::shared_ptr<Download> record, QString cookies, HeaderList headers, bool sizeGuessed,
                          JobEnvironment environment)
     : m_record(std::move(record)),
       m_environment(std::move(environment)),
       m_names{m_environment.session->temporaryDirectory(), m_record->idText()},
-      m_assembly(std::make_shared<ChunkAssembly>(m_names, m_record->destinationPath(), *m_environment.copyPool)),
+      m_partialPath(partialPathFor(m_record->destinationPath())),
       m_cookies(std::move(cookies)),
       m_headers(std::move(headers)),
       m_sizeGuessed(sizeGuessed)
@@ -32,22 +34,39 @@ std::shared_ptr<JobEvents> DownloadJob::events()
     return m_events;
 }
 
-void DownloadJob::postFileStep(std::function<MainThreadStep(ChunkAssembly &)> step)
+void DownloadJob::postFileStep(std::function<MainThreadStep()> step)
 {
     m_environment.session->postToDelegateQueue(
-        [assembly = m_assembly, step = std::move(step), job = weak_from_this(), mainThread = m_environment.mainThread] {
-            MainThreadStep then = step(*assembly);
+        [step = std::move(step), job = weak_from_this(), mainThread = m_environment.mainThread] {
+            MainThreadStep then = step();
             if (then)
                 JobEvents::toMainThread(job, mainThread, std::move(then));
         });
 }
 
-void DownloadJob::addCookiesAndHeaders(TransferRequest &request) const
+bool DownloadJob::prepareToWrite(bool fullLength)
 {
-    if (!m_cookies.isEmpty())
-        request.setHeader(QStringLiteral("Cookie"), m_cookies);
-    for (const auto &[name, value] : m_headers)
-        request.setHeader(name, value);
+    Download *download = m_record.get();
+    const QString folder = QFileInfo(download->destinationPath()).absolutePath();
+    if (auto problem = prepareDownloadFolder(folder)) {
+        Log::line(QStringLiteral("❌ Download folder unusable: %1").arg(*problem));
+        fail(*problem);
+        return false;
+    }
+    // An assumed size says nothing of the room needed.
+    const qint64 size = m_sizeGuessed ? 0 : download->filesize();
+    const qint64 needed = std::max<qint64>(0, size - allocatedBytes(m_partialPath));
+    if (auto shortage = spaceShortage(folder, download->filename(), needed)) {
+        Log::line(QStringLiteral("❌ %1").arg(*shortage));
+        fail(*shortage);
+        return false;
+    }
+    if (auto error = preparePartialFile(m_partialPath, size, fullLength)) {
+        Log::line(QStringLiteral("❌ Error reserving space: %1").arg(error->description()));
+        fail(error->localizedDescription());
+        return false;
+    }
+    return true;
 }
 
 void DownloadJob::start(qint64 connections)
@@ -75,17 +94,22 @@ void DownloadJob::startSingle()
     request.setHeader(QStringLiteral("Accept-Encoding"), QStringLiteral("gzip, deflate, br"));
     addCookiesAndHeaders(request);
 
+    const QByteArray resumeData = std::exchange(m_resumeData, {});
+    if (resumeData.isEmpty() && download->downloadedBytes() <= 0)
+        removePartialFiles(m_partialPath);  // a fresh start: no bytes of another try
+    if (!prepareToWrite(false))
+        return;
     TransferTaskOptions options;
     options.keepPartialFile = true;
     options.delegate = events();
     std::shared_ptr<TransferTask> task;
-    const QByteArray resumeData = std::exchange(m_resumeData, {});
     if (!resumeData.isEmpty()) {
         Log::line(QStringLiteral("♻️ Resuming from saved data: %1 bytes").arg(resumeData.size()));
+        options.partialPath = m_partialPath;
         task = m_environment.session->downloadTask(resumeData, options);
     } else {
         // Without saved data the body goes on from what the partial file holds, or starts over.
-        options.partialPath = m_names.singlePartial();
+        options.partialPath = m_partialPath;
         options.managedRange = true;
         const qint64 have = download->downloadedBytes();
         if (have >= 1) {
@@ -108,52 +132,74 @@ void DownloadJob::startSegmented(qint64 connections)
     Download *download = m_record.get();
     download->setStatus(DownloadStatus::downloading);
     Log::line(QStringLiteral("⚡ Starting multi-threaded download with %1 connections").arg(connections));
+    // Chunks hold bytes only while the partial file does.
+    if (fileSizeAt(m_partialPath) != download->filesize() && !download->chunks().isEmpty()) {
+        QList<DownloadChunk> chunks = download->chunks();
+        for (DownloadChunk &chunk : chunks) {
+            chunk.downloadedBytes = 0;
+            chunk.isComplete = false;
+        }
+        download->setChunks(chunks);
+        download->setDownloadedBytes(0);
+    }
     if (download->chunks().isEmpty())
         download->setChunks(planChunks(download->filesize(), connections));
+    if (!prepareToWrite(true))
+        return;
 
     // Tasks of an earlier start must not write beside the new ones.
     stopChunkTasks(false);
     m_chunkTasks.emplace();
+    m_connections = std::max<qint64>(1, connections);
+    m_pendingSplits = 0;
 
     const QList<DownloadChunk> chunks = download->chunks();
     int started = 0;
-    for (int index = 0; index < chunks.size(); ++index) {
-        const DownloadChunk &chunk = chunks[index];
-        if (chunk.isComplete)
+    for (int index = 0; index < chunks.size() && started < m_connections; ++index) {
+        if (chunks[index].isComplete)
             continue;
-        TransferTaskOptions options;
-        options.partialPath = m_names.chunkPartial(index);
-        // The chunk's file keeps what it had; the request asks for the rest.
-        options.keepBytes = std::clamp<qint64>(fileSizeAt(options.partialPath), 0, chunk.downloadedBytes);
-        const qint64 first = chunk.startByte + options.keepBytes;
-        const QString range = QStringLiteral("bytes=%1-%2").arg(first).arg(chunk.endByte);
-
-        TransferRequest request(download->url(), 60);
-        request.timeoutInterval = 300;
-        request.setHeader(QStringLiteral("Range"), range);
-        request.setHeader(QStringLiteral("User-Agent"), QLatin1String(kBrowserIdentification));
-        // A range of an encoded body cannot be decoded on its own.
-        request.setHeader(QStringLiteral("Accept-Encoding"), QStringLiteral("identity"));
-        addCookiesAndHeaders(request);
-
-        options.rangeBase = chunk.startByte;
-        options.rangeEnd = chunk.endByte;
-        options.managedRange = request.header(QStringLiteral("Range")) == range;
-        options.requireRange = true;
-        // A chunk going on from its bytes asks for the rest of that same version only.
-        options.ifRange = m_chunkValidator;
-        options.keepPartialFile = true;
-        options.delegate = events();
-        auto task = m_environment.session->downloadTask(request, options);
-        task->setTaskDescription(TaskTag::chunk(download->id(), index));
-        m_chunkTasks->insert(index, task);
-        Log::line(QStringLiteral("📥 Starting chunk %1: bytes %2-%3").arg(index).arg(first).arg(chunk.endByte));
-        task->resume();
+        startChunkTask(index);
         ++started;
     }
-    // Every range is in already: only the join is left.
+    // Every range is in already: only the move into place is left.
     if (started == 0 && !chunks.isEmpty())
         combine();
+}
+
+std::shared_ptr<TransferTask> DownloadJob::startChunkTask(int index)
+{
+    Download *download = m_record.get();
+    const DownloadChunk chunk = download->chunks().at(index);
+    TransferTaskOptions options;
+    options.partialPath = m_partialPath;
+    options.writeInPlace = true;
+    // The chunk's range of the partial file holds what it counted; the request asks for the rest.
+    options.keepBytes = std::clamp<qint64>(chunk.downloadedBytes, 0, chunk.length());
+    const qint64 first = chunk.startByte + options.keepBytes;
+    const QString range = QStringLiteral("bytes=%1-%2").arg(first).arg(chunk.endByte);
+
+    TransferRequest request(m_resolvedUrl.isEmpty() ? download->url() : m_resolvedUrl, 60);
+    request.timeoutInterval = 300;
+    request.setHeader(QStringLiteral("Range"), range);
+    request.setHeader(QStringLiteral("User-Agent"), QLatin1String(kBrowserIdentification));
+    // A range of an encoded body cannot be decoded on its own.
+    request.setHeader(QStringLiteral("Accept-Encoding"), QStringLiteral("identity"));
+    addCookiesAndHeaders(request);
+
+    options.rangeBase = chunk.startByte;
+    options.rangeEnd = chunk.endByte;
+    options.managedRange = request.header(QStringLiteral("Range")) == range;
+    options.requireRange = true;
+    // A chunk going on from its bytes asks for the rest of that same version only.
+    options.ifRange = m_chunkValidator;
+    options.keepPartialFile = true;
+    options.delegate = events();
+    auto task = m_environment.session->downloadTask(request, options);
+    task->setTaskDescription(TaskTag::chunk(download->id(), index));
+    m_chunkTasks->insert(index, task);
+    Log::line(QStringLiteral("📥 Starting chunk %1: bytes %2-%3").arg(index).arg(first).arg(chunk.endByte));
+    task->resume();
+    return task;
 }
 
 void DownloadJob::pause()
@@ -165,14 +211,18 @@ void DownloadJob::pause()
         auto job = weak_from_this();
         QObject *mainThread = m_environment.mainThread;
         const TemporaryNames names = m_names;
-        task->cancel([job, mainThread, names](const QByteArray &data) {
+        const QString partial = m_partialPath;
+        task->cancel([job, mainThread, names, partial](const QByteArray &data) {
             if (data.isEmpty())
                 return;
             Log::line(QStringLiteral("💾 Saved resume data: %1 bytes").arg(data.size()));
             // Cancelled before the block came: the partial body it names goes too.
             JobEvents::toMainThread(
                 job, mainThread, [data](DownloadJob &owner) { owner.resumeDataArrived(data); },
-                [names] { names.removeAll(); });
+                [names, partial] {
+                    names.removeAll();
+                    removePartialFiles(partial);
+                });
         });
     }
     if (m_chunkTasks) {
@@ -198,6 +248,9 @@ void DownloadJob::resume(qint64 connections)
         for (const auto &task : *m_chunkTasks)
             task->resume();
         Log::line(QStringLiteral("♻️ Resumed %1 suspended chunk tasks").arg(m_chunkTasks->size()));
+        // Ranges split off while paused get the connections left.
+        while (m_chunkTasks->size() < m_connections && startWaitingChunk())
+            ;
         return;
     }
     start(connections);
@@ -208,22 +261,25 @@ void DownloadJob::cancel(bool announce)
     Download *download = m_record.get();
     if (announce)
         Log::line(QStringLiteral("❌ Download cancelled: %1").arg(download->filename()));
+    // Each task's files go once its transfer has let go of them.
+    auto removeFiles = [names = m_names, partial = m_partialPath](const QByteArray &) {
+        names.removeAll();
+        removePartialFiles(partial);
+    };
     if (const auto task = std::exchange(m_singleTask, nullptr))
-        task->cancel();
+        task->cancel(removeFiles);
     for (const auto &chunkTask : m_chunkTasks.value_or(QMap<int, std::shared_ptr<TransferTask>>{}))
-        chunkTask->cancel();
+        chunkTask->cancel(removeFiles);
     m_chunkTasks.reset();
     releaseTransferState();
     m_sizeGuessed = false;
-    const int planned = download->chunkCount();
-    for (int index = 0; index < planned; ++index)
-        QFile::remove(m_names.chunkFile(index));
-    // Partial bodies of paused or failed transfers go too, and a partly assembled result;
-    // once more after the file steps under way, which may still leave a file behind.
+    // Partial bodies of paused or failed transfers go too; once more after the file steps
+    // under way, which may still leave a file behind.
     m_names.removeAll();
-    postFileStep([names = m_names](ChunkAssembly &assembly) -> MainThreadStep {
-        assembly.discard();
+    removePartialFiles(m_partialPath);
+    postFileStep([names = m_names, partial = m_partialPath]() -> MainThreadStep {
         names.removeAll();
+        removePartialFiles(partial);
         return {};
     });
 }

@@ -1,15 +1,16 @@
 // One download and everything the engine keeps for it while it runs: its record, the
-// request's cookies and headers, the tasks of its transfer, resume data, the validator of
-// the version its chunk files hold, and the assembly of its chunks.
+// request's cookies and headers, the tasks of its transfer, resume data and the validator of
+// the version its partial file holds. Every task writes into the one partial file beside the
+// destination, chunks at their offsets.
 //
 // Threads: a job's state lives on the main thread; every method runs there. Transfer events
 // come in on the session's delegate thread and are handed to the main thread by the job's
-// event receiver (JobEvents). File steps that may take long (moving a finished body, placing
-// chunks, the join) are handed to the delegate thread with postFileStep(); their results come
-// back to the main thread the same way.
+// event receiver (JobEvents). File steps that may take long (flushing and renaming the finished
+// file, removing partial files) are handed to the delegate thread with postFileStep(); their
+// results come back to the main thread the same way.
 #pragma once
 
-#include "ChunkAssembly.h"
+#include "FileOperations.h"
 #include "http/HeaderList.h"
 #include "TemporaryNames.h"
 #include "model/Download.h"
@@ -18,12 +19,12 @@
 #include <QByteArray>
 #include <QMap>
 #include <QObject>
+#include <QUrl>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class JobEvents;
-class QThreadPool;
 class TransferSession;
 class TransferTask;
 struct TransferRequest;
@@ -33,7 +34,6 @@ inline constexpr qint64 kSingleConnectionLimit = 2097152;  // up to this size, o
 // What a job uses of the engine around it.
 struct JobEnvironment {
     TransferSession *session = nullptr;
-    QThreadPool *copyPool = nullptr;
     QObject *mainThread = nullptr;  // hand-offs to the main thread are queued on it
     std::function<void(Download *)> finished;  // the download reached completed or failed
 };
@@ -54,6 +54,11 @@ public:
     // Stops everything and removes every file of the download but a finished result;
     // `announce` prints the cancel line.
     void cancel(bool announce = true);
+    // Where the probe's redirects ended: chunks ask there, and go back to the download's own
+    // URL once when it is refused (403, 404, 410).
+    void setResolvedUrl(const QUrl &url);
+    // Where the download is written until it is complete.
+    const QString &partialPath() const { return m_partialPath; }
 
     // Its state, as the engine sees it.
     bool hasSingleTask() const { return m_singleTask != nullptr; }
@@ -61,6 +66,9 @@ public:
     bool hasCookies() const { return !m_cookies.isEmpty(); }
     bool hasHeaders() const { return !m_headers.isEmpty(); }
     bool hasResumeData() const { return !m_resumeData.isEmpty(); }
+
+    // Once a second: a connection far slower than the others hands the rest of its range on.
+    void checkSlowConnections();
 
     // Transfer events, on the main thread (JobEvents hands them over).
     void taskWrote(const TransferTask &task, qint64 totalBytesWritten, qint64 totalBytesExpected, const QByteArray &validator);
@@ -72,13 +80,25 @@ public:
 private:
     void startSingle();
     void startSegmented(qint64 connections);
+    // The folder exists and can be written, and the file fits: otherwise the download fails now.
+    bool prepareToWrite(bool fullLength);
+    std::shared_ptr<TransferTask> startChunkTask(int index);
+    // A freed connection takes the second half of the largest range left (DownloadJobSplits.cpp).
+    void stealWork();
+    void splitAccepted(int index, qint64 newEnd, qint64 oldEnd);
+    // Asks the chunk's task to stop at `newEnd`; the rest becomes a new chunk.
+    void requestSplit(int index, qint64 newEnd);
+    // Starts the first incomplete chunk without a task; false when there is none.
+    bool startWaitingChunk();
+    // Cookies and the caller's headers go only to the origin they were given for.
     void addCookiesAndHeaders(TransferRequest &request) const;
+    // A chunk refused at the resolved URL: true when it starts again at the download's own URL.
+    bool retryAtOriginalUrl(int index, const TransferError &error);
     std::optional<int> chunkIndexOf(const TransferTask &task) const;
     bool isCurrent(const TransferTask &task) const;
 
     void chunkFinished(int index, const QString &body);
     void combine();
-    void failJoin(const FileError &error, const QSet<int> &placed);
     void fallBackToSingleConnection();
     void fail(const QString &message);
     void complete(const QString &placedPath);
@@ -90,19 +110,27 @@ private:
     // The one hand-off of file steps: `step` runs on the delegate thread after the steps posted
     // before it; what it returns runs on the main thread, if the job still lives.
     using MainThreadStep = std::function<void(DownloadJob &)>;
-    void postFileStep(std::function<MainThreadStep(ChunkAssembly &)> step);
+    void postFileStep(std::function<MainThreadStep()> step);
     std::shared_ptr<JobEvents> events();
 
     const std::shared_ptr<Download> m_record;
     const JobEnvironment m_environment;
     const TemporaryNames m_names;
     std::shared_ptr<JobEvents> m_events;  // the delegate of every task of the job
-    std::shared_ptr<ChunkAssembly> m_assembly;  // used only on the delegate thread
+    const QString m_partialPath;
+    QUrl m_resolvedUrl;  // empty: every request goes to the download's URL
     QString m_cookies;
     HeaderList m_headers;
     bool m_sizeGuessed = false;  // the probe had to assume the size
     QByteArray m_resumeData;
-    QByteArray m_chunkValidator;  // the version of the file the chunk files hold
+    QByteArray m_chunkValidator;  // the version of the file the chunks' bytes are of
+    qint64 m_connections = 0;  // most chunk tasks running at once
+    int m_pendingSplits = 0;  // range ends asked to move down, not yet answered
+    struct ChunkPace {
+        qint64 bytes = -1;  // at the last check
+        int slowChecks = 0;  // checks in a row it was far below the median
+    };
+    QMap<int, ChunkPace> m_paces;
     std::shared_ptr<TransferTask> m_singleTask;
     std::optional<QMap<int, std::shared_ptr<TransferTask>>> m_chunkTasks;
 };

@@ -1,9 +1,10 @@
-// A job's answers to its transfer events: progress, finished bodies, the join of the chunks,
-// the switch to one connection, failure and completion.
+// A job's answers to its transfer events: progress, finished bodies, the move into place, the
+// switch to one connection, failure and completion.
 #include "DownloadJob.h"
 
 #include "FileOperations.h"
 #include "Log.h"
+#include "PartialFile.h"
 #include "transfer/TransferTask.h"
 
 #include <QFile>
@@ -52,15 +53,16 @@ void DownloadJob::taskFinished(const TransferTask &task, const QString &body)
     // A body from a task that was replaced or stopped on purpose is not this download's any more.
     const auto index = chunkIndexOf(task);
     if (!index && m_singleTask.get() != &task) {
-        QFile::remove(body);
+        if (!task.options().writeInPlace)
+            QFile::remove(body);
         return;
     }
     if (index) {
         chunkFinished(*index, body);
         return;
     }
-    postFileStep([body, destination = m_record->destinationPath()](ChunkAssembly &) -> MainThreadStep {
-        const auto error = moveFileIntoPlace(body, destination);
+    postFileStep([body, destination = m_record->destinationPath()]() -> MainThreadStep {
+        const auto error = publishFile(body, destination);
         return [error, destination](DownloadJob &job) {
             if (error) {
                 Log::line(QStringLiteral("❌ Error moving file: %1").arg(error->description()));
@@ -73,63 +75,45 @@ void DownloadJob::taskFinished(const TransferTask &task, const QString &body)
     });
 }
 
-void DownloadJob::chunkFinished(int index, const QString &body)
+void DownloadJob::chunkFinished(int index, const QString &)
 {
     Download *download = m_record.get();
     Log::line(QStringLiteral("✅ Chunk %1 completed").arg(index));
-    if (index >= download->chunkCount()) {
-        QFile::remove(body);
+    if (index >= download->chunkCount())
+        return;
+    download->setChunkComplete(index, true);
+    download->setChunkDownloadedBytes(index, download->chunks().at(index).length());
+    download->setDownloadedBytes(download->chunkBytesTotal());
+    if (m_chunkTasks)
+        m_chunkTasks->remove(index);
+    if (download->allChunksComplete()) {
+        Log::line(QStringLiteral("🎉 All chunks complete, combining..."));
+        combine();
         return;
     }
-    download->setChunkComplete(index, true);
-    const bool last = download->allChunksComplete();
-    // A failed download lacks ranges: it is never joined, not even in part.
-    const bool placeNow = !last && download->status() != DownloadStatus::failed;
-    postFileStep([body, index, last, placeNow, chunks = download->chunks()](ChunkAssembly &assembly) -> MainThreadStep {
-        if (auto error = assembly.keepChunk(body, index))
-            return [error = *error](DownloadJob &job) {
-                Log::line(QStringLiteral("❌ Error saving chunk: %1").arg(error.description()));
-                job.fail(error.localizedDescription());
-            };
-        if (last)
-            return [](DownloadJob &job) {
-                Log::line(QStringLiteral("🎉 All chunks complete, combining..."));
-                job.combine();
-            };
-        if (placeNow)
-            if (auto error = assembly.place(chunks, {index}))
-                return [error = *error, placed = assembly.abandon()](DownloadJob &job) { job.failJoin(error, placed); };
-        return {};
-    });
+    // Its connection is free: it takes over part of what is left.
+    if (download->status() == DownloadStatus::downloading)
+        stealWork();
 }
 
 void DownloadJob::combine()
 {
-    // A failed download lacks ranges: it is never joined.
+    // A failed download lacks ranges: it is never moved into place.
     if (m_record->status() == DownloadStatus::failed)
         return;
-    postFileStep([chunks = m_record->chunks()](ChunkAssembly &assembly) -> MainThreadStep {
-        if (auto error = assembly.join(chunks))
-            return [error = *error, placed = assembly.abandon()](DownloadJob &job) { job.failJoin(error, placed); };
-        return [](DownloadJob &job) {
+    postFileStep([partial = m_partialPath, destination = m_record->destinationPath()]() -> MainThreadStep {
+        const auto error = publishFile(partial, destination);
+        return [error](DownloadJob &job) {
+            if (error) {
+                Log::line(QStringLiteral("❌ Error combining chunks: %1").arg(error->description()));
+                job.fail(error->localizedDescription());
+                job.stopChunkTasks(false);
+                return;
+            }
             job.m_chunkTasks.reset();
             job.complete(job.m_record->destinationPath());
         };
     });
-}
-
-void DownloadJob::failJoin(const FileError &error, const QSet<int> &placed)
-{
-    // Ranges whose files went into the lost result are fetched again by a retry.
-    Download *download = m_record.get();
-    for (int index : placed) {
-        download->setChunkComplete(index, false);
-        download->setChunkDownloadedBytes(index, 0);
-    }
-    download->setDownloadedBytes(download->chunkBytesTotal());
-    Log::line(QStringLiteral("❌ Error combining chunks: %1").arg(error.description()));
-    fail(error.localizedDescription());
-    stopChunkTasks(false);
 }
 
 void DownloadJob::taskCompleted(const TransferTask &task, const TransferError &error)
@@ -156,6 +140,8 @@ void DownloadJob::taskCompleted(const TransferTask &task, const TransferError &e
             fallBackToSingleConnection();
             return;
         }
+        if (chunkIndex && retryAtOriginalUrl(*chunkIndex, error))
+            return;
         Log::line(QStringLiteral("❌ Download task failed: %1").arg(error.localizedDescription));
         fail(error.localizedDescription);
         // A later try goes on from the bytes already in.
@@ -173,9 +159,9 @@ void DownloadJob::fallBackToSingleConnection()
     Log::line(QStringLiteral("↩️ Server ignores byte ranges, using one connection: %1").arg(m_record->filename()));
     stopChunkTasks(true);
     m_chunkValidator.clear();
-    postFileStep([names = m_names](ChunkAssembly &assembly) -> MainThreadStep {
-        assembly.discard();
+    postFileStep([names = m_names, partial = m_partialPath]() -> MainThreadStep {
         names.removeAll();
+        removePartialFiles(partial);
         return [](DownloadJob &job) {
             job.m_record->setChunks({});
             job.m_record->setDownloadedBytes(0);
@@ -186,6 +172,14 @@ void DownloadJob::fallBackToSingleConnection()
 
 void DownloadJob::fail(const QString &message)
 {
+    // A retry needs the partial file only for bytes it holds.
+    if (m_record->downloadedBytes() <= 0 && m_resumeData.isEmpty()) {
+        removePartialFiles(m_partialPath);
+        postFileStep([partial = m_partialPath]() -> MainThreadStep {
+            removePartialFiles(partial);
+            return {};
+        });
+    }
     // The message first: whoever sees the failed state also finds why.
     m_record->setErrorMessage(message);
     m_record->setStatus(DownloadStatus::failed);

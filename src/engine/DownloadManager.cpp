@@ -1,6 +1,7 @@
 // The registry, the session and the operations that forward to each download's job.
 #include "DownloadManager.h"
 
+#include "DownloadFolder.h"
 #include "DownloadJob.h"
 #include "Log.h"
 #include "MetadataProbe.h"
@@ -19,7 +20,6 @@ DownloadManager &DownloadManager::shared()
 
 DownloadManager::DownloadManager(const SessionConfiguration &configuration, QObject *parent) : QObject(parent)
 {
-    m_copyPool.setMaxThreadCount(kJoinThreads - 1);
     // Every task names its job's receiver as delegate: the session needs none of its own.
     m_session = std::make_unique<TransferSession>(configuration, nullptr);
     QDir().mkpath(m_session->temporaryDirectory());
@@ -33,7 +33,6 @@ DownloadManager::~DownloadManager()
 {
     // Stops every transfer, event and file step before the jobs go.
     m_session.reset();
-    m_copyPool.waitForDone();
 }
 
 void DownloadManager::setSettingsSource(EngineSettingsSource source) { m_settings = std::move(source); }
@@ -60,11 +59,23 @@ void DownloadManager::addDownload(const QUrl &url, const QString &cookies, const
         download->setSizeKnown(probe.sizeKnown);
         const EngineSettings current = settings();
         download->moveToThread(thread());
-        download->setDestinationPath(QDir(current.downloadFolder).filePath(probe.filename));
+        // A name no file and no other download of the list holds, kept from now on.
+        const QString folder = current.downloadFolder;
+        const QString filename = freeFilename(folder, probe.filename, [this, folder](const QString &name) {
+            const QString path = QDir(folder).filePath(name);
+            for (const auto &other : m_order)
+                if (other->record()->destinationPath() == path)
+                    return true;
+            return false;
+        });
+        if (filename != probe.filename) {
+            Log::line(QStringLiteral("📝 %1 is taken, saving as %2").arg(probe.filename, filename));
+            download->setFilename(filename);
+        }
+        download->setDestinationPath(QDir(folder).filePath(filename));
 
         JobEnvironment environment;
         environment.session = m_session.get();
-        environment.copyPool = &m_copyPool;
         environment.mainThread = this;
         environment.finished = [this](Download *record) {
             QMetaObject::invokeMethod(
@@ -76,6 +87,7 @@ void DownloadManager::addDownload(const QUrl &url, const QString &cookies, const
                 Qt::QueuedConnection);
         };
         auto job = std::make_shared<DownloadJob>(download, safeCookies, extraHeaders, !probe.sizeKnown, environment);
+        job->setResolvedUrl(probe.finalUrl);
         m_jobs.insert(download->id(), job);
         m_order.append(job);
         emit activeDownloadsChanged();
@@ -152,6 +164,8 @@ const DownloadJob *DownloadManager::job(const QUuid &id) const { return m_jobs.v
 
 void DownloadManager::updateGlobalSpeed()
 {
+    for (const auto &job : m_order)
+        job->checkSlowConnections();
     qint64 total = 0;
     for (const auto &job : m_order)
         total += job->record()->downloadedBytes();

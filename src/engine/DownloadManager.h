@@ -80,7 +80,6 @@ private:
     QHash<QUuid, std::shared_ptr<DownloadJob>> m_jobs;
     QList<std::shared_ptr<DownloadJob>> m_order;
     EngineSettingsSource m_settings;
-    QThreadPool m_copyPool;  // helpers of the chunk placement
     std::unique_ptr<TransferSession> m_session;
     QTimer *m_speedTimer = nullptr;
     SpeedMeter m_speedMeter;

@@ -67,7 +67,7 @@ std::optional<FileError> moveFileIntoPlace(const QString &from, const QString &t
 
     // Another filesystem: copy beside the destination, then rename into place.
     const QString staging = siblingTemporaryPath(to, QStringLiteral("move"));
-    const int out = ::open(native(staging).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int out = ::open(native(staging).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (out < 0)
         return errorAt(QStringLiteral("write"), staging);
     std::optional<FileError> error = copyFileInto(out, 0, from, fileSizeAt(from));

@@ -32,6 +32,12 @@ void JobEvents::didWriteData(TransferTask &task, qint64, qint64 totalBytesWritte
 
 void JobEvents::didFinishDownloadingTo(TransferTask &task, const QString &location)
 {
+    // A body written in place stays where the job keeps it.
+    if (task.options().writeInPlace) {
+        toMainThread(m_job, m_mainThread,
+                     [task = task.shared_from_this(), location](DownloadJob &job) { job.taskFinished(*task, location); });
+        return;
+    }
     // The session deletes `location` when this returns: the body is kept under a name of its own.
     const QString kept = location + QStringLiteral(".kept");
     const QString body = QFile::rename(location, kept) ? kept : location;

@@ -16,6 +16,7 @@ struct ProbeResult {
     QString filename;
     bool rangeSupport = false;
     bool sizeKnown = false;  // false when the size is the assumed kAssumedSize
+    QUrl finalUrl;  // where the redirects ended (empty when there was no answer)
 };
 
 inline constexpr qint64 kAssumedSize = 104857600;

@@ -1,4 +1,6 @@
-// Names of one download's files in the temporary folder; each starts with the download's id.
+// One download's files in the session's temporary folder: bodies the transfer layer keeps
+// there (resume data of a task without a partial path of its own) and files earlier versions
+// left there; each name starts with the download's id.
 #pragma once
 
 #include <QString>
@@ -7,11 +9,6 @@ struct TemporaryNames {
     QString directory;
     QString idText;
 
-    QString singlePartial() const;  // "{id}.part"
-    QString chunkFile(int index) const;  // "{id}_chunk_{index}"
-    QString chunkPartial(int index) const;  // "{id}_chunk_{index}.part"
-    // The result being assembled from chunks: "{id}.assembling".
-    QString staging() const;
     // Removes every file whose name starts with the id.
     void removeAll() const;
 };

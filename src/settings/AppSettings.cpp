@@ -82,8 +82,11 @@ void AppSettings::loadSettings()
         if (has(key))
             *field = s.value(key).toBool();
     if (has("downloadFolder")) {
-        const QUrl folder(s.value("downloadFolder").toString(), QUrl::StrictMode);
-        if (folder.isValid() && !folder.isEmpty())
+        // An absolute path is that folder; only a local file URL is taken as a URL, anything
+        // else leaves the Downloads folder.
+        const QString stored = s.value("downloadFolder").toString();
+        const QUrl folder = stored.startsWith(QLatin1Char('/')) ? QUrl::fromLocalFile(stored) : QUrl(stored, QUrl::StrictMode);
+        if (folder.isValid() && folder.isLocalFile() && !folder.toLocalFile().isEmpty())
             m_downloadFolder = folder;
     }
     if (has("maxConnections")) {

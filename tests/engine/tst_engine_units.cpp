@@ -1,7 +1,10 @@
-// The engine's small pure pieces: task tags, ranges, file names, the chunk plan,
-// resume data, header safety and the speed tick.
+// The engine's small pure pieces: task tags, ranges, file names, the chunk plan, range
+// splits, resume data, header safety and the speed tick.
 #include "EngineFixture.h"
 #include "engine/ChunkPlan.h"
+#include "engine/DownloadFolder.h"
+#include "engine/PartialFile.h"
+#include "engine/RangeSplit.h"
 #include "engine/FileNaming.h"
 #include "engine/SpeedMeter.h"
 #include "engine/TaskTag.h"
@@ -309,21 +312,88 @@ private slots:
         QVERIFY(manager.downloads().isEmpty());
     }
 
-    void temporaryNames_data()
+    void partialPath_data()
+    {
+        QTest::addColumn<QString>("destination");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << "/d/file.iso" << "/d/.file.iso.kestrify-part";
+        QTest::newRow("numbered") << "/d/a (1).tar.gz" << "/d/.a (1).tar.gz.kestrify-part";
+        QTest::newRow("long name kept short") << "/d/" + QString(250, 'x') << "/d/." + QString(200, 'x') + ".kestrify-part";
+    }
+    void partialPath()
+    {
+        QFETCH(QString, destination);
+        QFETCH(QString, expected);
+        QCOMPARE(partialPathFor(destination), expected);
+    }
+
+    void numberedFilename_data()
     {
         QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("number");
         QTest::addColumn<QString>("expected");
-        const TemporaryNames names{"/t", "ID"};
-        QTest::newRow("single") << names.singlePartial() << "/t/ID.part";
-        QTest::newRow("chunk file") << names.chunkFile(3) << "/t/ID_chunk_3";
-        QTest::newRow("chunk partial") << names.chunkPartial(12) << "/t/ID_chunk_12.part";
-        QTest::newRow("staging") << names.staging() << "/t/ID.assembling";
+        QTest::newRow("extension kept") << "photo.jpg" << 1 << "photo (1).jpg";
+        QTest::newRow("second") << "photo.jpg" << 2 << "photo (2).jpg";
+        QTest::newRow("tar.gz whole") << "archive.tar.gz" << 1 << "archive (1).tar.gz";
+        QTest::newRow("tar.xz whole") << "linux.tar.xz" << 3 << "linux (3).tar.xz";
+        QTest::newRow("other double dot") << "v1.2.zip" << 1 << "v1.2 (1).zip";
+        QTest::newRow("no extension") << "README" << 1 << "README (1)";
+        QTest::newRow("only tar.gz") << "tar.gz" << 1 << "tar (1).gz";
     }
-    void temporaryNames()
+    void numberedFilename()
     {
         QFETCH(QString, name);
+        QFETCH(int, number);
         QFETCH(QString, expected);
-        QCOMPARE(name, expected);
+        QCOMPARE(::numberedFilename(name, number), expected);
+    }
+
+    void freeFilenameSkipsFilesPartialsAndTakenNames()
+    {
+        const QString folder = TestEnvironment::setUp().root() + "/free-names";
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder + "/a (1).bin"));  // a folder counts too
+        for (const QString &name : {QString("a.bin"), QString(".a (2).bin.kestrify-part")}) {
+            QFile file(folder + "/" + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QCOMPARE(freeFilename(folder, "b.bin", {}), QString("b.bin"));
+        QCOMPARE(freeFilename(folder, "a.bin", {}), QString("a (3).bin"));
+        QCOMPARE(freeFilename(folder, "a.bin", [](const QString &name) { return name == "a (3).bin"; }), QString("a (4).bin"));
+    }
+
+    void rangeSplit_data()
+    {
+        QTest::addColumn<QList<qint64>>("ranges");  // start, end, downloaded of each chunk
+        QTest::addColumn<QList<int>>("running");
+        QTest::addColumn<int>("index");             // -1: no split
+        QTest::addColumn<qint64>("newEnd");
+        const qint64 mib = 1048576;
+        QTest::newRow("largest left is split at its middle")
+            << QList<qint64>{0, 4 * mib - 1, mib, 4 * mib, 8 * mib - 1, 0} << QList<int>{0, 1} << 1 << 6 * mib - 1;
+        QTest::newRow("bytes in count")
+            << QList<qint64>{0, 4 * mib - 1, 0, 4 * mib, 8 * mib - 1, 3 * mib} << QList<int>{0, 1} << 0 << 2 * mib - 1;
+        QTest::newRow("nothing over the minimum") << QList<qint64>{0, mib - 1, 0, mib, 2 * mib - 1, 0} << QList<int>{0, 1} << -1 << qint64(0);
+        QTest::newRow("only running chunks") << QList<qint64>{0, 4 * mib - 1, 0, 4 * mib, 5 * mib - 10, 0} << QList<int>{1} << -1 << qint64(0);
+    }
+    void rangeSplit()
+    {
+        QFETCH(QList<qint64>, ranges);
+        QFETCH(QList<int>, running);
+        QFETCH(int, index);
+        QFETCH(qint64, newEnd);
+        QList<DownloadChunk> chunks;
+        for (qsizetype at = 0; at + 2 < ranges.size(); at += 3) {
+            DownloadChunk chunk;
+            chunk.startByte = ranges[at];
+            chunk.endByte = ranges[at + 1];
+            chunk.downloadedBytes = ranges[at + 2];
+            chunks.append(chunk);
+        }
+        const auto split = chooseSplit(chunks, QSet<int>(running.begin(), running.end()));
+        QCOMPARE(split ? split->index : -1, index);
+        if (split)
+            QCOMPARE(split->newEnd, newEnd);
     }
 
     void removeAllTakesOnlyTheDownloadsFiles()
@@ -332,8 +402,8 @@ private slots:
         QDir(folder).removeRecursively();
         QVERIFY(QDir().mkpath(folder));
         const TemporaryNames names{folder, "AAA"};
-        for (const QString &path : {names.singlePartial(), names.chunkFile(0), names.staging(), folder + "/BBB.part"}) {
-            QFile file(path);
+        for (const QString &name : {"AAA.part", "AAA_chunk_0", "AAA.assembling", "BBB.part"}) {
+            QFile file(folder + "/" + name);
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
         names.removeAll();

@@ -210,7 +210,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(server.openConnections() <= (waitForAChunk ? 2 : 1), 30000);
     }
 
-    void aFullDiskFailsTheJoinAndLeavesNoFile()
+    void aFileLargerThanTheFreeSpaceFailsAtOnce()
     {
         if (::geteuid() != 0)
             QSKIP("mounting a small filesystem needs root");
@@ -236,12 +236,13 @@ private slots:
         Download *download = addAndWait(manager, server.url("/full.bin"));
         QVERIFY(waitUntilFinished(download));
         QCOMPARE(download->status(), DownloadStatus::failed);
-        QVERIFY2(download->errorMessage().value_or(QString()).contains("No space left on device"),
-                 qPrintable(download->errorMessage().value_or(QString())));
-        bool logged = false;
-        for (const QString &line : log.lines())
-            logged |= line.startsWith("❌ Error combining chunks: ");
-        QVERIFY(logged);
+        // It fails before fetching a byte, saying how much is needed and how much is free.
+        const QString message = download->errorMessage().value_or(QString());
+        QVERIFY2(message.startsWith("Not enough disk space for full.bin: 3.0 MB needed, ") && message.endsWith(" free"),
+                 qPrintable(message));
+        QVERIFY(log.contains("❌ " + message));
+        for (const RecordedRequest &request : server.requestsFor("/full.bin"))
+            QVERIFY(request.method == "HEAD" || request.header("Range") == "bytes=0-0");
         QVERIFY(filesIn(small).isEmpty());  // nothing partial beside or under the final name
 
         // The disk has room again for a smaller file: other downloads go on.

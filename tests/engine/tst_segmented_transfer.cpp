@@ -126,6 +126,61 @@ private slots:
         QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
     }
 
+    void redirectsAreFollowedOnceByTheProbe()
+    {
+        TestHttpServer server;
+        const TestRoute route = bigRoute(11);
+        server.setRoute("/file.bin", route);
+        for (const auto &[from, to] : {std::pair{"/r1", "/r2"}, std::pair{"/r2", "/r3"}, std::pair{"/r3", "/file.bin"}}) {
+            TestRoute hop;
+            hop.redirectTo = to;
+            server.setRoute(from, hop);
+        }
+        TestManager manager;
+        Download *download = addAndWait(manager, server.url("/r1"), "sid=1");
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        // Each hop answered the probe alone; the chunks went straight to the end, with the cookie of that origin.
+        for (const char *hop : {"/r1", "/r2", "/r3"})
+            QCOMPARE(server.requestsFor(hop).size(), 1);
+        const QList<RecordedRequest> chunks = chunkRequests(server, "/file.bin");
+        QCOMPARE(chunks.size(), 4);
+        for (const RecordedRequest &request : chunks)
+            QCOMPARE(request.header("Cookie"), QByteArray("sid=1"));
+    }
+
+    void anExpiredResolvedUrlFallsBackToTheOriginal()
+    {
+        TestHttpServer server;
+        const TestRoute route = bigRoute(12);
+        // The probe is sent to a signed link that expires before the chunks come; asked again,
+        // the original URL hands out a fresh one.
+        TestRoute original;
+        original.perRequest = [](const RecordedRequest &request, TestRoute &answer) {
+            answer.redirectTo = request.method == "HEAD" ? "/signed" : "/fresh";
+        };
+        server.setRoute("/get", original);
+        TestRoute signedLink = route;
+        signedLink.perRequest = [](const RecordedRequest &request, TestRoute &answer) {
+            if (request.method != "HEAD")
+                answer.status = 403, answer.honourRanges = false;
+        };
+        server.setRoute("/signed", signedLink);
+        server.setRoute("/fresh", route);
+        TestManager manager;
+        LogCapture log;
+        Download *download = addAndWait(manager, server.url("/get"));
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        // Each chunk went back once, and then asked the fresh link.
+        for (int index = 0; index < 4; ++index)
+            QCOMPARE(log.count(QString("↩️ Resolved URL refused (HTTP 403), chunk %1 asks the original URL").arg(index)), 1);
+        QCOMPARE(chunkRequests(server, "/signed").size(), 4);
+        QCOMPARE(chunkRequests(server, "/fresh").size(), 4);
+    }
+
     void aServerIgnoringRangesFallsBackToOneConnection()
     {
         TestHttpServer server;
@@ -196,13 +251,15 @@ private slots:
         TestManager manager;
         LogCapture log;
         Download *download = addAndWait(manager, server.url("/j.bin"));
-        // Where the result is assembled, a folder stands in the way.
-        const QString staging = manager.temporaryDirectory() + "/" + download->idText() + ".assembling";
+        // Where the result goes, a folder appears after the name was chosen.
+        const QString staging = download->destinationPath();
         QVERIFY(QDir().mkpath(staging));
         QVERIFY(waitUntilFinished(download));
         QCOMPARE(download->status(), DownloadStatus::failed);
-        QVERIFY(!QFileInfo::exists(download->destinationPath()));
         QVERIFY(QFileInfo(staging).isDir());  // a folder is never removed to make room
+        QCOMPARE(filesIn(downloadsDir()), QStringList{".j.bin.kestrify-part"});  // kept whole for the retry
+        for (const DownloadChunk &chunk : download->chunks())
+            QVERIFY(chunk.isComplete);
         bool logged = false;
         for (const QString &line : log.lines())
             logged |= line.startsWith("❌ Error combining chunks: ");
@@ -219,7 +276,7 @@ private slots:
         QVERIFY(leftovers(manager, download).isEmpty());
     }
 
-    void anExistingFileIsReplacedOnlyByTheCompleteOne()
+    void anExistingFileIsKeptAndTheDownloadTakesANewName()
     {
         TestHttpServer server;
         const TestRoute route = bigRoute(7);
@@ -233,7 +290,10 @@ private slots:
         Download *download = addAndWait(manager, server.url("/keep.bin"));
         QVERIFY(waitUntilFinished(download));
         QCOMPARE(download->status(), DownloadStatus::completed);
-        QCOMPARE(sha256OfFile(destination), sha256OfBytes(route.body));
+        QCOMPARE(download->filename(), QString("keep (1).bin"));
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        QCOMPARE(sha256OfFile(destination), sha256OfBytes("old contents"));
+        QCOMPARE(filesIn(downloadsDir()), (QStringList{"keep (1).bin", "keep.bin"}));
     }
 
     void unwritableDownloadsFolderFailsTheJoin()

@@ -86,21 +86,25 @@ private slots:
         QCOMPARE(download->filesize(), qint64(route.body.size()));
     }
 
-    void replacesAnExistingFile()
+    void anExistingFileIsKeptAndTheDownloadTakesANewName()
     {
         TestHttpServer server;
         const TestRoute route = bodyRoute(300000, 9);
         server.setRoute("/same.txt", route);
         const QString destination = QDir(downloadsDir()).filePath("same.txt");
+        const QByteArray oldBytes(5000000, 'o');
         QFile old(destination);
         QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write(QByteArray(5000000, 'o'));
+        old.write(oldBytes);
         old.close();
         TestManager manager;
         Download *download = addAndWait(manager, server.url("/same.txt"));
         QVERIFY(waitUntilFinished(download));
         QCOMPARE(download->status(), DownloadStatus::completed);
-        QCOMPARE(sha256OfFile(destination), sha256OfBytes(route.body));
+        QCOMPARE(download->filename(), QString("same (1).txt"));
+        QCOMPARE(download->destinationPath(), QDir(downloadsDir()).filePath("same (1).txt"));
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        QCOMPARE(sha256OfFile(destination), sha256OfBytes(oldBytes));
     }
 
     void httpErrorsFail_data()
@@ -227,20 +231,17 @@ private slots:
     void aDirectoryAtTheDestinationIsNeverReplaced()
     {
         TestHttpServer server;
-        server.setRoute("/folder", bodyRoute(1000));
+        const TestRoute route = bodyRoute(1000);
+        server.setRoute("/folder", route);
         const QString destination = QDir(downloadsDir()).filePath("folder");
         QVERIFY(QDir().mkpath(destination + "/inside"));
         TestManager manager;
-        LogCapture log;
         Download *download = addAndWait(manager, server.url("/folder"));
         QVERIFY(waitUntilFinished(download));
-        QCOMPARE(download->status(), DownloadStatus::failed);
-        QVERIFY(download->errorMessage() && !download->errorMessage()->isEmpty());
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        QCOMPARE(download->filename(), QString("folder (1)"));
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
         QVERIFY(QFileInfo(destination + "/inside").isDir());
-        bool logged = false;
-        for (const QString &line : log.lines())
-            logged |= line.startsWith("❌ Error moving file: Error Domain=");
-        QVERIFY(logged);
     }
 
     void brokenBodiesFailThenRetryCompletes_data()

@@ -4,6 +4,7 @@
 #include "ReliabilityFigures.h"
 #include "engine/Log.h"
 
+#include <QLocale>
 #include <QProcess>
 #include <unistd.h>
 
@@ -64,17 +65,27 @@ private slots:
         QTest::addColumn<bool>("temporaryOnDisk");
         QTest::addColumn<bool>("folderOnDisk");
         QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("sizeKnown");
+        QTest::addColumn<QString>("expected");  // empty: the download completes
+        const QString noSpace = "No space left on device";
         for (const auto &[kind, size] : {std::pair{"one connection", kSingleSize}, std::pair{"chunks", kChunkedSize}}) {
-            QTest::newRow(qPrintable(QString("temporary folder full, %1").arg(kind))) << true << false << size;
-            QTest::newRow(qPrintable(QString("download folder full, %1").arg(kind))) << false << true << size;
-            QTest::newRow(qPrintable(QString("both full, %1").arg(kind))) << true << true << size;
+            // The temporary folder holds nothing of a download: the file is written beside its destination.
+            QTest::newRow(qPrintable(QString("temporary folder full, %1").arg(kind))) << true << false << size << true << QString();
+            const QString tooBig = QString("Not enough disk space for big.bin: %1 needed, ")
+                                       .arg(QLocale::c().formattedDataSize(size, 1, QLocale::DataSizeTraditionalFormat));
+            QTest::newRow(qPrintable(QString("download folder full, %1").arg(kind))) << false << true << size << true << tooBig;
+            QTest::newRow(qPrintable(QString("both full, %1").arg(kind))) << true << true << size << true << tooBig;
         }
+        // Without a known size nothing can be checked before: the write fails when the disk is full.
+        QTest::newRow("download folder full, size unknown") << false << true << kSingleSize << false << noSpace;
     }
     void fullDisk()
     {
         QFETCH(bool, temporaryOnDisk);
         QFETCH(bool, folderOnDisk);
         QFETCH(qint64, size);
+        QFETCH(bool, sizeKnown);
+        QFETCH(QString, expected);
         const QString root = TestEnvironment::setUp().root() + "/" + QString(QTest::currentDataTag()).replace(' ', '-').remove(',');
         SmallDisk disk(root + "/disk");
         QVERIFY(disk.mounted);
@@ -85,7 +96,11 @@ private slots:
             QVERIFY(QDir().mkpath(path));
 
         TestHttpServer server;
-        const TestRoute big = routeOf(size, 31);
+        TestRoute big = routeOf(size, 31);
+        if (!sizeKnown) {
+            big.sendContentLength = false;
+            big.acceptRanges.clear();
+        }
         const TestRoute running = routeOf(kFits, 32, 400000);  // still running when the disk fills
         const TestRoute later = routeOf(kFits, 33);
         server.setRoute("/big.bin", big);
@@ -102,18 +117,26 @@ private slots:
         Download *download = addAndWait(manager, server.url("/big.bin"));
         QVERIFY(other && download);
         QVERIFY(waitUntilFinished(download));
+        if (expected.isEmpty()) {
+            QVERIFY(sameBytes(download, big));
+            QCOMPARE(visibleAndHidden(folder), QStringList{"big.bin"});
+            QVERIFY(waitUntilFinished(other));
+            QVERIFY(sameBytes(other, running));
+            return;
+        }
         QCOMPARE(download->status(), DownloadStatus::failed);
         const QString message = download->errorMessage().value_or(QString());
-        QVERIFY2(message.contains("No space left on device"), qPrintable(message));
-        if (folderOnDisk && !temporaryOnDisk)
-            QVERIFY2(message.contains("“big.bin”"), qPrintable(message));  // names the file, not a chunk
+        QVERIFY2(message.contains(expected), qPrintable(message));
+        if (sizeKnown)
+            QVERIFY2(message.contains("big.bin"), qPrintable(message));  // names the file, not a chunk
         bool logged = false;
         for (const QString &line : log.lines())
-            logged |= line.startsWith("❌ ") && (line.contains("No space left on device") || line.contains(message));
+            logged |= line.startsWith("❌ ") && (line.contains(expected) || line.contains(message));
         QVERIFY2(logged, qPrintable(log.lines().join('\n')));
-        // Nothing under the final name, and no staging file beside it.
+        // Nothing under the final name; beside it at most the partial file a retry goes on from.
         QVERIFY(!QFileInfo::exists(download->destinationPath()));
-        QVERIFY2(visibleAndHidden(folder).isEmpty(), qPrintable(visibleAndHidden(folder).join(' ')));
+        const QStringList beside = visibleAndHidden(folder);
+        QVERIFY2(beside.isEmpty() || beside == QStringList{".big.bin.kestrify-part"}, qPrintable(beside.join(' ')));
 
         // The download that was running meanwhile ends whole, or, sharing the full disk, fails with a message.
         QVERIFY(waitUntilFinished(other));
@@ -126,6 +149,7 @@ private slots:
         const QString prefix = download->idText();
         manager.cancelDownload(download);
         QTRY_VERIFY_WITH_TIMEOUT(QDir(temporary).entryList({prefix + "*"}, QDir::Files | QDir::Hidden).isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(visibleAndHidden(folder).isEmpty(), 30000);
         Download *next = addAndWait(manager, server.url("/later.bin"));
         QVERIFY(next && waitUntilFinished(next));
         QVERIFY2(sameBytes(next, later), qPrintable(next->errorMessage().value_or(QString())));

@@ -174,7 +174,10 @@ private slots:
             if (!message.isEmpty())
                 QVERIFY2(error.startsWith(message), qPrintable(error));
             QVERIFY(!QFileInfo::exists(destination));
-            QVERIFY2(filesIn(downloadsDir()).isEmpty(), qPrintable(filesIn(downloadsDir()).join(' ')));
+            // At most the partial file a retry goes on from, hidden beside the destination.
+            const QStringList beside = filesIn(downloadsDir());
+            const QString partial = QFileInfo(manager.job(download->id())->partialPath()).fileName();
+            QVERIFY2(beside.isEmpty() || beside == QStringList{partial}, qPrintable(beside.join(' ')));
             bool logged = false;
             for (const QString &line : log.lines())
                 logged |= line.startsWith("❌ ") && line.contains(error);
@@ -185,6 +188,7 @@ private slots:
         }
         manager.cancelDownload(download);
         QTRY_VERIFY_WITH_TIMEOUT(QDir(manager.temporaryDirectory()).entryList(QDir::Files | QDir::Hidden).isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(filesIn(downloadsDir()).isEmpty() || download->status() == DownloadStatus::completed, 30000);
     }
 
     // The server's file is replaced while the download stands still (paused, or failed and then

@@ -54,6 +54,10 @@ private slots:
         QTest::newRow("boolean") << "autoRetryFailed" << QVariant(false) << QVariant(false);
         QTest::newRow("proxy URL") << "proxyURL" << QVariant("http://proxy:3128") << QVariant("http://proxy:3128");
         QTest::newRow("folder URL") << "downloadFolder" << QVariant("file:///srv/files") << QVariant("file:///srv/files");
+        QTest::newRow("folder absolute path") << "downloadFolder" << QVariant("/data/dl") << QVariant("file:///data/dl");
+        const QString downloads = QUrl::fromLocalFile(TestEnvironment::setUp().downloadsDir()).toString();
+        QTest::newRow("folder web URL falls back") << "downloadFolder" << QVariant("https://example.org/dl") << QVariant(downloads);
+        QTest::newRow("folder relative path falls back") << "downloadFolder" << QVariant("dl/here") << QVariant(downloads);
     }
     void storedValuesLoad()
     {

@@ -103,13 +103,13 @@ void TransferSessionCore::decide(TransferJob *job)
             qint64 expected = -1;
             if (length >= 0)
                 expected = job->keep + length;
-            else if (range->total && !options.rangeEnd)
+            else if (range->total && job->task->rangeEnd() < 0)
                 expected = *range->total - options.rangeBase;
             job->task->m_expected = expected;
             return;
         }
         if (job->status == 200) {
-            if (options.requireRange) {
+            if (options.requireRange || options.writeInPlace) {
                 job->abortError = makeError(TransferError::rangeIgnored,
                                             QStringLiteral("The server ignored the byte range request."));
                 job->abortError->httpStatus = 200;

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -37,8 +38,16 @@ bool TransferSessionCore::openFile(TransferJob *job)
 {
     QDir().mkpath(QFileInfo(job->partialPath).absolutePath());
     const QByteArray path = QFile::encodeName(job->partialPath);
-    job->fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (job->fd < 0 || ::ftruncate(job->fd, job->keep) != 0 || ::lseek(job->fd, job->keep, SEEK_SET) < 0) {
+    // New files get what any program's new file gets: 0666 less the umask.
+    job->fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    bool ready = job->fd >= 0;
+    if (ready && !job->task->m_options.writeInPlace) {
+        // Cut only what is past the bytes kept, so that space reserved beyond the end stays.
+        struct stat info;
+        ready = ::fstat(job->fd, &info) == 0 && (info.st_size == job->keep || ::ftruncate(job->fd, job->keep) == 0) &&
+                ::lseek(job->fd, job->keep, SEEK_SET) >= 0;
+    }
+    if (!ready) {
         const int code = errno;
         closeFile(job);
         finishWithError(job, fileWriteError(code));
@@ -69,9 +78,19 @@ size_t TransferSessionCore::onBody(char *data, size_t size, size_t count, void *
         job->stoppedAfterHeaders = true;
         return 0;
     }
+    TransferTask *task = job->task.get();
+    const TransferTaskOptions &options = task->m_options;
+    const qint64 offset = options.rangeBase + job->total();
+    // A range end lowered while the body came in: what lies past it is another task's.
+    size_t wanted = length;
+    const qint64 rangeEnd = task->rangeEnd();
+    if (rangeEnd >= 0 && qint64(wanted) > rangeEnd - offset + 1)
+        wanted = size_t(std::max<qint64>(0, rangeEnd - offset + 1));
     size_t done = 0;
-    while (done < length) {
-        const ssize_t written = ::write(job->fd, data + done, length - done);
+    while (done < wanted) {
+        const ssize_t written = options.writeInPlace
+                                    ? ::pwrite(job->fd, data + done, wanted - done, off_t(offset + qint64(done)))
+                                    : ::write(job->fd, data + done, wanted - done);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -80,13 +99,16 @@ size_t TransferSessionCore::onBody(char *data, size_t size, size_t count, void *
         }
         done += size_t(written);
     }
-    job->received += qint64(length);
-    TransferTask *task = job->task.get();
+    job->received += qint64(wanted);
     task->m_total = job->total();
     const qint64 now = steadyNowMs();
     if (now - job->lastReport >= kReportIntervalMs && !task->m_reportPending.exchange(true)) {
         job->lastReport = now;
         job->core->postWriteReport(job->task, true);
+    }
+    if (wanted < length) {
+        job->reachedRangeEnd = true;
+        return 0;  // ends the transfer; it finishes as a success
     }
     return length;
 }

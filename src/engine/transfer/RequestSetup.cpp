@@ -42,22 +42,23 @@ void TransferSessionCore::launch(TransferJob *job)
     }
 
     if (task) {
+        const qint64 rangeEnd = task->rangeEnd();
         if (options.managedRange) {
             const qint64 first = options.rangeBase + job->keep;
-            if (options.rangeEnd && first > *options.rangeEnd) {
+            if (rangeEnd >= 0 && first > rangeEnd) {
                 // The partial file already holds the whole range.
                 job->alreadyComplete = true;
                 if (openFile(job))
                     finishSuccess(job);
                 return;
             }
-            if (first == 0 && !options.rangeEnd) {
+            if (first == 0 && rangeEnd < 0) {
                 request.removeHeader(QStringLiteral("Range"));
                 request.removeHeader(QStringLiteral("If-Range"));
             } else {
                 QString range = QStringLiteral("bytes=%1-").arg(first);
-                if (options.rangeEnd)
-                    range += QString::number(*options.rangeEnd);
+                if (rangeEnd >= 0)
+                    range += QString::number(rangeEnd);
                 request.setHeader(QStringLiteral("Range"), range);
                 // A restart asks for the rest only of the version it already has bytes of.
                 const QByteArray validator =
@@ -146,6 +147,7 @@ void TransferSessionCore::resetAnswer(TransferJob *job)
     job->stoppedAfterHeaders = false;
     job->abortError.reset();
     job->writeErrno = 0;
+    job->reachedRangeEnd = false;
     job->errorBuffer[0] = 0;
 }
 

@@ -22,18 +22,21 @@ void TransferSessionCore::finishSuccess(TransferJob *job)
     closeFile(job);
     std::shared_ptr<TransferTask> task = job->task;
     // The finished body gets a name of its own: a later task may already go on at the partial path.
-    QString location = job->partialPath + QStringLiteral(".%1").arg(task->m_identifier);
-    if (::rename(QFile::encodeName(job->partialPath).constData(), QFile::encodeName(location).constData()) != 0)
+    // A body written in place stays where its owner keeps it.
+    const bool inPlace = task->m_options.writeInPlace;
+    QString location = inPlace ? job->partialPath : job->partialPath + QStringLiteral(".%1").arg(task->m_identifier);
+    if (!inPlace && ::rename(QFile::encodeName(job->partialPath).constData(), QFile::encodeName(location).constData()) != 0)
         location = job->partialPath;
     task->m_total = job->total();
     destroyJob(job, false);
     postWriteReport(task, false);
-    delegateQueue.post([this, task, location] {
+    delegateQueue.post([this, task, location, inPlace] {
         task->m_state = TransferTask::State::completed;
         const auto target = delegateFor(*task);
         if (target.get())
             target.get()->didFinishDownloadingTo(*task, location);
-        ::unlink(QFile::encodeName(location).constData());
+        if (!inPlace)
+            ::unlink(QFile::encodeName(location).constData());
         if (target.get())
             target.get()->didCompleteWithError(*task, std::nullopt);
     });
@@ -52,7 +55,7 @@ void TransferSessionCore::complete(std::shared_ptr<TransferTask> task, TransferJ
     if (job) {
         closeFile(job);
         destroyJob(job, !keepFile);
-    } else if (!keepFile) {
+    } else if (!keepFile && !task->m_options.writeInPlace) {
         ::unlink(QFile::encodeName(task->m_options.partialPath).constData());
     }
     task->m_state = TransferTask::State::completed;

@@ -43,6 +43,7 @@ struct TransferJob {
     bool stoppedAfterHeaders = false;
     std::optional<TransferError> abortError;
     int writeErrno = 0;
+    bool reachedRangeEnd = false;  // stopped on purpose at a lowered range end
     std::optional<TransferResponse> accepted;
 
     qint64 total() const { return keep + received; }

@@ -83,7 +83,8 @@ void TransferSessionCore::start(const std::shared_ptr<TransferTask> &task)
         job->task = task;
         job->request = task->m_request;
         job->partialPath = task->m_options.partialPath;
-        const qint64 existing = fileSize(job->partialPath);
+        // A file written in place is as long as the whole resource: its owner says what it holds.
+        const qint64 existing = task->m_options.writeInPlace ? task->m_options.keepBytes : fileSize(job->partialPath);
         job->keep = std::max<qint64>(0, std::min(task->m_options.keepBytes, existing));
         job->easy = curl_easy_init();
         jobs.emplace(job->easy, std::move(owned));
@@ -145,6 +146,19 @@ void TransferSessionCore::cancel(const std::shared_ptr<TransferTask> &task,
     complete(task, job, makeError(TransferError::cancelled, QStringLiteral("cancelled")), keepFile);
 }
 
+void TransferSessionCore::lowerRangeEnd(const std::shared_ptr<TransferTask> &task, qint64 end, std::function<void(bool)> done)
+{
+    const TransferTaskOptions &options = task->m_options;
+    TransferJob *job = jobFor(task.get());
+    const qint64 written = options.rangeBase + (job ? job->total() : options.keepBytes);
+    const qint64 current = task->m_rangeEnd;
+    const bool accepted = task->m_state != TransferTask::State::completed && end >= written && current >= 0 && end < current;
+    if (accepted)
+        task->m_rangeEnd = end;
+    if (done)
+        delegateQueue.post([done, accepted] { done(accepted); });
+}
+
 TransferJob *TransferSessionCore::jobFor(TransferTask *task)
 {
     auto found = byTask.find(task);
@@ -202,6 +216,10 @@ void TransferSessionCore::onDone(TransferJob *job, CURLcode result)
             finishData(job, std::nullopt, errorFromCurl(result, job->errorBuffer));
         return;
     }
+    if (job->reachedRangeEnd) {
+        finishSuccess(job);
+        return;
+    }
     if (job->abortError) {
         finishWithError(job, *job->abortError);
         return;
@@ -219,8 +237,9 @@ void TransferSessionCore::onDone(TransferJob *job, CURLcode result)
         return;
     }
     const TransferTaskOptions &options = job->task->m_options;
-    if (options.rangeEnd && !job->alreadyComplete && job->sentRange) {
-        const qint64 wanted = *options.rangeEnd - (options.rangeBase + job->keep) + 1;
+    const qint64 rangeEnd = job->task->rangeEnd();
+    if (rangeEnd >= 0 && !job->alreadyComplete && job->sentRange) {
+        const qint64 wanted = rangeEnd - (options.rangeBase + job->keep) + 1;
         if (job->received != wanted) {
             finishWithError(job, makeError(TransferError::networkConnectionLost,
                                            QStringLiteral("The network connection was lost.")));
@@ -234,7 +253,7 @@ void TransferSessionCore::destroyJob(TransferJob *job, bool removeFile)
 {
     detach(job);
     closeFile(job);
-    if (removeFile && !job->partialPath.isEmpty())
+    if (removeFile && !job->partialPath.isEmpty() && !(job->task && job->task->m_options.writeInPlace))
         ::unlink(QFile::encodeName(job->partialPath).constData());
     if (job->headerList)
         curl_slist_free_all(job->headerList);

@@ -4,6 +4,7 @@
 #include "ResumeData.h"
 #include "TransferSessionCore.h"
 
+#include <QFileInfo>
 #include <QPointer>
 
 TransferSession::TransferSession(const SessionConfiguration &configuration, TransferDelegate *delegate)
@@ -31,7 +32,12 @@ std::shared_ptr<TransferTask> TransferSession::downloadTask(const TransferReques
 
 std::shared_ptr<TransferTask> TransferSession::downloadTask(const QByteArray &resumeData, const TransferTaskOptions &options)
 {
-    const auto data = ResumeData::decode(resumeData, m_core->config.temporaryDirectory);
+    // The partial file is in the session's directory, or exactly where the caller says it keeps it.
+    const QString directory = options.partialPath.isEmpty() ? m_core->config.temporaryDirectory
+                                                            : QFileInfo(options.partialPath).absolutePath();
+    auto data = ResumeData::decode(resumeData, directory);
+    if (data && !options.partialPath.isEmpty() && data->partialPath != options.partialPath)
+        data.reset();
     if (!data) {
         auto task = m_core->makeTask(TransferRequest(), options);
         task->m_invalidResumeData = true;

@@ -42,6 +42,7 @@ public:
     void suspend(const std::shared_ptr<TransferTask> &task);
     void cancel(const std::shared_ptr<TransferTask> &task, std::function<void(const QByteArray &)> resumeHandler,
                 bool keepPartial);
+    void lowerRangeEnd(const std::shared_ptr<TransferTask> &task, qint64 end, std::function<void(bool)> done);
 
     // Tells the delegate of the task's latest count, if it changed since the last report.
     void postWriteReport(const std::shared_ptr<TransferTask> &task, bool clearsPending);

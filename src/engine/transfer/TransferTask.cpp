@@ -7,6 +7,7 @@ TransferTask::TransferTask(std::weak_ptr<TransferSessionCore> core, quint64 iden
                            TransferTaskOptions options)
     : m_core(std::move(core)), m_identifier(identifier), m_request(std::move(request)), m_options(std::move(options))
 {
+    m_rangeEnd = m_options.rangeEnd.value_or(-1);
 }
 
 QString TransferTask::taskDescription() const
@@ -60,4 +61,16 @@ void TransferTask::cancel(std::function<void(const QByteArray &)> resumeDataHand
         TransferSessionCore *core = owner.get();
         core->post([core, me = shared_from_this(), resumeDataHandler] { core->cancel(me, resumeDataHandler, true); });
     }
+}
+
+void TransferTask::lowerRangeEnd(qint64 end, std::function<void(bool)> done)
+{
+    auto owner = m_core.lock();
+    if (!owner) {
+        if (done)
+            done(false);
+        return;
+    }
+    TransferSessionCore *core = owner.get();
+    core->post([core, me = shared_from_this(), end, done = std::move(done)] { core->lowerRangeEnd(me, end, done); });
 }

@@ -24,6 +24,9 @@ struct TransferTaskOptions {
     bool requireRange = false;         // only a 206 for exactly the range sent is accepted; 200 fails as rangeIgnored
     bool keepPartialFile = false;      // on failure or cancel the partial file stays for its owner
     QByteArray ifRange;                // validator for If-Range with a managed range
+    // The body goes to its own offset (rangeBase + bytes kept) of a file its owner created and
+    // keeps: never truncated, renamed or removed by the session.
+    bool writeInPlace = false;
     // Hears this task's events instead of the session's delegate while it lives; events
     // after it is gone are dropped.
     std::weak_ptr<TransferDelegate> delegate;
@@ -50,6 +53,12 @@ public:
     void cancel(bool keepPartialFile = false);
     // Stops the task keeping its partial body; `handler` gets the block (empty when none) on the delegate thread.
     void cancel(std::function<void(const QByteArray &)> resumeDataHandler);
+    // Moves the inclusive last offset wanted down to `end` while the task runs: accepted (true)
+    // only when nothing past `end` has been written yet; the task then finishes at `end`.
+    // `done` runs on the delegate thread.
+    void lowerRangeEnd(qint64 end, std::function<void(bool accepted)> done);
+    // The inclusive last offset wanted now (-1: to the end of the resource).
+    qint64 rangeEnd() const { return m_rangeEnd.load(); }
 
 private:
     friend class TransferSessionCore;
@@ -69,6 +78,7 @@ private:
     std::atomic<qint64> m_total{0};
     std::atomic<qint64> m_expected{-1};
     std::atomic<bool> m_reportPending{false};
+    std::atomic<qint64> m_rangeEnd{-1};  // written on the I/O thread only
     qint64 m_reported = 0;  // delegate thread only
     // Decoded resume data could not be read: the task fails when resumed.
     bool m_invalidResumeData = false;

@@ -1,0 +1,23 @@
+// The folder a download goes to: made ready before any byte is fetched, checked for room,
+// and a name in it that no file and no other download holds.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+// Creates the folder with its parents when missing; the message when it cannot be created or
+// written to.
+std::optional<QString> prepareDownloadFolder(const QString &folder);
+
+// Bytes free for an unprivileged user on the filesystem holding `folder` (-1 when unknown).
+qint64 freeSpaceAt(const QString &folder);
+// "Not enough disk space for {filename}: {needed} needed, {free} free" when `needed` bytes do
+// not fit in the folder's filesystem.
+std::optional<QString> spaceShortage(const QString &folder, const QString &filename, qint64 needed);
+
+// "name (n).ext": the number goes before the extension ("archive (1).tar.gz").
+QString numberedFilename(const QString &filename, int number);
+// `filename`, or the first numbered form of it that no entry of the folder and no name for
+// which `taken` answers true holds.
+QString freeFilename(const QString &folder, const QString &filename, const std::function<bool(const QString &)> &taken);

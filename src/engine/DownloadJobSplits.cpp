@@ -1,0 +1,123 @@
+// Work stealing: a connection whose range is done takes over the second half of the largest
+// range still running; the chunk list grows with each split and is the live plan.
+#include "DownloadJob.h"
+
+#include "JobEvents.h"
+#include "Log.h"
+#include "RangeSplit.h"
+#include "transfer/TransferTask.h"
+
+#include <algorithm>
+
+namespace {
+constexpr int kSlowFactor = 5;       // this many times below the median counts as far slower
+constexpr int kSlowChecks = 4;       // checks in a row (one a second) before it hands on
+constexpr qint64 kSlowTail = 65536;  // what the slow connection still fetches of its range
+}  // namespace
+
+void DownloadJob::stealWork()
+{
+    Download *download = m_record.get();
+    if (!m_chunkTasks || download->status() != DownloadStatus::downloading)
+        return;
+    if (m_chunkTasks->size() + m_pendingSplits >= m_connections)
+        return;
+    // Ranges waiting for a connection come first.
+    if (startWaitingChunk())
+        return;
+    const QList<DownloadChunk> chunks = download->chunks();
+    QSet<int> running;
+    for (auto it = m_chunkTasks->cbegin(); it != m_chunkTasks->cend(); ++it)
+        running.insert(it.key());
+    const auto split = chooseSplit(chunks, running);
+    if (!split)
+        return;
+    requestSplit(split->index, split->newEnd);
+}
+
+void DownloadJob::requestSplit(int index, qint64 newEnd)
+{
+    const std::shared_ptr<TransferTask> task = m_chunkTasks->value(index);
+    const qint64 oldEnd = m_record->chunks().at(index).endByte;
+    ++m_pendingSplits;
+    task->lowerRangeEnd(newEnd, [job = weak_from_this(), mainThread = m_environment.mainThread, task, index, newEnd,
+                                 oldEnd](bool accepted) {
+        JobEvents::toMainThread(job, mainThread, [task, index, newEnd, oldEnd, accepted](DownloadJob &owner) {
+            --owner.m_pendingSplits;
+            // A task stopped meanwhile leaves its whole range to a later try.
+            if (accepted && owner.chunkIndexOf(*task) == index)
+                owner.splitAccepted(index, newEnd, oldEnd);
+            else
+                owner.stealWork();
+        });
+    });
+}
+
+bool DownloadJob::startWaitingChunk()
+{
+    const QList<DownloadChunk> chunks = m_record->chunks();
+    for (int index = 0; index < chunks.size(); ++index)
+        if (!chunks[index].isComplete && !m_chunkTasks->contains(index)) {
+            startChunkTask(index);
+            return true;
+        }
+    return false;
+}
+
+void DownloadJob::splitAccepted(int index, qint64 newEnd, qint64 oldEnd)
+{
+    Download *download = m_record.get();
+    QList<DownloadChunk> chunks = download->chunks();
+    if (index >= chunks.size() || chunks[index].endByte != oldEnd)
+        return;
+    chunks[index].endByte = newEnd;
+    DownloadChunk rest;
+    rest.startByte = newEnd + 1;
+    rest.endByte = oldEnd;
+    chunks.append(rest);
+    download->setChunks(chunks);
+    const int added = int(chunks.size()) - 1;
+    Log::line(QStringLiteral("🔀 Chunk %1 split at byte %2, chunk %3 takes the rest").arg(index).arg(newEnd + 1).arg(added));
+    // Paused meanwhile: the new range starts with the others on resume.
+    if (download->status() == DownloadStatus::downloading)
+        stealWork();
+}
+
+void DownloadJob::checkSlowConnections()
+{
+    Download *download = m_record.get();
+    if (!m_chunkTasks || download->status() != DownloadStatus::downloading || m_pendingSplits > 0) {
+        m_paces.clear();
+        return;
+    }
+    const QList<DownloadChunk> chunks = download->chunks();
+    QMap<int, qint64> speeds;
+    for (auto it = m_chunkTasks->cbegin(); it != m_chunkTasks->cend(); ++it) {
+        const int index = it.key();
+        if (index >= chunks.size() || chunks[index].isComplete)
+            continue;
+        ChunkPace &pace = m_paces[index];
+        if (pace.bytes >= 0)
+            speeds.insert(index, chunks[index].downloadedBytes - pace.bytes);
+        pace.bytes = chunks[index].downloadedBytes;
+    }
+    for (auto it = m_paces.begin(); it != m_paces.end();)
+        it = m_chunkTasks->contains(it.key()) ? std::next(it) : m_paces.erase(it);
+    if (speeds.size() < 3)
+        return;
+    QList<qint64> sorted = speeds.values();
+    std::sort(sorted.begin(), sorted.end());
+    const qint64 median = sorted[sorted.size() / 2];
+    for (auto it = speeds.cbegin(); it != speeds.cend(); ++it) {
+        ChunkPace &pace = m_paces[it.key()];
+        pace.slowChecks = it.value() * kSlowFactor < median ? pace.slowChecks + 1 : 0;
+        const DownloadChunk &chunk = chunks[it.key()];
+        const qint64 next = chunk.startByte + chunk.downloadedBytes;
+        if (pace.slowChecks < kSlowChecks || chunk.endByte - next + 1 <= kMinimumSplitBytes)
+            continue;
+        pace.slowChecks = 0;
+        Log::line(QStringLiteral("🐢 Chunk %1 is far slower than the others, a new connection takes its rest").arg(it.key()));
+        requestSplit(it.key(), next + kSlowTail - 1);
+        return;
+    }
+}

@@ -1,0 +1,46 @@
+// Redirects resolved once: the chunks ask the URL the probe ended at, and a chunk refused
+// there goes back to the download's own URL.
+#include "DownloadJob.h"
+
+#include "Log.h"
+#include "transfer/TransferRequest.h"
+#include "transfer/TransferTask.h"
+
+namespace {
+QString originOf(const QUrl &url)
+{
+    const int defaultPort = url.scheme() == QLatin1String("https") ? 443 : 80;
+    return url.scheme() + QStringLiteral("://") + url.host().toLower() + QLatin1Char(':') + QString::number(url.port(defaultPort));
+}
+
+// What a signed link that expired answers.
+bool refusesExpiredLink(int status) { return status == 403 || status == 404 || status == 410; }
+}  // namespace
+
+void DownloadJob::setResolvedUrl(const QUrl &url)
+{
+    m_resolvedUrl = url.isValid() && url != m_record->url() ? url : QUrl();
+}
+
+void DownloadJob::addCookiesAndHeaders(TransferRequest &request) const
+{
+    if (originOf(request.url) != originOf(m_record->url()))
+        return;
+    if (!m_cookies.isEmpty())
+        request.setHeader(QStringLiteral("Cookie"), m_cookies);
+    for (const auto &[name, value] : m_headers)
+        request.setHeader(name, value);
+}
+
+bool DownloadJob::retryAtOriginalUrl(int index, const TransferError &error)
+{
+    const auto task = m_chunkTasks ? m_chunkTasks->value(index) : nullptr;
+    if (!task || task->originalRequest().url == m_record->url() || !refusesExpiredLink(error.httpStatus))
+        return false;
+    Log::line(QStringLiteral("↩️ Resolved URL refused (HTTP %1), chunk %2 asks the original URL").arg(error.httpStatus).arg(index));
+    // Once for the whole download: every later request goes to the original URL too.
+    m_resolvedUrl = QUrl();
+    m_chunkTasks->remove(index);
+    startChunkTask(index);
+    return true;
+}

@@ -1,0 +1,143 @@
+// Free connections take over the second half of a slow range: the file stays byte-identical,
+// the chunk list grows, and the number of connections stays within the setting.
+#include "EngineFixture.h"
+#include "engine/Log.h"
+
+namespace {
+constexpr qint64 kSize = 8 * 1024 * 1024;  // four chunks of 2 MiB
+
+// The first range is slow; every range split off it later is served at full speed.
+TestRoute slowFirstRange(quint32 seed, qint64 slowRate)
+{
+    TestRoute route;
+    route.body = testBytes(kSize, seed);
+    route.perRequest = [slowRate](const RecordedRequest &request, TestRoute &answer) {
+        const QByteArray range = request.header("Range");
+        if (range.startsWith("bytes=0-") && range != "bytes=0-0")
+            answer.bytesPerSecond = slowRate;
+    };
+    return route;
+}
+
+bool logHasSplit(const LogCapture &log)
+{
+    for (const QString &line : log.lines())
+        if (line.startsWith("🔀 Chunk 0 split at byte "))
+            return true;
+    return false;
+}
+
+// The chunks cover the file once, in order.
+void verifyPlanCoversFile(const QList<DownloadChunk> &chunks)
+{
+    QList<DownloadChunk> sorted = chunks;
+    std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.startByte < b.startByte; });
+    qint64 next = 0;
+    for (const DownloadChunk &chunk : sorted) {
+        QCOMPARE(chunk.startByte, next);
+        next = chunk.endByte + 1;
+    }
+    QCOMPARE(next, kSize);
+}
+}  // namespace
+
+class WorkStealingTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { resetDownloads(); }
+
+    void aSlowRangeIsTakenOverByFreeConnections()
+    {
+        TestHttpServer server;
+        const TestRoute route = slowFirstRange(41, 512 * 1024);
+        server.setRoute("/slow.bin", route);
+        TestManager manager;
+        LogCapture log;
+        Download *download = addAndWait(manager, server.url("/slow.bin"));
+        QVERIFY(download);
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        QVERIFY2(download->chunks().size() > 4, qPrintable(log.lines().join('\n')));
+        QVERIFY(logHasSplit(log));
+        verifyPlanCoversFile(download->chunks());
+        for (const DownloadChunk &chunk : download->chunks())
+            QVERIFY(chunk.isComplete && chunk.downloadedBytes == chunk.length());
+        // The probe's connection may still be open beside the four of the transfer.
+        QVERIFY2(server.peakConnections() <= manager.values.maxConnections + 1,
+                 qPrintable(QString::number(server.peakConnections())));
+        // Each range split off was asked for by one request of its own.
+        QSet<QByteArray> ranges;
+        for (const RecordedRequest &request : server.requestsFor("/slow.bin"))
+            if (request.method == "GET" && request.header("Range") != "bytes=0-0")
+                QVERIFY2(!std::exchange(ranges, ranges + QSet<QByteArray>{request.header("Range")}).contains(request.header("Range")),
+                         request.header("Range").constData());
+        QCOMPARE(filesIn(downloadsDir()), QStringList{"slow.bin"});
+    }
+
+    void aConnectionFarSlowerThanTheOthersHandsItsRangeOn()
+    {
+        constexpr qint64 size = 32 * 1024 * 1024;  // four ranges of 8 MiB, 8 s each at the common pace
+        TestHttpServer server;
+        TestRoute route;
+        route.body = testBytes(size, 43);
+        route.bytesPerSecond = 1024 * 1024;
+        route.perRequest = [](const RecordedRequest &request, TestRoute &answer) {
+            const QByteArray range = request.header("Range");
+            if (range.startsWith("bytes=0-") && range != "bytes=0-0")
+                answer.bytesPerSecond = 32 * 1024;
+        };
+        server.setRoute("/pace.bin", route);
+        TestManager manager;
+        LogCapture log;
+        Download *download = addAndWait(manager, server.url("/pace.bin"));
+        QVERIFY(download);
+        QVERIFY(waitUntilFinished(download, 120000));
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        QVERIFY2(log.contains("🐢 Chunk 0 is far slower than the others, a new connection takes its rest"),
+                 qPrintable(log.lines().join('\n')));
+        QVERIFY(download->chunks().size() > 4);
+        QCOMPARE(download->chunks().at(0).length(), download->chunks().at(0).downloadedBytes);
+        QVERIFY(server.peakConnections() <= manager.values.maxConnections + 1);
+    }
+
+    void stoppedInTheMiddleOfASplit_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("pause and resume") << false;
+        QTest::newRow("cancel") << true;
+    }
+    void stoppedInTheMiddleOfASplit()
+    {
+        QFETCH(bool, cancel);
+        TestHttpServer server;
+        const TestRoute route = slowFirstRange(42, 128 * 1024);
+        server.setRoute("/mid.bin", route);
+        TestManager manager;
+        LogCapture log;
+        Download *download = addAndWait(manager, server.url("/mid.bin"));
+        QVERIFY(download);
+        QVERIFY(QTest::qWaitFor([&] { return logHasSplit(log); }, 30000));
+        if (cancel) {
+            const QString partial = manager.job(download->id())->partialPath();
+            manager.cancelDownload(download);
+            QTRY_VERIFY_WITH_TIMEOUT(filesIn(downloadsDir()).isEmpty(), 10000);
+            QVERIFY(!QFileInfo::exists(partial));
+            QVERIFY(leftovers(manager, download).isEmpty());
+            return;
+        }
+        manager.pauseDownload(download);
+        QCOMPARE(download->status(), DownloadStatus::paused);
+        manager.resumeDownload(download);
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        QVERIFY(download->chunks().size() > 4);
+        verifyPlanCoversFile(download->chunks());
+        QCOMPARE(filesIn(downloadsDir()), QStringList{"mid.bin"});
+    }
+};
+
+KESTRIFY_TEST_GUILESS_MAIN(WorkStealingTest)
+#include "tst_work_stealing.moc"

@@ -33,8 +33,10 @@ DownloadManager::DownloadManager(const SessionConfiguration &configuration, QObj
 DownloadManager::~DownloadManager()
 {
     // What the store holds is the list as it ran: the teardown below records nothing.
-    if (m_persistence)
+    if (m_persistence) {
+        m_persistence->flush();
         m_persistence->detach();
+    }
     // Stops every transfer, event and file step before the jobs go.
     m_session.reset();
 }

@@ -30,6 +30,7 @@ struct RangeOnDisk {
 struct JobPersistence::Followed {
     std::weak_ptr<DownloadJob> job;
     StoredDownload saved;  // as last recorded, progress aside
+    QList<StoredChunk> posted;  // the counts last handed to a sync
     QList<QMetaObject::Connection> connections;
     // What is known to be on disk per range; read and written only by steps on the sync thread.
     std::shared_ptr<QHash<int, RangeOnDisk>> onDisk = std::make_shared<QHash<int, RangeOnDisk>>();
@@ -111,11 +112,15 @@ void JobPersistence::recordProgress()
 {
     for (auto it = m_followed.cbegin(); it != m_followed.cend(); ++it) {
         const auto job = it.value()->job.lock();
-        if (!job || job->record()->status() != DownloadStatus::downloading)
+        if (!job || job->record()->status() == DownloadStatus::completed)
             continue;
         // A new validator or URL is recorded before progress made under it.
         saveNow(*it.value());
         const StoredDownload now = storedForm(*job);
+        // Paused or failed: synced once after its last bytes.
+        if (now.chunks == it.value()->posted)
+            continue;
+        it.value()->posted = now.chunks;
         post([store = &m_store, now, path = job->partialPath(), onDisk = it.value()->onDisk] {
             if (!syncData(path))
                 return;

@@ -69,8 +69,9 @@ void DownloadManager::addDownload(const QUrl &url, const QString &cookies, const
         const QString folder = current.downloadFolder;
         const QString filename = freeFilename(folder, probe.filename, [this, folder](const QString &name) {
             const QString path = QDir(folder).filePath(name);
+            // A completed download holds its name through its file, while that is there.
             for (const auto &other : m_order)
-                if (other->record()->destinationPath() == path)
+                if (other->record()->status() != DownloadStatus::completed && other->record()->destinationPath() == path)
                     return true;
             return false;
         });
@@ -192,6 +193,17 @@ void DownloadManager::clearCompleted()
         m_persistence->forgetCompleted();
     if (changed)
         emit activeDownloadsChanged();
+}
+
+void DownloadManager::releaseStore()
+{
+    m_storeReleased = true;
+    if (!m_persistence)
+        return;
+    m_persistence->flush();
+    m_persistence->detach();
+    m_persistence.reset();
+    emit storeChanged();
 }
 
 void DownloadManager::flushStore()

@@ -68,6 +68,9 @@ public:
     bool hasStore() const { return m_persistence != nullptr; }
     // Syncs the partial files and writes every download's progress to the store (before exit).
     void flushStore();
+    // Flushes and stops using the store; the list stays as it is. Called before the store goes
+    // and while the event loops still run (at quit).
+    void releaseStore();
     // Takes a completed or failed download off the list (and out of the store); the file stays.
     Q_INVOKABLE void removeFromList(Download *download);
     // Takes every completed download off the list.
@@ -111,4 +114,5 @@ private:
     double m_globalSpeed = 0.0;
     int m_nextRequestId = 1;
     std::unique_ptr<JobPersistence> m_persistence;
+    bool m_storeReleased = false;  // an answer of the store coming after that is not used
 };

@@ -21,6 +21,8 @@ void DownloadManager::useStore(DownloadStore *store, std::function<void(const St
     if (!store || m_persistence)
         return;
     store->open(this, [this, store, restored = std::move(restored), accept = std::move(accept)](const StoreOpening &opening) {
+        if (m_storeReleased)
+            return;
         if (!opening.ok) {
             Log::line(QStringLiteral("❌ Download list not used: %1").arg(opening.error));
         } else {

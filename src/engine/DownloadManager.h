@@ -62,7 +62,8 @@ public:
     // Keeps the list in `store` from now on: opens it, restores what it holds (downloads that
     // were running go on by themselves) and removes files of the app's naming no download owns.
     // `accept` picks the kept downloads to restore (default: all); the others stay in the store
-    // untouched. `restored` runs on the main thread once the list is in.
+    // untouched, and no file is removed (the folders may hold files of another list's downloads).
+    // `restored` runs on the main thread once the list is in.
     void useStore(DownloadStore *store, std::function<void(const StoreOpening &)> restored = {},
                   std::function<bool(const StoredDownload &)> accept = {});
     bool hasStore() const { return m_persistence != nullptr; }

@@ -69,7 +69,9 @@ void DownloadManager::restoreList(const StoreOpening &opening, const std::functi
         if (record->status() == DownloadStatus::queued)
             toStart.append(job);
     }
-    const QStringList removed = removeOrphanFiles(m_session->temporaryDirectory(), ownedIds, unownedPartials);
+    // Only the whole list knows every owner: a picked part of it removes nothing.
+    const QStringList removed =
+        accept ? QStringList() : removeOrphanFiles(m_session->temporaryDirectory(), ownedIds, unownedPartials);
     for (const QString &path : removed)
         Log::line(QStringLiteral("🧹 Removed a file no download owns: %1").arg(QFileInfo(path).fileName()));
     if (!opening.downloads.isEmpty())

@@ -3,6 +3,7 @@
 #include "DownloadJob.h"
 #include "StoredForm.h"
 #include "store/DownloadStore.h"
+#include "transfer/SerialQueue.h"
 
 #include <QFile>
 
@@ -36,10 +37,9 @@ struct JobPersistence::Followed {
     std::shared_ptr<QHash<int, RangeOnDisk>> onDisk = std::make_shared<QHash<int, RangeOnDisk>>();
 };
 
-JobPersistence::JobPersistence(DownloadStore &store, QObject *parent) : QObject(parent), m_store(store)
+JobPersistence::JobPersistence(DownloadStore &store, QObject *parent)
+    : QObject(parent), m_store(store), m_syncThread(std::make_unique<SerialQueue>("store-sync"))
 {
-    m_syncThread.setMaxThreadCount(1);
-    m_syncThread.setExpiryTimeout(-1);
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, &JobPersistence::recordProgress);
     m_timer.start();
@@ -48,11 +48,11 @@ JobPersistence::JobPersistence(DownloadStore &store, QObject *parent) : QObject(
 JobPersistence::~JobPersistence()
 {
     detach();
-    m_syncThread.waitForDone();
+    m_syncThread->drain();
     m_store.flush();
 }
 
-void JobPersistence::post(std::function<void()> step) { m_syncThread.start(std::move(step)); }
+void JobPersistence::post(std::function<void()> step) { m_syncThread->post(std::move(step)); }
 
 void JobPersistence::track(const std::shared_ptr<DownloadJob> &job, bool known)
 {
@@ -94,8 +94,11 @@ void JobPersistence::saveNow(Followed &followed)
     if (bare == previous && followed.saved.id == shape.id)
         return;
     followed.saved = shape;
+    // The step changes a plan of its own, shared with no other thread.
+    StoredDownload forStore = shape;
+    forStore.chunks = QList<StoredChunk>(shape.chunks.cbegin(), shape.chunks.cend());
     // The record's counts bound what is on disk; the synced counts bound what is recorded.
-    post([store = &m_store, shape, onDisk = followed.onDisk]() mutable {
+    post([store = &m_store, shape = std::move(forStore), onDisk = followed.onDisk]() mutable {
         QHash<int, RangeOnDisk> kept;
         for (StoredChunk &chunk : shape.chunks) {
             const auto known = onDisk->value(chunk.index, RangeOnDisk{chunk.start, 0});
@@ -175,6 +178,6 @@ void JobPersistence::detach()
 void JobPersistence::flush()
 {
     recordProgress();
-    m_syncThread.waitForDone();
+    m_syncThread->drain();
     m_store.flush();
 }

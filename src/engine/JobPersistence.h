@@ -9,13 +9,13 @@
 
 #include <QHash>
 #include <QObject>
-#include <QThreadPool>
 #include <QTimer>
 #include <functional>
 #include <memory>
 
 class DownloadJob;
 class DownloadStore;
+class SerialQueue;
 
 class JobPersistence : public QObject {
     Q_OBJECT
@@ -46,6 +46,6 @@ private:
 
     DownloadStore &m_store;
     QHash<QUuid, std::shared_ptr<Followed>> m_followed;
-    QThreadPool m_syncThread;  // one thread: steps run in the order they were posted
+    std::unique_ptr<SerialQueue> m_syncThread;  // steps run in the order they were posted
     QTimer m_timer;
 };

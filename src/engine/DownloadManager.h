@@ -91,6 +91,7 @@ public:
 signals:
     void activeDownloadsChanged();
     void globalSpeedChanged();
+    // A new download (not one restored from the store).
     void downloadAdded(Download *download);
     void addDownloadFinished(int requestId, Download *download);
     // A download reached completed or failed.

@@ -74,10 +74,9 @@ void DownloadManager::restoreList(const StoreOpening &opening, const std::functi
         accept ? QStringList() : removeOrphanFiles(m_session->temporaryDirectory(), ownedIds, unownedPartials);
     for (const QString &path : removed)
         Log::line(QStringLiteral("🧹 Removed a file no download owns: %1").arg(QFileInfo(path).fileName()));
+    // Restored, not added: nothing opens for them as for a new download.
     if (!opening.downloads.isEmpty())
         emit activeDownloadsChanged();
-    for (const auto &job : std::as_const(m_order))
-        emit downloadAdded(job->record());
     for (const auto &job : toStart) {
         Log::line(QStringLiteral("♻️ Continuing %1 from %2 bytes").arg(job->record()->filename()).arg(job->record()->downloadedBytes()));
         job->start(settings().maxConnections);

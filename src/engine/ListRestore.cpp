@@ -27,6 +27,8 @@ void DownloadManager::useStore(DownloadStore *store, std::function<void(const St
             Log::line(QStringLiteral("❌ Download list not used: %1").arg(opening.error));
         } else {
             m_persistence = std::make_unique<JobPersistence>(*store);
+            connect(store, &DownloadStore::failed, m_persistence.get(),
+                    [](const QString &message) { Log::line(QStringLiteral("❌ Download list not saved: %1").arg(message)); });
             restoreList(opening, accept);
             emit storeChanged();
         }

@@ -148,6 +148,51 @@ private slots:
         }
     }
 
+    // Killed between the move into place and recording it: the file is there and whole.
+    void aFileMovedIntoPlaceBeforeItWasRecordedIsCompleted()
+    {
+        TestHttpServer server;
+        TestRoute route;
+        route.body = testBytes(kLarge, 81);
+        server.setRoute("/placed.bin", route);
+        const QString destination = QDir(downloadsDir()).filePath("placed.bin");
+        {
+            QFile file(destination);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(route.body), kLarge);
+        }
+        StoredDownload kept;
+        kept.id = QUuid::createUuid();
+        kept.url = server.url("/placed.bin");
+        kept.filename = "placed.bin";
+        kept.destination = destination;
+        kept.size = kLarge;
+        kept.status = DownloadStatus::downloading;
+        kept.validator = "\"v1\"";
+        kept.addedAt = QDateTime::currentDateTime();
+        const qint64 half = kLarge / 2;
+        kept.chunks = {StoredChunk{0, 0, half - 1, half}, StoredChunk{1, half, kLarge - 1, kLarge - half}};
+        {
+            DownloadStore store(storePath());
+            QVERIFY(opened(store).has_value());
+            store.save(kept);
+            store.flush();
+        }
+        DownloadStore store(storePath());
+        TestManager manager;
+        QVERIFY(useStoreAndWait(manager, store));
+        QCOMPARE(manager.downloads().size(), 1);
+        Download *download = manager.downloads().first();
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        QCOMPARE(sha256OfFile(destination), sha256OfBytes(route.body));
+        QVERIFY(server.requestsFor("/placed.bin").isEmpty());
+        manager.releaseStore();
+        DownloadStore again(storePath());
+        const auto after = opened(again);
+        QVERIFY(after && after->ok);
+        QCOMPARE(after->downloads.value(0).status, DownloadStatus::completed);
+    }
+
     void pausedAndFailedComeBackAsTheyWere()
     {
         TestHttpServer server;

@@ -57,7 +57,8 @@ void DownloadManager::restoreList(const StoreOpening &opening, const std::functi
             stored.status = DownloadStatus::completed;
             stored.finishedAt = QDateTime::currentDateTime();
         }
-        if (stored.status == DownloadStatus::completed)
+        // While the finished file holds the name, no other download writes beside it under it.
+        if (stored.status == DownloadStatus::completed && fileSizeAt(stored.destination) >= 0)
             unownedPartials.append(partial);
         auto record = restoredRecord(stored, partial);
         record->moveToThread(thread());

@@ -306,12 +306,18 @@ private slots:
         TestHttpServer server;
         const TestRoute route = slowRoute(kLarge, 51);
         server.setRoute("/owned.bin", route);
+        TestRoute small;
+        small.body = testBytes(50000, 52);
+        server.setRoute("/done.bin", small);
         QString ownIdFile;
         QString temporary;
         {
             DownloadStore store(storePath());
             TestManager manager;
             QVERIFY(useStoreAndWait(manager, store));
+            Download *done = addAndWait(manager, server.url("/done.bin"));
+            QVERIFY(done && waitUntilFinished(done));
+            QCOMPARE(done->status(), DownloadStatus::completed);
             Download *download = addAndWait(manager, server.url("/owned.bin"));
             QVERIFY(download);
             QVERIFY(QTest::qWaitFor([&] { return download->downloadedBytes() > 0; }, patience));
@@ -326,7 +332,9 @@ private slots:
         const QString orphanId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
         const QStringList orphans{QDir(temporary).filePath(orphanId + "_chunk_2.part"),
                                   QDir(temporary).filePath(orphanId + ".part"),
-                                  QDir(temporary).filePath(orphanId + ".assembling")};
+                                  QDir(temporary).filePath(orphanId + ".assembling"),
+                                  // beside a completed download's file, under its name
+                                  QDir(downloadsDir()).filePath(".done.bin.kestrify-part")};
         const QStringList foreign{QDir(temporary).filePath("notes.txt"),
                                   QDir(temporary).filePath(orphanId.toLower() + ".part"),
                                   QDir(temporary).filePath(orphanId),
@@ -347,7 +355,8 @@ private slots:
         for (const QString &path : foreign + QStringList{ownIdFile})
             QFile::remove(path);
 
-        Download *download = manager.downloads().value(0);
+        QCOMPARE(sha256OfFile(QDir(downloadsDir()).filePath("done.bin")), sha256OfBytes(small.body));
+        Download *download = manager.downloads().value(1);
         QVERIFY(download);
         QCOMPARE(download->status(), DownloadStatus::paused);
         TestRoute fast = route;

@@ -5,6 +5,7 @@
 #include "DesktopSession.h"
 #include "TerminationSignals.h"
 #include "engine/DownloadManager.h"
+#include "store/DownloadStore.h"
 #include "settings/AppSettings.h"
 #include "settings/EngineSettingsBinding.h"
 #include "settings/ThemeManager.h"
@@ -28,7 +29,12 @@ int main(int argc, char *argv[])
         return 0;
     ThemeManager::setDesktopColorScheme(&DesktopColorScheme::current);
 
-    DownloadManager::shared().setSettingsSource(engineSettingsSource(AppSettings::shared()));
+    DownloadManager &manager = DownloadManager::shared();
+    manager.setSettingsSource(engineSettingsSource(AppSettings::shared()));
+    // The list kept across launches, written to the last time at quit.
+    DownloadStore store;
+    manager.useStore(&store);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &manager, &DownloadManager::releaseStore);
     AppDelegate delegate;
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
     // SIGTERM and SIGINT end the app the same way as "Quit Kestrify".

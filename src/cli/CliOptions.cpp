@@ -4,7 +4,7 @@
 
 QString cliUsage()
 {
-    return QStringLiteral("usage: kestrify-get URL... [--dir DIR] [--connections N] [--verbose | -q]");
+    return QStringLiteral("usage: kestrify-get URL... [--dir DIR] [--connections N] [--fresh] [--verbose | -q]");
 }
 
 CliParse parseCliArguments(const QStringList &arguments)
@@ -24,6 +24,8 @@ CliParse parseCliArguments(const QStringList &arguments)
             options.verbose = true;
         } else if (arg == QLatin1String("--quiet") || arg == QLatin1String("-q")) {
             options.quiet = true;
+        } else if (arg == QLatin1String("--fresh")) {
+            options.fresh = true;
         } else if (arg.startsWith(QLatin1Char('-'))) {
             return parse;
         } else if (const auto url = downloadUrl(arg)) {

@@ -12,6 +12,7 @@ struct CliOptions {
     qint64 connections = 0;   // 0: the user's preference
     bool verbose = false;     // the engine's log lines on a terminal too
     bool quiet = false;       // errors only
+    bool fresh = false;       // start over instead of going on from a stopped download
 };
 
 struct CliParse {

@@ -1,10 +1,14 @@
 // kestrify-get: the download engine without a window.
-//   kestrify-get URL... [--dir DIR] [--connections N] [--verbose | -q]
+//   kestrify-get URL... [--dir DIR] [--connections N] [--fresh] [--verbose | -q]
+// Ctrl-C or SIGTERM keeps what is in; the same command again goes on from there.
 #include "CliOptions.h"
 #include "ConsoleScreen.h"
 #include "ProgressLine.h"
+#include "StoppedDownloads.h"
 #include "engine/DownloadManager.h"
+#include "engine/PartialFile.h"
 #include "settings/AppSettings.h"
+#include "store/DownloadStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -102,7 +106,7 @@ int main(int argc, char **argv)
     DownloadManager &manager = DownloadManager::shared();
     manager.setSettingsSource([settings] { return settings; });
     QList<Tracked> tracked;
-    int pendingAdds = int(options.urls.size());
+    int pendingAdds = 0;
     bool interrupted = false;
     bool exiting = false;
 
@@ -168,25 +172,75 @@ int main(int argc, char **argv)
             // The live block already shows it.
             if (!screen.choice().live)
                 screen.message(QStringLiteral("kestrify-get: %1 failed: %2").arg(download->url().toString(), why));
-            // Nothing of an unfinished download stays in the temporary folder.
-            if (status == DownloadStatus::failed)
+            // A failed download leaves nothing; a stopped one keeps its bytes for the next run.
+            if (status == DownloadStatus::failed) {
                 manager.discardDownload(download);
-            else
-                manager.cancelDownload(download);
+            } else {
+                screen.message(QStringLiteral("kestrify-get: stopped %1 at %2 bytes; run the same command again to continue")
+                                   .arg(download->filename())
+                                   .arg(download->downloadedBytes()));
+            }
         }
+        // A finished download leaves no state behind.
+        for (const Tracked &entry : tracked)
+            if (entry.download->status() == DownloadStatus::completed)
+                manager.removeFromList(entry.download);
         redraw();
         exiting = true;
         QCoreApplication::exit(failures == 0 && !interrupted && pendingAdds == 0 ? 0 : 1);
     };
 
-    for (const QUrl &url : options.urls) {
-        manager.addDownload(url, QString(), {}, [&](Download *download) {
-            --pendingAdds;
-            tracked.append({download, download->downloadedBytes(), 0, {}});
-            QObject::connect(download, &Download::statusChanged, &app, [&] { QTimer::singleShot(0, &app, finishIfDone); });
-            QTimer::singleShot(0, &app, finishIfDone);
+    auto follow = [&](Download *download) {
+        tracked.append({download, download->downloadedBytes(), 0, {}});
+        QObject::connect(download, &Download::statusChanged, &app, [&] { QTimer::singleShot(0, &app, finishIfDone); });
+        QTimer::singleShot(0, &app, finishIfDone);
+    };
+    auto addTheRest = [&] {
+        QList<QUrl> toAdd = options.urls;
+        for (const Tracked &entry : tracked)
+            toAdd.removeOne(entry.download->url());
+        pendingAdds = int(toAdd.size());
+        for (const QUrl &url : toAdd) {
+            manager.addDownload(url, QString(), {}, [&](Download *download) {
+                --pendingAdds;
+                follow(download);
+            });
+        }
+        QTimer::singleShot(0, &app, finishIfDone);
+    };
+
+    // Downloads this command stopped before go on; --fresh removes them and starts over.
+    QDir().mkpath(QFileInfo(StoppedDownloads::storePath()).absolutePath());
+    DownloadStore store(StoppedDownloads::storePath());
+    QList<StoredDownload> startingOver;
+    pendingAdds = 1;  // until the kept list is read
+    manager.useStore(
+        &store,
+        [&](const StoreOpening &opening) {
+            if (!opening.ok)
+                screen.message(QStringLiteral("kestrify-get: %1").arg(opening.error));
+            for (const StoredDownload &kept : std::as_const(startingOver)) {
+                store.remove(kept.id);
+                removePartialFiles(partialPathFor(kept.destination));
+            }
+            for (Download *download : manager.downloads()) {
+                if (screen.choice().summaries || screen.choice().live)
+                    screen.message(QStringLiteral("kestrify-get: continuing %1 from %2 bytes")
+                                       .arg(download->filename())
+                                       .arg(download->downloadedBytes()));
+                follow(download);
+            }
+            addTheRest();
+        },
+        [&](const StoredDownload &kept) {
+            if (!StoppedDownloads::matches(kept, options.urls, settings.downloadFolder))
+                return false;
+            if (options.fresh) {
+                startingOver.append(kept);
+                return false;
+            }
+            return true;
         });
-    }
 
     QTimer progress;
     QObject::connect(&progress, &QTimer::timeout, &app, tick);
@@ -205,5 +259,7 @@ int main(int argc, char **argv)
         finishIfDone();
     });
 
-    return app.exec();
+    const int result = app.exec();
+    manager.releaseStore();
+    return result;
 }

@@ -96,8 +96,10 @@ void DownloadJob::startSingle()
     addCookiesAndHeaders(request);
 
     const QByteArray resumeData = std::exchange(m_resumeData, {});
-    if (resumeData.isEmpty() && download->downloadedBytes() <= 0)
+    if (resumeData.isEmpty() && download->downloadedBytes() <= 0) {
         removePartialFiles(m_partialPath);  // a fresh start: no bytes of another try
+        m_chunkValidator.clear();
+    }
     if (!prepareToWrite(false))
         return;
     TransferTaskOptions options;
@@ -115,8 +117,10 @@ void DownloadJob::startSingle()
         const qint64 have = download->downloadedBytes();
         if (have >= 1) {
             options.keepBytes = std::min(have, std::max<qint64>(0, fileSizeAt(options.partialPath)));
-            if (options.keepBytes >= 1)
+            if (options.keepBytes >= 1) {
                 request.setHeader(QStringLiteral("Range"), QStringLiteral("bytes=%1-").arg(options.keepBytes));
+                options.ifRange = m_chunkValidator;
+            }
         }
         task = m_environment.session->downloadTask(request, options);
     }

@@ -58,6 +58,13 @@ public:
     // Where the probe's redirects ended: chunks ask there, and go back to the download's own
     // URL once when it is refused (403, 404, 410).
     void setResolvedUrl(const QUrl &url);
+    const QUrl &resolvedUrl() const { return m_resolvedUrl; }
+    // The version of the file the partial file's bytes are of (ETag or Last-Modified); a
+    // download kept from an earlier run starts with the one it had.
+    const QByteArray &validator() const { return m_chunkValidator; }
+    void setValidator(const QByteArray &validator) { m_chunkValidator = validator; }
+    const QString &cookies() const { return m_cookies; }
+    const HeaderList &headers() const { return m_headers; }
     // Where the download is written until it is complete.
     const QString &partialPath() const { return m_partialPath; }
 

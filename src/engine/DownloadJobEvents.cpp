@@ -34,6 +34,8 @@ void DownloadJob::taskWrote(const TransferTask &task, qint64 totalBytesWritten, 
             download->setChunkDownloadedBytes(*index, totalBytesWritten);
         download->setDownloadedBytes(download->chunkBytesTotal());
     } else if (m_singleTask.get() == &task) {
+        if (!validator.isEmpty())
+            m_chunkValidator = validator;
         download->setDownloadedBytes(totalBytesWritten);
         if (totalBytesExpected > 0) {
             download->setFilesize(totalBytesExpected);

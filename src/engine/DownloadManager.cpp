@@ -3,6 +3,7 @@
 
 #include "DownloadFolder.h"
 #include "DownloadJob.h"
+#include "JobPersistence.h"
 #include "Log.h"
 #include "MetadataProbe.h"
 #include "http/HeaderSafety.h"
@@ -31,6 +32,11 @@ DownloadManager::DownloadManager(const SessionConfiguration &configuration, QObj
 
 DownloadManager::~DownloadManager()
 {
+    // What the store holds is the list as it ran: the teardown below records nothing.
+    if (m_persistence) {
+        m_persistence->flush();
+        m_persistence->detach();
+    }
     // Stops every transfer, event and file step before the jobs go.
     m_session.reset();
 }
@@ -63,8 +69,9 @@ void DownloadManager::addDownload(const QUrl &url, const QString &cookies, const
         const QString folder = current.downloadFolder;
         const QString filename = freeFilename(folder, probe.filename, [this, folder](const QString &name) {
             const QString path = QDir(folder).filePath(name);
+            // A completed download holds its name through its file, while that is there.
             for (const auto &other : m_order)
-                if (other->record()->destinationPath() == path)
+                if (other->record()->status() != DownloadStatus::completed && other->record()->destinationPath() == path)
                     return true;
             return false;
         });
@@ -74,28 +81,40 @@ void DownloadManager::addDownload(const QUrl &url, const QString &cookies, const
         }
         download->setDestinationPath(QDir(folder).filePath(filename));
 
-        JobEnvironment environment;
-        environment.session = m_session.get();
-        environment.mainThread = this;
-        environment.finished = [this](Download *record) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, id = record->id()] {
-                    if (Download *registered = this->download(id))
-                        emit downloadFinished(registered);
-                },
-                Qt::QueuedConnection);
-        };
-        auto job = std::make_shared<DownloadJob>(download, safeCookies, extraHeaders, !probe.sizeKnown, environment);
+        auto job = std::make_shared<DownloadJob>(download, safeCookies, extraHeaders, !probe.sizeKnown, environment());
         job->setResolvedUrl(probe.finalUrl);
-        m_jobs.insert(download->id(), job);
-        m_order.append(job);
-        emit activeDownloadsChanged();
-        emit downloadAdded(download.get());
+        registerJob(job);
         job->start(current.maxConnections);
         if (done)
             done(download.get());
     });
+}
+
+JobEnvironment DownloadManager::environment()
+{
+    JobEnvironment environment;
+    environment.session = m_session.get();
+    environment.mainThread = this;
+    environment.finished = [this](Download *record) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, id = record->id()] {
+                if (Download *registered = this->download(id))
+                    emit downloadFinished(registered);
+            },
+            Qt::QueuedConnection);
+    };
+    return environment;
+}
+
+void DownloadManager::registerJob(const std::shared_ptr<DownloadJob> &job)
+{
+    m_jobs.insert(job->record()->id(), job);
+    m_order.append(job);
+    if (m_persistence)
+        m_persistence->track(job);
+    emit activeDownloadsChanged();
+    emit downloadAdded(job->record());
 }
 
 int DownloadManager::addDownloadRequest(const QUrl &url)
@@ -132,9 +151,65 @@ void DownloadManager::removeJob(Download *download, bool announce)
     if (!job)
         return;
     job->cancel(announce);
+    if (m_persistence)
+        m_persistence->forget(download->id());
     m_jobs.remove(download->id());
     m_order.removeAll(job);
     emit activeDownloadsChanged();
+}
+
+void DownloadManager::removeFromList(Download *download)
+{
+    auto job = jobOf(download);
+    if (!job)
+        return;
+    const DownloadStatus status = download->status();
+    if (status == DownloadStatus::failed) {
+        removeJob(download, false);
+        return;
+    }
+    if (status != DownloadStatus::completed)
+        return;
+    if (m_persistence)
+        m_persistence->forget(download->id());
+    m_jobs.remove(download->id());
+    m_order.removeAll(job);
+    emit activeDownloadsChanged();
+}
+
+void DownloadManager::clearCompleted()
+{
+    bool changed = false;
+    for (auto it = m_order.begin(); it != m_order.end();) {
+        if ((*it)->record()->status() != DownloadStatus::completed) {
+            ++it;
+            continue;
+        }
+        m_jobs.remove((*it)->record()->id());
+        it = m_order.erase(it);
+        changed = true;
+    }
+    if (m_persistence)
+        m_persistence->forgetCompleted();
+    if (changed)
+        emit activeDownloadsChanged();
+}
+
+void DownloadManager::releaseStore()
+{
+    m_storeReleased = true;
+    if (!m_persistence)
+        return;
+    m_persistence->flush();
+    m_persistence->detach();
+    m_persistence.reset();
+    emit storeChanged();
+}
+
+void DownloadManager::flushStore()
+{
+    if (m_persistence)
+        m_persistence->flush();
 }
 
 QMap<QUuid, Download *> DownloadManager::activeDownloads() const

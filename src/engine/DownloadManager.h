@@ -21,12 +21,18 @@
 #include <memory>
 
 class DownloadJob;
+class DownloadStore;
+class JobPersistence;
 class TransferSession;
+struct JobEnvironment;
+struct StoreOpening;
+struct StoredDownload;
 
 class DownloadManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<Download *> downloads READ downloads NOTIFY activeDownloadsChanged)
     Q_PROPERTY(double globalSpeed READ globalSpeed NOTIFY globalSpeedChanged)
+    Q_PROPERTY(bool hasStore READ hasStore NOTIFY storeChanged)
 
 public:
     static DownloadManager &shared();
@@ -53,6 +59,24 @@ public:
     // without the cancel line: nothing was running to be cancelled.
     void discardDownload(Download *download);
 
+    // Keeps the list in `store` from now on: opens it, restores what it holds (downloads that
+    // were running go on by themselves) and removes files of the app's naming no download owns.
+    // `accept` picks the kept downloads to restore (default: all); the others stay in the store
+    // untouched, and no file is removed (the folders may hold files of another list's downloads).
+    // `restored` runs on the main thread once the list is in.
+    void useStore(DownloadStore *store, std::function<void(const StoreOpening &)> restored = {},
+                  std::function<bool(const StoredDownload &)> accept = {});
+    bool hasStore() const { return m_persistence != nullptr; }
+    // Syncs the partial files and writes every download's progress to the store (before exit).
+    void flushStore();
+    // Flushes and stops using the store; the list stays as it is. Called before the store goes
+    // and while the event loops still run (at quit).
+    void releaseStore();
+    // Takes a completed or failed download off the list (and out of the store); the file stays.
+    Q_INVOKABLE void removeFromList(Download *download);
+    // Takes every completed download off the list.
+    Q_INVOKABLE void clearCompleted();
+
     QMap<QUuid, Download *> activeDownloads() const;
     // The registry in the order downloads were added.
     QList<Download *> downloads() const;
@@ -67,15 +91,21 @@ public:
 signals:
     void activeDownloadsChanged();
     void globalSpeedChanged();
+    // A new download (not one restored from the store).
     void downloadAdded(Download *download);
     void addDownloadFinished(int requestId, Download *download);
     // A download reached completed or failed.
     void downloadFinished(Download *download);
+    void storeChanged();
 
 private:
     void updateGlobalSpeed();
     std::shared_ptr<DownloadJob> jobOf(const Download *download) const;
     void removeJob(Download *download, bool announce);
+    JobEnvironment environment();
+    void registerJob(const std::shared_ptr<DownloadJob> &job);
+    // ListRestore.cpp
+    void restoreList(const StoreOpening &opening, const std::function<bool(const StoredDownload &)> &accept);
 
     QHash<QUuid, std::shared_ptr<DownloadJob>> m_jobs;
     QList<std::shared_ptr<DownloadJob>> m_order;
@@ -85,4 +115,6 @@ private:
     SpeedMeter m_speedMeter;
     double m_globalSpeed = 0.0;
     int m_nextRequestId = 1;
+    std::unique_ptr<JobPersistence> m_persistence;
+    bool m_storeReleased = false;  // an answer of the store coming after that is not used
 };

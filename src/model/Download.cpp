@@ -4,8 +4,13 @@
 #include <QThread>
 
 Download::Download(const QUrl &url, const QString &filename, qint64 filesize, QObject *parent)
+    : Download(QUuid::createUuid(), url, filename, filesize, parent)
+{
+}
+
+Download::Download(const QUuid &id, const QUrl &url, const QString &filename, qint64 filesize, QObject *parent)
     : QObject(parent),
-      m_id(QUuid::createUuid()),
+      m_id(id),
       m_idText(m_id.toString(QUuid::WithoutBraces).toUpper()),
       m_url(url),
       m_filename(filename),

@@ -37,6 +37,8 @@ class Download : public QObject {
 
 public:
     Download(const QUrl &url, const QString &filename, qint64 filesize, QObject *parent = nullptr);
+    // A download kept from an earlier run, under its own id.
+    Download(const QUuid &id, const QUrl &url, const QString &filename, qint64 filesize, QObject *parent = nullptr);
 
     QUuid id() const { return m_id; }
     // Canonical upper-case hyphenated text of the id.

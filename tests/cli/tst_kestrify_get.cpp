@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QUuid>
 #include <csignal>
 
 namespace {
@@ -124,34 +127,69 @@ private slots:
         QVERIFY(temporaryFiles().isEmpty());
     }
 
-    void interruptingCancelsCleanly_data()
+    void interruptingKeepsWhatIsInAndTheSameCommandGoesOn_data()
     {
         QTest::addColumn<qint64>("size");
-        QTest::newRow("one connection") << qint64(1500000);
-        QTest::newRow("chunks") << qint64(8 * 1024 * 1024);
+        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<bool>("fresh");
+        QTest::newRow("one connection, SIGINT") << qint64(1500000) << int(SIGINT) << false;
+        QTest::newRow("chunks, SIGINT") << qint64(8 * 1024 * 1024) << int(SIGINT) << false;
+        QTest::newRow("chunks, SIGTERM") << qint64(8 * 1024 * 1024) << int(SIGTERM) << false;
+        QTest::newRow("chunks, then --fresh") << qint64(8 * 1024 * 1024) << int(SIGINT) << true;
     }
-    void interruptingCancelsCleanly()
+    void interruptingKeepsWhatIsInAndTheSameCommandGoesOn()
     {
         QFETCH(qint64, size);
+        QFETCH(int, signalNumber);
+        QFETCH(bool, fresh);
+        QFile::remove(keptStorePath());
         TestHttpServer server;
         TestRoute slow;
         slow.body = testBytes(size, 34);
-        slow.bytesPerSecond = 200000;
+        slow.bytesPerSecond = 150000;
+        slow.etag = "\"v34\"";
         server.setRoute("/slow.bin", slow);
-        QByteArray seen;
-        const Run result = run({server.url("/slow.bin").toString(), "--dir", folder()}, [&seen](QProcess &process) {
-            // Interrupt once bytes are flowing.
-            [[maybe_unused]] const bool flowing = QTest::qWaitFor([&] {
-                seen += process.readAllStandardOutput();
-                return seen.contains("Starting simple download") || seen.contains("Starting chunk");
-            }, 30000);
-            QTest::qWait(500);
-            ::kill(pid_t(process.processId()), SIGINT);
+        const QStringList command{server.url("/slow.bin").toString(), "--dir", folder()};
+        qint64 keptBytes = 0;
+        const Run stopped = run(command, [&](QProcess &process) {
+            // Stopped once a third is synced and recorded.
+            [[maybe_unused]] const bool far = QTest::qWaitFor([&] {
+                keptBytes = recordedBytes();
+                return keptBytes >= size / 3;
+            }, 60000);
+            ::kill(pid_t(process.processId()), signalNumber);
         });
-        QCOMPARE(result.exitCode, 1);
-        QVERIFY(QString::fromUtf8(seen + result.out.toUtf8()).contains("❌ Download cancelled: slow.bin"));
+        QVERIFY2(keptBytes >= size / 3, qPrintable(stopped.err));
+        QCOMPARE(stopped.exitCode, 1);
+        QVERIFY2(stopped.err.contains("run the same command again to continue"), qPrintable(stopped.err));
+        QVERIFY2(!stopped.out.contains("❌ Download cancelled"), qPrintable(stopped.out));
+        QVERIFY(QFileInfo::exists(folder() + "/.slow.bin.kestrify-part"));
+        QVERIFY(!QFileInfo::exists(folder() + "/slow.bin"));
+        keptBytes = recordedBytes();  // what the exit added
+
+        slow.bytesPerSecond = 0;
+        server.setRoute("/slow.bin", slow);
+        server.clearRequests();
+        const Run again = run(fresh ? command + QStringList{"--fresh"} : command);
+        QCOMPARE(again.exitCode, 0);
+        QCOMPARE(sha256OfFile(folder() + "/slow.bin"), sha256OfBytes(slow.body));
+        QCOMPARE(QDir(folder()).entryList(QDir::Files | QDir::Hidden), QStringList{"slow.bin"});
+        QCOMPARE(recordedDownloads(), 0);  // nothing is kept of a finished download
         QVERIFY(temporaryFiles().isEmpty());
-        QVERIFY(QDir(folder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+        const QList<RecordedRequest> requests = server.requestsFor("/slow.bin");
+        const qint64 asked = bytesAskedFor(requests, size);
+        if (fresh) {
+            QVERIFY2(!again.err.contains("continuing"), qPrintable(again.err));
+            QCOMPARE(asked, size);
+            return;
+        }
+        QVERIFY2(again.err.contains("kestrify-get: continuing slow.bin from "), qPrintable(again.err));
+        for (const RecordedRequest &request : requests) {
+            QCOMPARE(request.method, QByteArray("GET"));
+            QCOMPARE(request.header("If-Range"), slow.etag);
+        }
+        QVERIFY2(asked <= size - keptBytes, qPrintable(QString("%1 of %2, %3 kept").arg(asked).arg(size).arg(keptBytes)));
     }
 
     void badArguments_data()
@@ -253,8 +291,10 @@ private slots:
         QVERIFY2(QRegularExpression("^slow\\.bin  interrupted at [0-9.]+ [KM]?i?B$").match(result.screen.value(result.screen.size() - 1)).hasMatch(),
                  qPrintable(shown));
         QVERIFY(!hasPictograph(shown));
+        QVERIFY2(shown.contains("run the same command again to continue"), qPrintable(shown));
         QVERIFY(temporaryFiles().isEmpty());
-        QVERIFY(QDir(folder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        // The bytes in stay for the next run.
+        QCOMPARE(QDir(folder()).entryList(QDir::Files | QDir::Hidden), QStringList{".slow.bin.kestrify-part"});
     }
 
     void quietPrintsOnlyErrors()
@@ -294,6 +334,55 @@ private slots:
 
 private:
     static QString folder() { return TestEnvironment::setUp().root() + "/get-out"; }
+    static QString keptStorePath() { return TestEnvironment::setUp().root() + "/data/Kestrify/kestrify-get.sqlite"; }
+
+    // What the command's own store holds, read as another process would.
+    static QVariant keptValue(const QString &sql)
+    {
+        if (!QFileInfo::exists(keptStorePath()))
+            return {};
+        QVariant value;
+        const QString name = QUuid::createUuid().toString();
+        {
+            QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", name);
+            database.setDatabaseName(keptStorePath());
+            database.setConnectOptions("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000");
+            if (database.open()) {
+                QSqlQuery query(database);
+                if (query.exec(sql) && query.next())
+                    value = query.value(0);
+            }
+        }
+        QSqlDatabase::removeDatabase(name);
+        return value;
+    }
+    static qint64 recordedBytes() { return keptValue("SELECT COALESCE(SUM(durable_bytes), 0) FROM chunks").toLongLong(); }
+    static int recordedDownloads() { return keptValue("SELECT COUNT(*) FROM downloads").toInt(); }
+
+    // The bytes of the file the requests asked for together, each byte once.
+    static qint64 bytesAskedFor(const QList<RecordedRequest> &requests, qint64 size)
+    {
+        QList<QPair<qint64, qint64>> ranges;
+        for (const RecordedRequest &request : requests) {
+            const QByteArray value = request.header("Range");
+            if (!value.startsWith("bytes=")) {
+                ranges.append({0, size - 1});
+                continue;
+            }
+            const QList<QByteArray> ends = value.mid(6).split('-');
+            ranges.append({ends.value(0).toLongLong(), ends.value(1).isEmpty() ? size - 1 : ends.value(1).toLongLong()});
+        }
+        std::sort(ranges.begin(), ranges.end());
+        qint64 total = 0;
+        qint64 covered = -1;  // last byte counted
+        for (const auto &[first, last] : ranges) {
+            const qint64 from = std::max(first, covered + 1);
+            if (last >= from)
+                total += last - from + 1;
+            covered = std::max(covered, last);
+        }
+        return total;
+    }
 };
 
 int main(int argc, char *argv[])

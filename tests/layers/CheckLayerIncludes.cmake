@@ -37,10 +37,10 @@ check_layer(store "^model/[^/]+\\.h$")
 check_layer(settings "^engine/(EngineSettings|Log)\\.h$")
 check_layer(engine/transfer "^http/[^/]+\\.h$")
 # The engine's own folder: it is handed its settings and never reads the stored ones.
-check_layer(engine "^(transfer|model|http)/[^/]+\\.h$")
+check_layer(engine "^(transfer|model|http|store)/[^/]+\\.h$")
 # The bridge sees the engine's public headers, never the transfer layer.
 check_layer(bridge "^(engine|http|model)/[^/]+\\.h$")
-check_layer(cli "^(engine|model|settings)/[^/]+\\.h$")
+check_layer(cli "^(engine|model|settings|store)/[^/]+\\.h$")
 check_layer(ui "^(engine|model|settings)/[^/]+\\.h$" RECURSE)
 check_layer(desktop "^model/[^/]+\\.h$")
-check_layer(app "^(engine|model|settings|bridge|ui|desktop)/[^/]+\\.h$")
+check_layer(app "^(engine|model|settings|bridge|ui|desktop|store)/[^/]+\\.h$")

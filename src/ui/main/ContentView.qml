@@ -133,6 +133,16 @@ Item {
                     onTabSelected: index => contentView.selectedTab = index
                 }
 
+                // The COMPLETED tab of a kept list.
+                SheetButton {
+                    objectName: "clearCompletedButton"
+                    visible: contentView.selectedTab === 1 && contentView.downloadManager.hasStore === true
+                    text: "Clear completed"
+                    Layout.alignment: Qt.AlignRight
+                    Layout.rightMargin: 20
+                    onClicked: contentView.downloadManager.clearCompleted()
+                }
+
                 ListView {
                     id: list
                     objectName: "downloadList"

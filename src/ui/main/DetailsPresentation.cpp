@@ -78,8 +78,9 @@ int detailsConnectionCount(const DetailsFields &fields)
                              [](const DownloadChunk &chunk) { return !chunk.isComplete; }));
 }
 
-QStringList detailsActions(DownloadStatus status)
+QStringList detailsActions(DownloadStatus status, bool removable)
 {
+    const QString remove = QStringLiteral("remove");
     switch (status) {
     case DownloadStatus::queued:
         return {QStringLiteral("cancel")};
@@ -88,8 +89,12 @@ QStringList detailsActions(DownloadStatus status)
     case DownloadStatus::paused:
         return {QStringLiteral("resume"), QStringLiteral("cancel")};
     case DownloadStatus::completed:
+        if (removable)
+            return {QStringLiteral("open"), QStringLiteral("showInFolder"), remove};
         return {QStringLiteral("open"), QStringLiteral("showInFolder")};
     case DownloadStatus::failed:
+        if (removable)
+            return {QStringLiteral("retry"), remove};
         return {QStringLiteral("retry")};
     }
     return {};

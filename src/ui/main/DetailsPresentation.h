@@ -39,7 +39,8 @@ int detailsConnectionCount(const DetailsFields &fields);
 
 // Action names, in the order their buttons appear: "open", "showInFolder", "retry",
 // "pause", "resume", "cancel".
-QStringList detailsActions(DownloadStatus status);
+// `removable`: the list is kept, so a finished download can be taken off it.
+QStringList detailsActions(DownloadStatus status, bool removable = false);
 
 // One bar of the segment map; positions and widths are fractions of the whole file.
 struct SegmentBar {

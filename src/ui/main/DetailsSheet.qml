@@ -21,6 +21,7 @@ Item {
     DownloadDetails {
         id: details
         download: sheet.download
+        removable: sheet.downloadManager ? sheet.downloadManager.hasStore === true : false
     }
 
     function perform(action) {
@@ -46,6 +47,11 @@ Item {
                 manager.cancelDownload(sheet.download);
             sheet.dismissRequested();
             break;
+        case "remove":
+            if (manager)
+                manager.removeFromList(sheet.download);
+            sheet.dismissRequested();
+            break;
         }
     }
 
@@ -55,7 +61,8 @@ Item {
         "retry": "Retry",
         "pause": "Pause",
         "resume": "Resume",
-        "cancel": "Cancel"
+        "cancel": "Cancel",
+        "remove": "Remove from list"
     })
 
     PrimaryGradient {

@@ -85,7 +85,15 @@ QString DownloadDetails::errorText() const
 
 QStringList DownloadDetails::actions() const
 {
-    return m_download ? detailsActions(m_download->status()) : QStringList();
+    return m_download ? detailsActions(m_download->status(), m_removable) : QStringList();
+}
+
+void DownloadDetails::setRemovable(bool removable)
+{
+    if (removable == m_removable)
+        return;
+    m_removable = removable;
+    emit changed();
 }
 
 QVariantList DownloadDetails::segments() const

@@ -26,6 +26,8 @@ class DownloadDetails : public QObject {
     Q_PROPERTY(bool failed READ failed NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
     Q_PROPERTY(QStringList actions READ actions NOTIFY changed)
+    // The list is kept: completed and failed downloads offer "Remove from list".
+    Q_PROPERTY(bool removable READ removable WRITE setRemovable NOTIFY changed)
     // One map per bar: start, width, done (fractions), complete, firstByte, lastByte, receivedBytes.
     Q_PROPERTY(QVariantList segments READ segments NOTIFY changed)
 
@@ -48,6 +50,8 @@ public:
     bool failed() const;
     QString errorText() const;
     QStringList actions() const;
+    bool removable() const { return m_removable; }
+    void setRemovable(bool removable);
     QVariantList segments() const;
 
     Q_INVOKABLE void copySourceUrl() const;
@@ -58,4 +62,5 @@ signals:
 
 private:
     QPointer<Download> m_download;
+    bool m_removable = false;
 };

@@ -7,8 +7,10 @@
 #include "ViewHarness.h"
 #include "engine/DownloadManager.h"
 #include "settings/AppSettings.h"
+#include "store/DownloadStore.h"
 
 #include <QQuickItem>
+#include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
 #include <memory>
@@ -28,6 +30,7 @@ private slots:
     void completedDownloadMovesToCompleted();
     void rowButtonsPauseResumeAndCancel();
     void failedDownloadCanBeRetriedOrRemoved();
+    void keptListOffersRemoveFromListAndClearCompleted();
 
 private:
     struct Records {
@@ -358,6 +361,77 @@ void TestContentView::failedDownloadCanBeRetriedOrRemoved()
     harness->click(harness->item("pauseResumeButton", rowOf(*harness, "retry.bin")));
     QVERIFY(completedIntact(retried, body));
     QVERIFY(waitForRow(*harness, "retry.bin", 1));
+}
+
+namespace {
+// With KESTRIFY_RENDER_DIR set, the scene as drawn, to look at.
+void saveRender(ViewHarness &harness, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("KESTRIFY_RENDER_DIR");
+    if (!folder.isEmpty())
+        harness.grab().save(QDir(folder).filePath(name));
+}
+}  // namespace
+
+void TestContentView::keptListOffersRemoveFromListAndClearCompleted()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    TestRoute done;
+    done.body = testBytes(120000, 71);
+    m_server->setRoute("/kept-done.bin", done);
+    TestRoute failing;
+    failing.body = testBytes(1000, 72);
+    failing.headStatus = 200;
+    failing.status = 500;
+    m_server->setRoute("/kept-failed.bin", failing);
+
+    DownloadStore store(folder.filePath("downloads.sqlite"));
+    DownloadManager manager;
+    manager.setSettingsSource([&folder] {
+        EngineSettings settings = EngineSettings::defaults();
+        settings.downloadFolder = folder.filePath("Downloads");
+        return settings;
+    });
+    bool opened = false;
+    manager.useStore(&store, [&opened](const StoreOpening &opening) { opened = opening.ok; });
+    QTRY_VERIFY_WITH_TIMEOUT(opened, 30000);
+    manager.addDownloadRequest(m_server->url("/kept-done.bin"));
+    manager.addDownloadRequest(m_server->url("/kept-failed.bin"));
+    QTRY_COMPARE_WITH_TIMEOUT(manager.downloads().size(), 2, 30000);
+    Download *completed = nullptr;
+    Download *failed = nullptr;
+    for (Download *download : manager.downloads())
+        (download->filename() == "kept-done.bin" ? completed : failed) = download;
+    QVERIFY(completed && failed);
+    QVERIFY(completedIntact(completed, done.body));
+    QTRY_COMPARE_WITH_TIMEOUT(failed->status(), DownloadStatus::failed, 30000);
+
+    auto harness = window({{"downloadManager", QVariant::fromValue<QObject *>(&manager)}});
+    QVERIFY(harness->isReady());
+    // Offered only on the COMPLETED tab.
+    QVERIFY(!ViewHarness::isShown(harness->item("clearCompletedButton")));
+    QVERIFY(waitForRow(*harness, "kept-done.bin", 1));
+    QVERIFY(ViewHarness::isShown(harness->item("clearCompletedButton")));
+    saveRender(*harness, "clear-completed.png");
+
+    // The failed one, from its details.
+    QVERIFY(waitForRow(*harness, "kept-failed.bin", 0));
+    harness->root()->setProperty("detailsDownload", QVariant::fromValue(failed));
+    QTRY_VERIFY_WITH_TIMEOUT(ViewHarness::isShown(harness->item("removeAction")), 30000);
+    saveRender(*harness, "remove-from-list.png");
+    harness->click("removeAction");
+    QTRY_VERIFY_WITH_TIMEOUT(!rowOf(*harness, "kept-failed.bin"), 30000);
+    QCOMPARE(manager.downloads().size(), 1);
+
+    QVERIFY(waitForRow(*harness, "kept-done.bin", 1));
+    harness->click("clearCompletedButton");
+    QTRY_VERIFY_WITH_TIMEOUT(!rowOf(*harness, "kept-done.bin"), 30000);
+    QVERIFY(manager.downloads().isEmpty());
+    // The file stays.
+    QCOMPARE(sha256OfFile(folder.filePath("Downloads/kept-done.bin")), sha256OfBytes(done.body));
+    harness.reset();
+    manager.releaseStore();
 }
 
 KESTRIFY_TEST_MAIN(TestContentView)

@@ -55,21 +55,28 @@ private slots:
 void TestDetailsView::actionsPerStatus_data()
 {
     QTest::addColumn<DownloadStatus>("status");
+    QTest::addColumn<bool>("removable");
     QTest::addColumn<QStringList>("actions");
     using S = DownloadStatus;
-    QTest::newRow("queued") << S::queued << QStringList{"cancel"};
-    QTest::newRow("downloading") << S::downloading << QStringList{"pause", "cancel"};
-    QTest::newRow("paused") << S::paused << QStringList{"resume", "cancel"};
+    QTest::newRow("queued") << S::queued << false << QStringList{"cancel"};
+    QTest::newRow("downloading") << S::downloading << false << QStringList{"pause", "cancel"};
+    QTest::newRow("paused") << S::paused << false << QStringList{"resume", "cancel"};
     // No "remove from list" while there is no kept list.
-    QTest::newRow("completed") << S::completed << QStringList{"open", "showInFolder"};
-    QTest::newRow("failed") << S::failed << QStringList{"retry"};
+    QTest::newRow("completed") << S::completed << false << QStringList{"open", "showInFolder"};
+    QTest::newRow("failed") << S::failed << false << QStringList{"retry"};
+    QTest::newRow("kept, queued") << S::queued << true << QStringList{"cancel"};
+    QTest::newRow("kept, downloading") << S::downloading << true << QStringList{"pause", "cancel"};
+    QTest::newRow("kept, paused") << S::paused << true << QStringList{"resume", "cancel"};
+    QTest::newRow("kept, completed") << S::completed << true << QStringList{"open", "showInFolder", "remove"};
+    QTest::newRow("kept, failed") << S::failed << true << QStringList{"retry", "remove"};
 }
 
 void TestDetailsView::actionsPerStatus()
 {
     QFETCH(DownloadStatus, status);
+    QFETCH(bool, removable);
     QFETCH(QStringList, actions);
-    QCOMPARE(detailsActions(status), actions);
+    QCOMPARE(detailsActions(status, removable), actions);
 }
 
 void TestDetailsView::figures_data()

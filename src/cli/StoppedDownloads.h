@@ -1,0 +1,15 @@
+// kestrify-get's downloads stopped by Ctrl-C or SIGTERM, kept in a store of its own
+// ($XDG_DATA_HOME/Kestrify/kestrify-get.sqlite) until the same URL and folder ask again.
+#pragma once
+
+#include "store/StoredDownload.h"
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+namespace StoppedDownloads {
+QString storePath();
+// A kept download the command goes on with: one of its URLs, into its folder, not finished.
+bool matches(const StoredDownload &kept, const QList<QUrl> &urls, const QString &folder);
+}  // namespace StoppedDownloads

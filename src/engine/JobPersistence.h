@@ -1,0 +1,51 @@
+// Keeps the store in step with the registry's jobs. State changes (status, chunk plan, the
+// version and URL a download's bytes are of) are recorded at once; progress once a second, and
+// only after the partial file has been synced, so the recorded progress never exceeds what is
+// on disk. Syncing and recording run in order on a thread of their own, never on the main
+// thread or the transfer threads.
+#pragma once
+
+#include "store/StoredDownload.h"
+
+#include <QHash>
+#include <QObject>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+class DownloadJob;
+class DownloadStore;
+class SerialQueue;
+
+class JobPersistence : public QObject {
+    Q_OBJECT
+public:
+    JobPersistence(DownloadStore &store, QObject *parent = nullptr);
+    // Waits for the syncs under way and writes what is gathered.
+    ~JobPersistence() override;
+
+    DownloadStore &store() const { return m_store; }
+
+    // Records the job now and follows its changes. `known`: it is in the store already, with
+    // this much on disk for each range.
+    void track(const std::shared_ptr<DownloadJob> &job, bool known = false);
+    // Takes the download out of the store.
+    void forget(const QUuid &id);
+    void forgetCompleted();
+    void setOrder(const QList<QUuid> &order);
+    // Stops following every job (the registry is going); what was recorded stays.
+    void detach();
+    // Syncs and records every download's progress now, and waits until it is in the file.
+    void flush();
+
+private:
+    struct Followed;
+    void saveNow(Followed &followed);
+    void recordProgress();
+    void post(std::function<void()> step);
+
+    DownloadStore &m_store;
+    QHash<QUuid, std::shared_ptr<Followed>> m_followed;
+    std::unique_ptr<SerialQueue> m_syncThread;  // steps run in the order they were posted
+    QTimer m_timer;
+};

@@ -1,0 +1,87 @@
+// The list kept in the store: restoring it at launch, in its order, and the files no kept
+// download owns.
+#include "DownloadManager.h"
+
+#include "DownloadJob.h"
+#include "FileOperations.h"
+#include "JobPersistence.h"
+#include "Log.h"
+#include "OrphanFiles.h"
+#include "PartialFile.h"
+#include "StoredForm.h"
+#include "store/DownloadStore.h"
+#include "transfer/TransferSession.h"
+
+#include <QFileInfo>
+#include <QPointer>
+
+void DownloadManager::useStore(DownloadStore *store, std::function<void(const StoreOpening &)> restored,
+                               std::function<bool(const StoredDownload &)> accept)
+{
+    if (!store || m_persistence)
+        return;
+    store->open(this, [this, store, restored = std::move(restored), accept = std::move(accept)](const StoreOpening &opening) {
+        if (m_storeReleased)
+            return;
+        if (!opening.ok) {
+            Log::line(QStringLiteral("❌ Download list not used: %1").arg(opening.error));
+        } else {
+            m_persistence = std::make_unique<JobPersistence>(*store);
+            connect(store, &DownloadStore::failed, m_persistence.get(),
+                    [](const QString &message) { Log::line(QStringLiteral("❌ Download list not saved: %1").arg(message)); });
+            restoreList(opening, accept);
+            emit storeChanged();
+        }
+        if (restored)
+            restored(opening);
+    });
+}
+
+void DownloadManager::restoreList(const StoreOpening &opening, const std::function<bool(const StoredDownload &)> &accept)
+{
+    QSet<QString> ownedIds;
+    QStringList unownedPartials;
+    QList<std::shared_ptr<DownloadJob>> toStart;
+    for (const StoredDownload &kept : opening.downloads) {
+        const QString idText = kept.id.toString(QUuid::WithoutBraces).toUpper();
+        ownedIds.insert(idText);
+        if (accept && !accept(kept))
+            continue;
+        if (m_jobs.contains(kept.id))
+            continue;
+        const QString partial = partialPathFor(kept.destination);
+        StoredDownload stored = kept;
+        // Killed between the move into place and recording it: the file is there, whole.
+        if (stored.status != DownloadStatus::completed && stored.size > 0 && fileSizeAt(partial) < 0 &&
+            fileSizeAt(stored.destination) == stored.size && stored.durableBytes() > 0) {
+            stored.status = DownloadStatus::completed;
+            stored.finishedAt = QDateTime::currentDateTime();
+        }
+        // While the finished file holds the name, no other download writes beside it under it.
+        if (stored.status == DownloadStatus::completed && fileSizeAt(stored.destination) >= 0)
+            unownedPartials.append(partial);
+        auto record = restoredRecord(stored, partial);
+        record->moveToThread(thread());
+        auto job = std::make_shared<DownloadJob>(record, stored.cookies, stored.headers, stored.size < 0, environment());
+        job->setResolvedUrl(stored.finalUrl);
+        job->setValidator(stored.validator.toLatin1());
+        m_jobs.insert(record->id(), job);
+        m_order.append(job);
+        // A corrected status is recorded at once.
+        m_persistence->track(job, stored.status == kept.status);
+        if (record->status() == DownloadStatus::queued)
+            toStart.append(job);
+    }
+    // Only the whole list knows every owner: a picked part of it removes nothing.
+    const QStringList removed =
+        accept ? QStringList() : removeOrphanFiles(m_session->temporaryDirectory(), ownedIds, unownedPartials);
+    for (const QString &path : removed)
+        Log::line(QStringLiteral("🧹 Removed a file no download owns: %1").arg(QFileInfo(path).fileName()));
+    // Restored, not added: nothing opens for them as for a new download.
+    if (!opening.downloads.isEmpty())
+        emit activeDownloadsChanged();
+    for (const auto &job : toStart) {
+        Log::line(QStringLiteral("♻️ Continuing %1 from %2 bytes").arg(job->record()->filename()).arg(job->record()->downloadedBytes()));
+        job->start(settings().maxConnections);
+    }
+}

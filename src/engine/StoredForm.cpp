@@ -1,0 +1,78 @@
+#include "StoredForm.h"
+
+#include "DownloadJob.h"
+#include "FileOperations.h"
+
+StoredDownload storedForm(const DownloadJob &job)
+{
+    const Download &record = *job.record();
+    StoredDownload stored;
+    stored.id = record.id();
+    stored.url = record.url();
+    stored.finalUrl = job.resolvedUrl();
+    stored.filename = record.filename();
+    stored.destination = record.destinationPath();
+    stored.size = record.sizeKnown() ? record.filesize() : -1;
+    stored.status = record.status();
+    stored.errorMessage = record.errorMessage();
+    stored.validator = QString::fromLatin1(job.validator());
+    stored.addedAt = record.startedAtValue();
+    stored.finishedAt = record.completedAtValue();
+    stored.cookies = job.cookies();
+    stored.headers = job.headers();
+    const QList<DownloadChunk> chunks = record.chunks();
+    if (chunks.isEmpty()) {
+        stored.chunks.append(StoredChunk{0, 0, -1, std::max<qint64>(0, record.downloadedBytes())});
+    } else {
+        for (int index = 0; index < chunks.size(); ++index) {
+            const DownloadChunk &chunk = chunks[index];
+            stored.chunks.append(StoredChunk{index, chunk.startByte, chunk.endByte,
+                                             std::clamp<qint64>(chunk.downloadedBytes, 0, chunk.length())});
+        }
+    }
+    return stored;
+}
+
+bool isSingleConnection(const StoredDownload &stored)
+{
+    return stored.chunks.size() <= 1 && (stored.chunks.isEmpty() || stored.chunks.first().end < 0);
+}
+
+std::shared_ptr<Download> restoredRecord(const StoredDownload &stored, const QString &partialPath)
+{
+    std::shared_ptr<Download> record(new Download(stored.id, stored.url, stored.filename, std::max<qint64>(0, stored.size)),
+                                     [](Download *download) { download->deleteLater(); });
+    record->setSizeKnown(stored.size >= 0);
+    record->setDestinationPath(stored.destination);
+    record->setErrorMessage(stored.errorMessage);
+    if (stored.addedAt.isValid())
+        record->setStartedAt(stored.addedAt);
+    if (stored.finishedAt.isValid())
+        record->setCompletedAt(stored.finishedAt);
+    if (stored.status == DownloadStatus::completed) {
+        record->setDownloadedBytes(record->filesize());
+        record->setStatus(DownloadStatus::completed);
+        return record;
+    }
+    const qint64 onDisk = std::max<qint64>(0, fileSizeAt(partialPath));
+    if (isSingleConnection(stored)) {
+        // The file holds its bytes from the start on.
+        record->setDownloadedBytes(std::min(stored.durableBytes(), onDisk));
+    } else {
+        // Chunks are written at their offsets of a file of the full length.
+        const bool whole = onDisk == stored.size;
+        QList<DownloadChunk> chunks;
+        for (const StoredChunk &kept : stored.chunks) {
+            DownloadChunk chunk;
+            chunk.startByte = kept.start;
+            chunk.endByte = kept.end;
+            chunk.downloadedBytes = whole ? std::clamp<qint64>(kept.durableBytes, 0, chunk.length()) : 0;
+            chunk.isComplete = chunk.downloadedBytes == chunk.length();
+            chunks.append(chunk);
+        }
+        record->setChunks(chunks);
+        record->setDownloadedBytes(record->chunkBytesTotal());
+    }
+    record->setStatus(stored.status == DownloadStatus::downloading ? DownloadStatus::queued : stored.status);
+    return record;
+}

@@ -1,0 +1,376 @@
+// The download list kept in a real SQLite file across managers, as across launches: downloads
+// that were running go on from their synced bytes, paused and failed ones come back as they
+// were, Remove from list, Clear completed, cancel, and files no kept download owns.
+#include "EngineFixture.h"
+#include "store/DownloadStore.h"
+
+#include <QTemporaryDir>
+
+namespace {
+constexpr int patience = 30000;
+constexpr qint64 kSmall = 1500000;          // one connection
+constexpr qint64 kLarge = 3 * 1024 * 1024;  // four chunks
+
+TestRoute slowRoute(qint64 size, quint32 seed, const QByteArray &etag = "\"v1\"")
+{
+    TestRoute route;
+    route.body = testBytes(size, seed);
+    route.bytesPerSecond = 250000;
+    route.etag = etag;
+    return route;
+}
+
+// The list as the store opened it, or nothing when it did not answer.
+std::optional<StoreOpening> opened(DownloadStore &store)
+{
+    QObject context;
+    std::optional<StoreOpening> result;
+    store.open(&context, [&result](const StoreOpening &opening) { result = opening; });
+    [[maybe_unused]] const bool answered = QTest::qWaitFor([&] { return result.has_value(); }, patience);
+    return result;
+}
+
+bool useStoreAndWait(DownloadManager &manager, DownloadStore &store)
+{
+    bool done = false;
+    bool ok = false;
+    manager.useStore(&store, [&](const StoreOpening &opening) {
+        done = true;
+        ok = opening.ok;
+    });
+    return QTest::qWaitFor([&] { return done; }, patience) && ok;
+}
+
+struct RequestedRange {
+    qint64 first = -1;
+    qint64 last = -1;  // -1: to the end
+};
+
+std::optional<RequestedRange> rangeOf(const RecordedRequest &request)
+{
+    const QByteArray value = request.header("Range");
+    if (!value.startsWith("bytes="))
+        return std::nullopt;
+    const QList<QByteArray> ends = value.mid(6).split('-');
+    RequestedRange range;
+    range.first = ends.value(0).toLongLong();
+    range.last = ends.value(1).isEmpty() ? -1 : ends.value(1).toLongLong();
+    return range;
+}
+}  // namespace
+
+class KeptListTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        resetDownloads();
+        QVERIFY(m_folder.isValid());
+        QFile::remove(storePath());
+    }
+
+    void goesOnFromSyncedBytes_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("changedOnServer");
+        QTest::newRow("four chunks") << kLarge << false;
+        QTest::newRow("one connection") << kSmall << false;
+        QTest::newRow("four chunks, file changed") << kLarge << true;
+        QTest::newRow("one connection, file changed") << kSmall << true;
+    }
+    void goesOnFromSyncedBytes()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, changedOnServer);
+        TestHttpServer server;
+        server.setRoute("/kept.bin", slowRoute(size, 21));
+        QUuid id;
+        {
+            DownloadStore store(storePath());
+            TestManager manager;
+            QVERIFY(useStoreAndWait(manager, store));
+            Download *download = addAndWait(manager, server.url("/kept.bin"));
+            QVERIFY(download);
+            id = download->id();
+            QVERIFY(QTest::qWaitFor([&] { return download->downloadedBytes() >= size / 3; }, patience));
+            QCOMPARE(download->status(), DownloadStatus::downloading);
+        }  // the manager goes mid-download, as at quit
+
+        DownloadStore store(storePath());
+        const auto kept = opened(store);
+        QVERIFY(kept && kept->ok);
+        QCOMPARE(kept->downloads.size(), 1);
+        const StoredDownload before = kept->downloads.first();
+        QCOMPARE(before.id, id);
+        QCOMPARE(before.status, DownloadStatus::downloading);
+        QCOMPARE(before.validator, QStringLiteral("\"v1\""));
+        QVERIFY(before.durableBytes() > 0);
+        QVERIFY(before.durableBytes() < size);
+        const QString partial = QDir(downloadsDir()).filePath(".kept.bin.kestrify-part");
+        QVERIFY(QFileInfo::exists(partial));
+
+        TestRoute now = slowRoute(size, 21);
+        now.bytesPerSecond = 0;
+        if (changedOnServer) {
+            now.body = testBytes(size, 22);
+            now.etag = "\"v2\"";
+        }
+        server.setRoute("/kept.bin", now);
+        server.clearRequests();
+
+        DownloadStore again(storePath());
+        TestManager manager;
+        QVERIFY(useStoreAndWait(manager, again));
+        QCOMPARE(manager.downloads().size(), 1);
+        Download *download = manager.downloads().first();
+        QCOMPARE(download->id(), id);
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(now.body));
+        QVERIFY(!QFileInfo::exists(partial));
+
+        const QList<RecordedRequest> requests = server.requestsFor("/kept.bin");
+        QVERIFY(!requests.isEmpty());
+        for (const RecordedRequest &request : requests)
+            QCOMPARE(request.method, QByteArray("GET"));  // no new probe
+        const RecordedRequest first = requests.first();
+        QVERIFY2(first.header("Range").startsWith("bytes="), first.header("Range").constData());
+        QCOMPARE(first.header("If-Range"), QByteArray("\"v1\""));
+        if (changedOnServer)
+            return;
+        // Only what was missing is asked for: no request starts inside a synced range.
+        for (const RecordedRequest &request : requests) {
+            const auto range = rangeOf(request);
+            QVERIFY2(range, request.header("Range").constData());
+            for (const StoredChunk &chunk : before.chunks)
+                QVERIFY2(range->first < chunk.start || range->first >= chunk.start + chunk.durableBytes,
+                         request.header("Range").constData());
+        }
+    }
+
+    // Killed between the move into place and recording it: the file is there and whole.
+    void aFileMovedIntoPlaceBeforeItWasRecordedIsCompleted()
+    {
+        TestHttpServer server;
+        TestRoute route;
+        route.body = testBytes(kLarge, 81);
+        server.setRoute("/placed.bin", route);
+        const QString destination = QDir(downloadsDir()).filePath("placed.bin");
+        {
+            QFile file(destination);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(route.body), kLarge);
+        }
+        StoredDownload kept;
+        kept.id = QUuid::createUuid();
+        kept.url = server.url("/placed.bin");
+        kept.filename = "placed.bin";
+        kept.destination = destination;
+        kept.size = kLarge;
+        kept.status = DownloadStatus::downloading;
+        kept.validator = "\"v1\"";
+        kept.addedAt = QDateTime::currentDateTime();
+        const qint64 half = kLarge / 2;
+        kept.chunks = {StoredChunk{0, 0, half - 1, half}, StoredChunk{1, half, kLarge - 1, kLarge - half}};
+        {
+            DownloadStore store(storePath());
+            QVERIFY(opened(store).has_value());
+            store.save(kept);
+            store.flush();
+        }
+        DownloadStore store(storePath());
+        TestManager manager;
+        QVERIFY(useStoreAndWait(manager, store));
+        QCOMPARE(manager.downloads().size(), 1);
+        Download *download = manager.downloads().first();
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        QCOMPARE(sha256OfFile(destination), sha256OfBytes(route.body));
+        QVERIFY(server.requestsFor("/placed.bin").isEmpty());
+        manager.releaseStore();
+        DownloadStore again(storePath());
+        const auto after = opened(again);
+        QVERIFY(after && after->ok);
+        QCOMPARE(after->downloads.value(0).status, DownloadStatus::completed);
+    }
+
+    void pausedAndFailedComeBackAsTheyWere()
+    {
+        TestHttpServer server;
+        const TestRoute paused = slowRoute(kLarge, 31);
+        server.setRoute("/paused.bin", paused);
+        TestRoute failing;
+        failing.body = testBytes(kSmall, 32);
+        failing.headStatus = 200;
+        failing.status = 500;
+        server.setRoute("/failed.bin", failing);
+        qint64 pausedBytes = 0;
+        QString failure;
+        {
+            DownloadStore store(storePath());
+            TestManager manager;
+            QVERIFY(useStoreAndWait(manager, store));
+            Download *first = addAndWait(manager, server.url("/paused.bin"));
+            QVERIFY(first);
+            QVERIFY(QTest::qWaitFor([&] { return first->downloadedBytes() >= kLarge / 4; }, patience));
+            manager.pauseDownload(first);
+            Download *second = addAndWait(manager, server.url("/failed.bin"));
+            QVERIFY(second);
+            QVERIFY(waitUntilFinished(second));
+            QCOMPARE(second->status(), DownloadStatus::failed);
+            failure = second->errorMessageText();
+            QVERIFY(!failure.isEmpty());
+            pausedBytes = first->downloadedBytes();
+        }
+        DownloadStore store(storePath());
+        TestManager manager;
+        QVERIFY(useStoreAndWait(manager, store));
+        const QList<Download *> list = manager.downloads();
+        QCOMPARE(list.size(), 2);
+        QCOMPARE(list[0]->filename(), QStringLiteral("paused.bin"));
+        QCOMPARE(list[0]->status(), DownloadStatus::paused);
+        QVERIFY(list[0]->downloadedBytes() > 0);
+        QVERIFY(list[0]->downloadedBytes() <= pausedBytes);
+        QCOMPARE(list[1]->filename(), QStringLiteral("failed.bin"));
+        QCOMPARE(list[1]->status(), DownloadStatus::failed);
+        QCOMPARE(list[1]->errorMessageText(), failure);
+        QTest::qWait(500);
+        QCOMPARE(list[0]->status(), DownloadStatus::paused);  // nothing started by itself
+
+        TestRoute fast = paused;
+        fast.bytesPerSecond = 0;
+        server.setRoute("/paused.bin", fast);
+        failing.status = 200;
+        server.setRoute("/failed.bin", failing);
+        manager.resumeDownload(list[0]);
+        manager.resumeDownload(list[1]);
+        QVERIFY(waitUntilFinished(list[0]));
+        QVERIFY(QTest::qWaitFor([&] { return list[1]->status() == DownloadStatus::completed; }, 60000));
+        QCOMPARE(list[0]->status(), DownloadStatus::completed);
+        QCOMPARE(sha256OfFile(list[0]->destinationPath()), sha256OfBytes(paused.body));
+        QCOMPARE(sha256OfFile(list[1]->destinationPath()), sha256OfBytes(failing.body));
+    }
+
+    void removeFromListClearCompletedAndCancel()
+    {
+        TestHttpServer server;
+        TestRoute one;
+        one.body = testBytes(200000, 41);
+        server.setRoute("/one.bin", one);
+        TestRoute two;
+        two.body = testBytes(300000, 42);
+        server.setRoute("/two.bin", two);
+        TestRoute failing;
+        failing.body = testBytes(100000, 43);
+        failing.headStatus = 200;
+        failing.status = 500;
+        server.setRoute("/failed.bin", failing);
+        server.setRoute("/cancelled.bin", slowRoute(kLarge, 44));
+        QString cancelledPartial;
+        {
+            DownloadStore store(storePath());
+            TestManager manager;
+            QVERIFY(useStoreAndWait(manager, store));
+            for (const char *path : {"/one.bin", "/two.bin", "/failed.bin"})
+                QVERIFY(waitUntilFinished(addAndWait(manager, server.url(path))));
+            Download *running = addAndWait(manager, server.url("/cancelled.bin"));
+            QVERIFY(running);
+            cancelledPartial = QDir(downloadsDir()).filePath(".cancelled.bin.kestrify-part");
+            QVERIFY(QTest::qWaitFor([&] { return running->downloadedBytes() > 0; }, patience));
+            manager.cancelDownload(running);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(cancelledPartial), patience);
+        {
+            DownloadStore store(storePath());
+            TestManager manager;
+            QVERIFY(useStoreAndWait(manager, store));
+            QVERIFY(manager.hasStore());
+            QList<Download *> list = manager.downloads();
+            QCOMPARE(list.size(), 3);
+            QCOMPARE(list[2]->status(), DownloadStatus::failed);
+            manager.removeFromList(list[2]);
+            QCOMPARE(manager.downloads().size(), 2);
+            manager.clearCompleted();
+            QVERIFY(manager.downloads().isEmpty());
+        }
+        // The files stay; the list is empty at the next launch.
+        QCOMPARE(sha256OfFile(QDir(downloadsDir()).filePath("one.bin")), sha256OfBytes(one.body));
+        QCOMPARE(sha256OfFile(QDir(downloadsDir()).filePath("two.bin")), sha256OfBytes(two.body));
+        DownloadStore store(storePath());
+        TestManager manager;
+        QVERIFY(useStoreAndWait(manager, store));
+        QVERIFY(manager.downloads().isEmpty());
+    }
+
+    void filesNoDownloadOwnsAreRemoved()
+    {
+        TestHttpServer server;
+        const TestRoute route = slowRoute(kLarge, 51);
+        server.setRoute("/owned.bin", route);
+        TestRoute small;
+        small.body = testBytes(50000, 52);
+        server.setRoute("/done.bin", small);
+        QString ownIdFile;
+        QString temporary;
+        {
+            DownloadStore store(storePath());
+            TestManager manager;
+            QVERIFY(useStoreAndWait(manager, store));
+            Download *done = addAndWait(manager, server.url("/done.bin"));
+            QVERIFY(done && waitUntilFinished(done));
+            QCOMPARE(done->status(), DownloadStatus::completed);
+            Download *download = addAndWait(manager, server.url("/owned.bin"));
+            QVERIFY(download);
+            QVERIFY(QTest::qWaitFor([&] { return download->downloadedBytes() > 0; }, patience));
+            manager.pauseDownload(download);
+            temporary = manager.temporaryDirectory();
+            ownIdFile = QDir(temporary).filePath(download->idText() + ".part");
+        }
+        auto plant = [](const QString &path) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
+        };
+        const QString orphanId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        const QStringList orphans{QDir(temporary).filePath(orphanId + "_chunk_2.part"),
+                                  QDir(temporary).filePath(orphanId + ".part"),
+                                  QDir(temporary).filePath(orphanId + ".assembling"),
+                                  // beside a completed download's file, under its name
+                                  QDir(downloadsDir()).filePath(".done.bin.kestrify-part")};
+        const QStringList foreign{QDir(temporary).filePath("notes.txt"),
+                                  QDir(temporary).filePath(orphanId.toLower() + ".part"),
+                                  QDir(temporary).filePath(orphanId),
+                                  QDir(downloadsDir()).filePath(".other.bin.kestrify-part"),
+                                  QDir(downloadsDir()).filePath("other.bin")};
+        for (const QString &path : orphans + foreign + QStringList{ownIdFile})
+            QVERIFY2(plant(path), qPrintable(path));
+        const QString partial = QDir(downloadsDir()).filePath(".owned.bin.kestrify-part");
+        QVERIFY(QFileInfo::exists(partial));
+
+        DownloadStore store(storePath());
+        TestManager manager;
+        QVERIFY(useStoreAndWait(manager, store));
+        for (const QString &path : orphans)
+            QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+        for (const QString &path : foreign + QStringList{ownIdFile, partial})
+            QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+        for (const QString &path : foreign + QStringList{ownIdFile})
+            QFile::remove(path);
+
+        QCOMPARE(sha256OfFile(QDir(downloadsDir()).filePath("done.bin")), sha256OfBytes(small.body));
+        Download *download = manager.downloads().value(1);
+        QVERIFY(download);
+        QCOMPARE(download->status(), DownloadStatus::paused);
+        TestRoute fast = route;
+        fast.bytesPerSecond = 0;
+        server.setRoute("/owned.bin", fast);
+        manager.resumeDownload(download);
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+    }
+
+private:
+    QString storePath() const { return m_folder.filePath("downloads.sqlite"); }
+    QTemporaryDir m_folder;
+};
+
+QTEST_GUILESS_MAIN(KeptListTest)
+#include "tst_kept_list.moc"

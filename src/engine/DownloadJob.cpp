@@ -118,37 +118,9 @@ void DownloadJob::startSegmented(qint64 connections)
     const QList<DownloadChunk> chunks = download->chunks();
     int started = 0;
     for (int index = 0; index < chunks.size(); ++index) {
-        const DownloadChunk &chunk = chunks[index];
-        if (chunk.isComplete)
+        if (chunks[index].isComplete)
             continue;
-        TransferTaskOptions options;
-        options.partialPath = m_names.chunkPartial(index);
-        // The chunk's file keeps what it had; the request asks for the rest.
-        options.keepBytes = std::clamp<qint64>(fileSizeAt(options.partialPath), 0, chunk.downloadedBytes);
-        const qint64 first = chunk.startByte + options.keepBytes;
-        const QString range = QStringLiteral("bytes=%1-%2").arg(first).arg(chunk.endByte);
-
-        TransferRequest request(download->url(), 60);
-        request.timeoutInterval = 300;
-        request.setHeader(QStringLiteral("Range"), range);
-        request.setHeader(QStringLiteral("User-Agent"), QLatin1String(kBrowserIdentification));
-        // A range of an encoded body cannot be decoded on its own.
-        request.setHeader(QStringLiteral("Accept-Encoding"), QStringLiteral("identity"));
-        addCookiesAndHeaders(request);
-
-        options.rangeBase = chunk.startByte;
-        options.rangeEnd = chunk.endByte;
-        options.managedRange = request.header(QStringLiteral("Range")) == range;
-        options.requireRange = true;
-        // A chunk going on from its bytes asks for the rest of that same version only.
-        options.ifRange = m_chunkValidator;
-        options.keepPartialFile = true;
-        options.delegate = events();
-        auto task = m_environment.session->downloadTask(request, options);
-        task->setTaskDescription(TaskTag::chunk(download->id(), index));
-        m_chunkTasks->insert(index, task);
-        Log::line(QStringLiteral("📥 Starting chunk %1: bytes %2-%3").arg(index).arg(first).arg(chunk.endByte));
-        task->resume();
+        startChunk(index);
         ++started;
     }
     // Every range is in already: only the join is left.
@@ -156,10 +128,56 @@ void DownloadJob::startSegmented(qint64 connections)
         combine();
 }
 
+void DownloadJob::startChunk(int index)
+{
+    Download *download = m_record.get();
+    const QList<DownloadChunk> chunks = download->chunks();
+    if (!m_chunkTasks || index >= chunks.size())
+        return;
+    const DownloadChunk &chunk = chunks[index];
+    TransferTaskOptions options;
+    options.partialPath = m_names.chunkPartial(index);
+    // The chunk's file keeps what it had; the request asks for the rest.
+    options.keepBytes = std::clamp<qint64>(fileSizeAt(options.partialPath), 0, chunk.downloadedBytes);
+    const qint64 first = chunk.startByte + options.keepBytes;
+    const QString range = QStringLiteral("bytes=%1-%2").arg(first).arg(chunk.endByte);
+
+    TransferRequest request(download->url(), 60);
+    request.timeoutInterval = 300;
+    request.setHeader(QStringLiteral("Range"), range);
+    request.setHeader(QStringLiteral("User-Agent"), QLatin1String(kBrowserIdentification));
+    // A range of an encoded body cannot be decoded on its own.
+    request.setHeader(QStringLiteral("Accept-Encoding"), QStringLiteral("identity"));
+    addCookiesAndHeaders(request);
+
+    options.rangeBase = chunk.startByte;
+    options.rangeEnd = chunk.endByte;
+    options.managedRange = request.header(QStringLiteral("Range")) == range;
+    options.requireRange = true;
+    // A chunk going on from its bytes asks for the rest of that same version only.
+    options.ifRange = m_chunkValidator;
+    options.keepPartialFile = true;
+    options.delegate = events();
+    auto task = m_environment.session->downloadTask(request, options);
+    task->setTaskDescription(TaskTag::chunk(download->id(), index));
+    m_chunkTasks->insert(index, task);
+    Log::line(QStringLiteral("📥 Starting chunk %1: bytes %2-%3").arg(index).arg(first).arg(chunk.endByte));
+    task->resume();
+}
+
+void DownloadJob::startIdleChunks()
+{
+    const QList<DownloadChunk> chunks = m_record->chunks();
+    for (int index = 0; index < chunks.size(); ++index)
+        if (!chunks[index].isComplete && !m_chunkTasks->contains(index))
+            startChunk(index);
+}
+
 void DownloadJob::pause()
 {
     Download *download = m_record.get();
     download->setStatus(DownloadStatus::paused);
+    dropPendingRetries();
     Log::line(QStringLiteral("⏸️ Download paused: %1").arg(download->filename()));
     if (const auto task = std::exchange(m_singleTask, nullptr)) {
         auto job = weak_from_this();
@@ -198,6 +216,7 @@ void DownloadJob::resume(qint64 connections)
         for (const auto &task : *m_chunkTasks)
             task->resume();
         Log::line(QStringLiteral("♻️ Resumed %1 suspended chunk tasks").arg(m_chunkTasks->size()));
+        startIdleChunks();
         return;
     }
     start(connections);
@@ -207,6 +226,7 @@ void DownloadJob::cancel()
 {
     Download *download = m_record.get();
     Log::line(QStringLiteral("❌ Download cancelled: %1").arg(download->filename()));
+    dropPendingRetries();
     if (const auto task = std::exchange(m_singleTask, nullptr))
         task->cancel();
     for (const auto &chunkTask : m_chunkTasks.value_or(QMap<int, std::shared_ptr<TransferTask>>{}))
@@ -237,6 +257,7 @@ void DownloadJob::stopChunkTasks(bool discardPartialFiles)
 
 void DownloadJob::releaseTransferState()
 {
+    m_retries.clear();
     m_cookies.clear();
     m_headers.clear();
     m_resumeData.clear();

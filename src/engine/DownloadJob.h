@@ -10,12 +10,16 @@
 #pragma once
 
 #include "ChunkAssembly.h"
+#include "EngineSettings.h"
+#include "RetryScheduler.h"
 #include "http/HeaderList.h"
 #include "TemporaryNames.h"
 #include "model/Download.h"
 #include "transfer/TransferError.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QSet>
 #include <QMap>
 #include <QObject>
 #include <functional>
@@ -36,6 +40,8 @@ struct JobEnvironment {
     QThreadPool *copyPool = nullptr;
     QObject *mainThread = nullptr;  // hand-offs to the main thread are queued on it
     std::function<void(Download *)> finished;  // the download reached completed or failed
+    EngineSettingsSource settings;             // read when the job needs a setting
+    RetryScheduler retryScheduler;             // the wait before a failed transfer is tried again
 };
 
 class DownloadJob : public std::enable_shared_from_this<DownloadJob> {
@@ -71,6 +77,9 @@ public:
 private:
     void startSingle();
     void startSegmented(qint64 connections);
+    void startChunk(int index);
+    // Starts the unfinished chunks that have no task (one waited for a retry meanwhile).
+    void startIdleChunks();
     void addCookiesAndHeaders(TransferRequest &request) const;
     std::optional<int> chunkIndexOf(const TransferTask &task) const;
     bool isCurrent(const TransferTask &task) const;
@@ -80,6 +89,15 @@ private:
     void failJoin(const FileError &error, const QSet<int> &placed);
     void fallBackToSingleConnection();
     void fail(const QString &message);
+
+    // Retries (DownloadJobRetry.cpp). A transfer is a chunk's index, or -1 for the single one.
+    // True when the failure will be tried again after a wait.
+    bool scheduleRetry(int transfer, const TransferError &error);
+    void retryTick(int transfer, quint64 generation, int secondsLeft);
+    void noteProgress(int transfer, qint64 totalBytesWritten);
+    // Forgets the waits under way (pause, cancel, failure, completion).
+    void dropPendingRetries();
+    EngineSettings currentSettings() const;
     void complete(const QString &placedPath);
     // Stops the chunk tasks and forgets them; their partial bodies stay unless discarded.
     void stopChunkTasks(bool discardPartialFiles);
@@ -104,4 +122,12 @@ private:
     QByteArray m_chunkValidator;  // the version of the file the chunk files hold
     std::shared_ptr<TransferTask> m_singleTask;
     std::optional<QMap<int, std::shared_ptr<TransferTask>>> m_chunkTasks;
+
+    struct RetryEpisode {
+        int attempts = 0;
+        qint64 bytesAtFailure = 0;  // progress past this ends the episode
+    };
+    QHash<int, RetryEpisode> m_retries;
+    QSet<int> m_waitingRetry;    // transfers whose wait is under way
+    quint64 m_retryGeneration = 0;  // a wait of an older generation is dropped
 };

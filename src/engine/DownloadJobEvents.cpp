@@ -31,9 +31,11 @@ void DownloadJob::taskWrote(const TransferTask &task, qint64 totalBytesWritten, 
             m_chunkValidator = validator;
         if (*index < download->chunkCount())
             download->setChunkDownloadedBytes(*index, totalBytesWritten);
+        noteProgress(*index, totalBytesWritten);
         download->setDownloadedBytes(download->chunkBytesTotal());
     } else if (m_singleTask.get() == &task) {
         download->setDownloadedBytes(totalBytesWritten);
+        noteProgress(-1, totalBytesWritten);
         if (totalBytesExpected > 0)
             download->setFilesize(totalBytesExpected);
     } else {
@@ -154,11 +156,18 @@ void DownloadJob::taskCompleted(const TransferTask &task, const TransferError &e
             fallBackToSingleConnection();
             return;
         }
-        Log::line(QStringLiteral("❌ Download task failed: %1").arg(error.localizedDescription));
-        fail(error.localizedDescription);
         // A later try goes on from the bytes already in.
         if (!chunkIndex && !error.resumeData.isEmpty())
             m_resumeData = error.resumeData;
+        if (download->status() == DownloadStatus::downloading && scheduleRetry(chunkIndex.value_or(-1), error)) {
+            if (chunkIndex)
+                m_chunkTasks->remove(*chunkIndex);
+            else
+                m_singleTask.reset();
+            return;
+        }
+        Log::line(QStringLiteral("❌ Download task failed: %1").arg(error.localizedDescription));
+        fail(error.localizedDescription);
     }
     m_singleTask.reset();
     // One failed chunk fails the download: its other tasks stop, keeping their bytes for a retry.
@@ -184,6 +193,7 @@ void DownloadJob::fallBackToSingleConnection()
 
 void DownloadJob::fail(const QString &message)
 {
+    dropPendingRetries();
     // The message first: whoever sees the failed state also finds why.
     m_record->setErrorMessage(message);
     m_record->setStatus(DownloadStatus::failed);

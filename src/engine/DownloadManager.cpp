@@ -38,6 +38,8 @@ DownloadManager::~DownloadManager()
 
 void DownloadManager::setSettingsSource(EngineSettingsSource source) { m_settings = std::move(source); }
 
+void DownloadManager::setRetryScheduler(RetryScheduler scheduler) { m_retryScheduler = std::move(scheduler); }
+
 EngineSettings DownloadManager::settings() const { return m_settings ? m_settings() : EngineSettings::defaults(); }
 
 QString DownloadManager::temporaryDirectory() const { return m_session->temporaryDirectory(); }
@@ -65,6 +67,10 @@ void DownloadManager::addDownload(const QUrl &url, const QString &cookies, const
         environment.session = m_session.get();
         environment.copyPool = &m_copyPool;
         environment.mainThread = this;
+        environment.settings = [this] { return settings(); };
+        environment.retryScheduler = [this](QObject *context, int milliseconds, std::function<void()> work) {
+            m_retryScheduler(context, milliseconds, std::move(work));
+        };
         environment.finished = [this](Download *record) {
             QMetaObject::invokeMethod(
                 this,

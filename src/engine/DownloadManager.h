@@ -4,6 +4,7 @@
 #pragma once
 
 #include "EngineSettings.h"
+#include "RetryScheduler.h"
 #include "http/HeaderList.h"
 #include "SpeedMeter.h"
 #include "model/Download.h"
@@ -38,6 +39,8 @@ public:
     // EngineSettings::defaults().
     void setSettingsSource(EngineSettingsSource source);
     EngineSettings settings() const;
+    // How jobs wait before a retry; until set, Qt's timers.
+    void setRetryScheduler(RetryScheduler scheduler);
 
     // Asynchronous: probes, registers and starts the download; `done` runs on the main
     // thread once the transfer has been started, with the new record.
@@ -76,6 +79,7 @@ private:
     QHash<QUuid, std::shared_ptr<DownloadJob>> m_jobs;
     QList<std::shared_ptr<DownloadJob>> m_order;
     EngineSettingsSource m_settings;
+    RetryScheduler m_retryScheduler = timerRetryScheduler();
     QThreadPool m_copyPool;  // helpers of the chunk placement
     std::unique_ptr<TransferSession> m_session;
     QTimer *m_speedTimer = nullptr;

@@ -93,9 +93,14 @@ void TransferSessionCore::launch(TransferJob *job)
     if (job->headersOnly) {
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs);
     } else {
+        // Only inactivity ends a transfer, never its length.
+        double idleSeconds = std::max(1.0, request.timeoutInterval);
+        if (config.transferIdleTimeout > 0)
+            idleSeconds = std::min(idleSeconds, std::max(1.0, config.transferIdleTimeout));
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, timeoutMs / 1000));
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(config.timeoutIntervalForResource * 1000));
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(idleSeconds));
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(idleSeconds * 1000));
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 0L);
     }
     if (request.method == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);

@@ -4,7 +4,9 @@
 #include <QString>
 
 struct SessionConfiguration {
-    double timeoutIntervalForResource = 7200;  // longest life of one transfer, in seconds
+    // Longest a transfer may go without a byte, in seconds, when shorter than its request's own
+    // limit; 0: the request's alone. A transfer that keeps receiving runs as long as it takes.
+    double transferIdleTimeout = 0;
     int httpMaximumConnectionsPerHost = 64;
     // Lowest TLS version accepted, as its protocol number: 0x0303 is TLS 1.2, 0x0304 TLS 1.3.
     int tlsMinimumSupportedProtocolVersion = 0x0303;

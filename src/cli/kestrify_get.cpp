@@ -1,6 +1,7 @@
 // kestrify-get: the download engine without a window.
-//   kestrify-get URL... [--dir DIR] [--connections N]
+//   kestrify-get URL... [--dir DIR] [--connections N] [--limit-rate RATE] [--proxy URL]
 #include "ProgressLine.h"
+#include "RateArgument.h"
 #include "engine/DownloadManager.h"
 #include "engine/Log.h"
 #include "settings/AppSettings.h"
@@ -13,6 +14,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -26,7 +28,7 @@ void onSignal(int)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: kestrify-get URL... [--dir DIR] [--connections N]\n");
+    std::fprintf(stderr, "usage: kestrify-get URL... [--dir DIR] [--connections N] [--limit-rate RATE] [--proxy URL]\n");
     return 2;
 }
 
@@ -46,6 +48,8 @@ int main(int argc, char **argv)
     QList<QUrl> urls;
     QString folder;
     qint64 connections = 0;
+    std::optional<qint64> limitRate;
+    std::optional<QString> proxy;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         const QString &arg = args[i];
@@ -56,6 +60,12 @@ int main(int argc, char **argv)
             connections = args[++i].toLongLong(&ok);
             if (!ok || connections < 1 || connections > 128)
                 return usage();
+        } else if (arg == QLatin1String("--limit-rate") && i + 1 < args.size()) {
+            limitRate = parseRateArgument(args[++i]);
+            if (!limitRate)
+                return usage();
+        } else if (arg == QLatin1String("--proxy") && i + 1 < args.size()) {
+            proxy = args[++i];
         } else if (arg.startsWith(QLatin1String("--"))) {
             return usage();
         } else {
@@ -75,6 +85,12 @@ int main(int argc, char **argv)
     EngineSettings settings;
     settings.downloadFolder = folder.isEmpty() ? preferences.downloadFolder().toLocalFile() : QDir(folder).absolutePath();
     settings.maxConnections = connections > 0 ? connections : preferences.maxConnections();
+    settings.speedLimitBytesPerSecond = limitRate.value_or(0);
+    // Without --proxy, the standard proxy variables decide, as for curl.
+    settings.proxyEnabled = proxy.has_value();
+    settings.proxyURL = proxy.value_or(QString());
+    settings.autoRetryFailed = preferences.autoRetryFailed();
+    settings.useServerTime = preferences.useServerTime();
     QDir().mkpath(settings.downloadFolder);
 
     DownloadManager &manager = DownloadManager::shared();

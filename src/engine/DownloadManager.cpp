@@ -36,7 +36,21 @@ DownloadManager::~DownloadManager()
     m_copyPool.waitForDone();
 }
 
-void DownloadManager::setSettingsSource(EngineSettingsSource source) { m_settings = std::move(source); }
+void DownloadManager::setSettingsSource(EngineSettingsSource source)
+{
+    m_settings = std::move(source);
+    applySettings();
+}
+
+void DownloadManager::applySettings()
+{
+    const qint64 limit = std::max<qint64>(0, settings().speedLimitBytesPerSecond);
+    if (limit == m_appliedSpeedLimit)
+        return;
+    m_appliedSpeedLimit = limit;
+    Log::line(limit > 0 ? QStringLiteral("🐢 Speed limit: %1 bytes/s").arg(limit) : QStringLiteral("🐢 Speed limit: none"));
+    m_session->setReceiveLimit(limit);
+}
 
 void DownloadManager::setRetryScheduler(RetryScheduler scheduler) { m_retryScheduler = std::move(scheduler); }
 
@@ -52,6 +66,7 @@ void DownloadManager::addDownload(const QUrl &url, const QString &cookies, const
     const QString safeCookies = isSafeHeaderValue(cookies) ? cookies : QString();
     const HeaderList extraHeaders = safeHeaders(headers);
 
+    applySettings();
     probeMetadata(*m_session, this, url, safeCookies, extraHeaders, [this, url, safeCookies, extraHeaders, done](ProbeResult probe) {
         Log::line(QStringLiteral("📦 File: %1, Size: %2 bytes, Range support: %3")
                       .arg(probe.filename)
@@ -153,6 +168,7 @@ const DownloadJob *DownloadManager::job(const QUuid &id) const { return m_jobs.v
 
 void DownloadManager::updateGlobalSpeed()
 {
+    applySettings();
     qint64 total = 0;
     for (const auto &job : m_order)
         total += job->record()->downloadedBytes();

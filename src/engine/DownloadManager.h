@@ -39,6 +39,9 @@ public:
     // EngineSettings::defaults().
     void setSettingsSource(EngineSettingsSource source);
     EngineSettings settings() const;
+    // Applies what acts on running transfers (the speed limit) now; the manager also reads it
+    // once a second by itself.
+    void applySettings();
     // How jobs wait before a retry; until set, Qt's timers.
     void setRetryScheduler(RetryScheduler scheduler);
 
@@ -86,4 +89,5 @@ private:
     SpeedMeter m_speedMeter;
     double m_globalSpeed = 0.0;
     int m_nextRequestId = 1;
+    qint64 m_appliedSpeedLimit = 0;
 };

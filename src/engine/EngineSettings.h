@@ -10,7 +10,7 @@ struct EngineSettings {
     QString downloadFolder;  // local path of the folder finished files go to
     qint64 maxConnections = 16;  // connections of one segmented download
     bool autoRetryFailed = true;  // transient failures are tried again after a wait
-    qint64 speedLimit = 0;        // KB/s (1000 bytes) for all downloads together; 0 or less: none
+    qint64 speedLimitBytesPerSecond = 0;  // for all downloads together; 0 or less: none
     bool proxyEnabled = false;
     QString proxyURL;             // http://, https://, socks5:// or socks5h://, credentials allowed
     bool useServerTime = true;    // a finished file takes the server's Last-Modified

@@ -9,7 +9,7 @@ EngineSettingsSource engineSettingsSource(const AppSettings &settings)
         values.downloadFolder = settings.downloadFolder().toLocalFile();
         values.maxConnections = settings.maxConnections();
         values.autoRetryFailed = settings.autoRetryFailed();
-        values.speedLimit = settings.speedLimit();
+        values.speedLimitBytesPerSecond = settings.speedLimit() > 0 ? settings.speedLimit() * 1000 : 0;  // KB/s
         values.proxyEnabled = settings.proxyEnabled();
         values.proxyURL = settings.proxyURL();
         values.useServerTime = settings.useServerTime();

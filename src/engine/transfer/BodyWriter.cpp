@@ -69,6 +69,8 @@ size_t TransferSessionCore::onBody(char *data, size_t size, size_t count, void *
         job->stoppedAfterHeaders = true;
         return 0;
     }
+    if (!job->core->admitReceived(job, length))
+        return CURL_WRITEFUNC_PAUSE;
     size_t done = 0;
     while (done < length) {
         const ssize_t written = ::write(job->fd, data + done, length - done);

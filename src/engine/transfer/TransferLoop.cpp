@@ -174,7 +174,8 @@ void TransferSessionCore::runLoop()
             if (found != jobs.end())
                 onDone(found->second.get(), message->data.result);
         }
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        refillReceiveBudget();
+        curl_multi_poll(multi, nullptr, 0, pollTimeoutMs(), nullptr);
     }
 }
 
@@ -185,6 +186,10 @@ void TransferSessionCore::detach(TransferJob *job)
     curl_multi_remove_handle(multi, job->easy);
     job->inMulti = false;
     --activeCount;
+    if (job->receivePaused) {
+        job->receivePaused = false;
+        heldBack.erase(std::remove(heldBack.begin(), heldBack.end(), job), heldBack.end());
+    }
 }
 
 // A transfer left the multi handle: follow its redirect, or settle how it ended.

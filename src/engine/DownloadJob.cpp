@@ -50,6 +50,12 @@ void DownloadJob::addCookiesAndHeaders(TransferRequest &request) const
         request.setHeader(name, value);
 }
 
+void DownloadJob::refuse(const QString &message)
+{
+    Log::line(QStringLiteral("❌ Download refused: %1").arg(message));
+    fail(message);
+}
+
 void DownloadJob::start(qint64 connections)
 {
     const QString host = m_record->url().host();
@@ -71,6 +77,7 @@ void DownloadJob::startSingle()
     download->setStatus(DownloadStatus::downloading);
     TransferRequest request(download->url(), 60);
     request.timeoutInterval = 300;
+    request.proxy = m_proxy;
     request.setHeader(QStringLiteral("User-Agent"), QLatin1String(kBrowserIdentification));
     request.setHeader(QStringLiteral("Accept-Encoding"), QStringLiteral("gzip, deflate, br"));
     addCookiesAndHeaders(request);
@@ -144,6 +151,7 @@ void DownloadJob::startChunk(int index)
 
     TransferRequest request(download->url(), 60);
     request.timeoutInterval = 300;
+    request.proxy = m_proxy;
     request.setHeader(QStringLiteral("Range"), range);
     request.setHeader(QStringLiteral("User-Agent"), QLatin1String(kBrowserIdentification));
     // A range of an encoded body cannot be decoded on its own.

@@ -53,6 +53,11 @@ public:
     Download *record() const { return m_record.get(); }
     const std::shared_ptr<Download> &sharedRecord() const { return m_record; }
 
+    // The proxy every request of the job goes through; empty: none of ours.
+    void setProxy(const QString &proxy) { m_proxy = proxy; }
+    // Fails the download before any transfer, with `message`.
+    void refuse(const QString &message);
+
     // Chooses one connection or several (`connections` of them) and starts.
     void start(qint64 connections);
     void pause();
@@ -116,6 +121,7 @@ private:
     std::shared_ptr<JobEvents> m_events;  // the delegate of every task of the job
     std::shared_ptr<ChunkAssembly> m_assembly;  // used only on the delegate thread
     QString m_cookies;
+    QString m_proxy;
     HeaderList m_headers;
     bool m_sizeGuessed = false;  // the probe had to assume the size
     QByteArray m_resumeData;

@@ -3,7 +3,9 @@
 
 #include "DownloadJob.h"
 #include "Log.h"
+#include "FileNaming.h"
 #include "MetadataProbe.h"
+#include "ProxySettings.h"
 #include "http/HeaderSafety.h"
 #include "transfer/TransferSession.h"
 
@@ -67,43 +69,64 @@ void DownloadManager::addDownload(const QUrl &url, const QString &cookies, const
     const HeaderList extraHeaders = safeHeaders(headers);
 
     applySettings();
-    probeMetadata(*m_session, this, url, safeCookies, extraHeaders, [this, url, safeCookies, extraHeaders, done](ProbeResult probe) {
+    const EngineSettings atStart = settings();
+    const ProxyChoice proxy = chooseProxy(atStart.proxyEnabled, atStart.proxyURL);
+    if (!proxy.error.isEmpty()) {
+        // Never quietly direct: the download is listed, failed, with the reason.
+        auto job = registerJob(url, {}, {}, ProbeResult{0, sanitizedFilename(lastPathComponent(url)), false, false}, atStart);
+        job->refuse(proxy.error);
+        if (done)
+            done(job->record());
+        return;
+    }
+    if (!proxy.url.isEmpty())
+        Log::line(QStringLiteral("🌐 Using proxy: %1").arg(proxy.shownUrl));
+
+    probeMetadata(*m_session, this, url, safeCookies, extraHeaders, [this, url, safeCookies, extraHeaders, done, proxy](ProbeResult probe) {
         Log::line(QStringLiteral("📦 File: %1, Size: %2 bytes, Range support: %3")
                       .arg(probe.filename)
                       .arg(probe.size)
                       .arg(probe.rangeSupport ? QStringLiteral("true") : QStringLiteral("false")));
-        std::shared_ptr<Download> download(new Download(url, probe.filename, probe.size),
-                                           [](Download *record) { record->deleteLater(); });
         const EngineSettings current = settings();
-        download->moveToThread(thread());
-        download->setDestinationPath(QDir(current.downloadFolder).filePath(probe.filename));
-
-        JobEnvironment environment;
-        environment.session = m_session.get();
-        environment.copyPool = &m_copyPool;
-        environment.mainThread = this;
-        environment.settings = [this] { return settings(); };
-        environment.retryScheduler = [this](QObject *context, int milliseconds, std::function<void()> work) {
-            m_retryScheduler(context, milliseconds, std::move(work));
-        };
-        environment.finished = [this](Download *record) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, id = record->id()] {
-                    if (Download *registered = this->download(id))
-                        emit downloadFinished(registered);
-                },
-                Qt::QueuedConnection);
-        };
-        auto job = std::make_shared<DownloadJob>(download, safeCookies, extraHeaders, !probe.sizeKnown, environment);
-        m_jobs.insert(download->id(), job);
-        m_order.append(job);
-        emit activeDownloadsChanged();
-        emit downloadAdded(download.get());
+        auto job = registerJob(url, safeCookies, extraHeaders, probe, current);
+        job->setProxy(proxy.url);
         job->start(current.maxConnections);
         if (done)
-            done(download.get());
-    });
+            done(job->record());
+    }, proxy.url);
+}
+
+std::shared_ptr<DownloadJob> DownloadManager::registerJob(const QUrl &url, const QString &cookies, const HeaderList &headers,
+                                                          const ProbeResult &probe, const EngineSettings &current)
+{
+    std::shared_ptr<Download> download(new Download(url, probe.filename, probe.size),
+                                       [](Download *record) { record->deleteLater(); });
+    download->moveToThread(thread());
+    download->setDestinationPath(QDir(current.downloadFolder).filePath(probe.filename));
+
+    JobEnvironment environment;
+    environment.session = m_session.get();
+    environment.copyPool = &m_copyPool;
+    environment.mainThread = this;
+    environment.settings = [this] { return settings(); };
+    environment.retryScheduler = [this](QObject *context, int milliseconds, std::function<void()> work) {
+        m_retryScheduler(context, milliseconds, std::move(work));
+    };
+    environment.finished = [this](Download *record) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, id = record->id()] {
+                if (Download *registered = this->download(id))
+                    emit downloadFinished(registered);
+            },
+            Qt::QueuedConnection);
+    };
+    auto job = std::make_shared<DownloadJob>(download, cookies, headers, !probe.sizeKnown, environment);
+    m_jobs.insert(download->id(), job);
+    m_order.append(job);
+    emit activeDownloadsChanged();
+    emit downloadAdded(download.get());
+    return job;
 }
 
 int DownloadManager::addDownloadRequest(const QUrl &url)

@@ -22,6 +22,7 @@
 #include <memory>
 
 class DownloadJob;
+struct ProbeResult;
 class TransferSession;
 
 class DownloadManager : public QObject {
@@ -78,6 +79,9 @@ signals:
 private:
     void updateGlobalSpeed();
     std::shared_ptr<DownloadJob> jobOf(const Download *download) const;
+    // Creates the record and the job of a new download and lists it.
+    std::shared_ptr<DownloadJob> registerJob(const QUrl &url, const QString &cookies, const HeaderList &headers,
+                                             const ProbeResult &probe, const EngineSettings &current);
 
     QHash<QUuid, std::shared_ptr<DownloadJob>> m_jobs;
     QList<std::shared_ptr<DownloadJob>> m_order;

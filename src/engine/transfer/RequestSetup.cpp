@@ -88,6 +88,7 @@ void TransferSessionCore::launch(TransferJob *job)
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &TransferSessionCore::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, job);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROXY, request.proxy.isEmpty() ? nullptr : request.proxy.toUtf8().constData());
     const long timeoutMs = long(std::max(1.0, request.timeoutInterval) * 1000);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
     if (job->headersOnly) {

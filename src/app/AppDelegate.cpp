@@ -33,6 +33,7 @@ void AppDelegate::applicationDidFinishLaunching()
     menuBar.setupMenuBar();
     ThemeManager::shared();
     bridge().start();
+    DownloadManager::shared().removeDownloadsWithMissingFiles();
     // No taskbar entry: the window is a tool window while a tray shows the icon.
     QGuiApplication::setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
     if (!menuBar.hasTray())

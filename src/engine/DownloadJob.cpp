@@ -270,4 +270,5 @@ void DownloadJob::releaseTransferState()
     m_headers.clear();
     m_resumeData.clear();
     m_chunkValidator.clear();
+    m_serverTime = {};
 }

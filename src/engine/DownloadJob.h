@@ -126,6 +126,7 @@ private:
     bool m_sizeGuessed = false;  // the probe had to assume the size
     QByteArray m_resumeData;
     QByteArray m_chunkValidator;  // the version of the file the chunk files hold
+    QDateTime m_serverTime;       // the answer's Last-Modified, for the finished file
     std::shared_ptr<TransferTask> m_singleTask;
     std::optional<QMap<int, std::shared_ptr<TransferTask>>> m_chunkTasks;
 

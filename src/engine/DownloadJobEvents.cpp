@@ -4,6 +4,7 @@
 
 #include "FileOperations.h"
 #include "Log.h"
+#include "ServerTime.h"
 #include "transfer/TransferTask.h"
 
 #include <QFile>
@@ -41,6 +42,9 @@ void DownloadJob::taskWrote(const TransferTask &task, qint64 totalBytesWritten, 
     } else {
         return;
     }
+    if (!m_serverTime.isValid())
+        if (const auto response = task.response())
+            m_serverTime = parseHttpDate(response->value("Last-Modified"));
     if (const auto startedAt = download->startedAt()) {
         const double elapsed = double(startedAt->msecsTo(QDateTime::currentDateTime())) / 1000.0;
         download->setSpeed(elapsed > 0 ? double(download->downloadedBytes()) / elapsed : 0.0);
@@ -211,6 +215,8 @@ void DownloadJob::complete(const QString &placedPath)
         download->setFilesize(length);
     if (download->filesize() != download->downloadedBytes())
         download->setDownloadedBytes(download->filesize());
+    if (m_serverTime.isValid() && currentSettings().useServerTime)
+        setModificationTime(placedPath, m_serverTime);
     Log::line(QStringLiteral("✅ Download completed: %1").arg(download->filename()));
     releaseTransferState();
     if (m_environment.finished)

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 
 DownloadManager &DownloadManager::shared()
@@ -113,13 +114,7 @@ std::shared_ptr<DownloadJob> DownloadManager::registerJob(const QUrl &url, const
         m_retryScheduler(context, milliseconds, std::move(work));
     };
     environment.finished = [this](Download *record) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, id = record->id()] {
-                if (Download *registered = this->download(id))
-                    emit downloadFinished(registered);
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, id = record->id()] { announceFinished(id); }, Qt::QueuedConnection);
     };
     auto job = std::make_shared<DownloadJob>(download, cookies, headers, !probe.sizeKnown, environment);
     m_jobs.insert(download->id(), job);
@@ -162,6 +157,45 @@ void DownloadManager::cancelDownload(Download *download)
     m_jobs.remove(download->id());
     m_order.removeAll(job);
     emit activeDownloadsChanged();
+}
+
+void DownloadManager::announceFinished(const QUuid &id)
+{
+    Download *registered = download(id);
+    if (!registered)
+        return;
+    emit downloadFinished(registered);
+    if (registered->status() == DownloadStatus::completed && settings().autoRemoveCompleted) {
+        Log::line(QStringLiteral("🧹 Removed completed download from the list: %1").arg(registered->filename()));
+        removeDownload(registered);
+    }
+}
+
+void DownloadManager::removeDownload(Download *download)
+{
+    auto job = jobOf(download);
+    if (!job)
+        return;
+    const DownloadStatus status = download->status();
+    if (status != DownloadStatus::completed) {
+        cancelDownload(download);
+        return;
+    }
+    m_jobs.remove(download->id());
+    m_order.removeAll(job);
+    emit activeDownloadsChanged();
+}
+
+void DownloadManager::removeDownloadsWithMissingFiles()
+{
+    if (!settings().autoRemoveDeleted)
+        return;
+    for (Download *download : downloads()) {
+        if (download->status() != DownloadStatus::completed || QFileInfo::exists(download->destinationPath()))
+            continue;
+        Log::line(QStringLiteral("🧹 Removed download whose file is gone: %1").arg(download->filename()));
+        removeDownload(download);
+    }
 }
 
 QMap<QUuid, Download *> DownloadManager::activeDownloads() const

@@ -56,6 +56,10 @@ public:
     Q_INVOKABLE void pauseDownload(Download *download);
     Q_INVOKABLE void resumeDownload(Download *download);
     Q_INVOKABLE void cancelDownload(Download *download);
+    // Takes a download off the list. A finished one keeps its file; a running one is cancelled.
+    Q_INVOKABLE void removeDownload(Download *download);
+    // With Auto-remove Deleted Files on: completed downloads whose file is gone leave the list.
+    Q_INVOKABLE void removeDownloadsWithMissingFiles();
 
     QMap<QUuid, Download *> activeDownloads() const;
     // The registry in the order downloads were added.
@@ -78,6 +82,8 @@ signals:
 
 private:
     void updateGlobalSpeed();
+    // A download reached completed or failed: tell, then apply Auto-remove Completed.
+    void announceFinished(const QUuid &id);
     std::shared_ptr<DownloadJob> jobOf(const Download *download) const;
     // Creates the record and the job of a new download and lists it.
     std::shared_ptr<DownloadJob> registerJob(const QUrl &url, const QString &cookies, const HeaderList &headers,

@@ -82,6 +82,12 @@ void TransferSessionCore::launch(TransferJob *job)
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, job->errorBuffer);
     curl_easy_setopt(easy, CURLOPT_SSLVERSION, curlMinimumTlsVersion(config.tlsMinimumSupportedProtocolVersion));
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!config.caFile.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, config.caFile.toLocal8Bit().constData());
+    if (!config.caPath.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_CAPATH, config.caPath.toLocal8Bit().constData());
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBufferSize);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &TransferSessionCore::onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, job);

@@ -13,6 +13,11 @@ struct SessionConfiguration {
     // Where partial bodies are written; empty: the engine's temporary directory.
     QString temporaryDirectory;
     int maximumRedirects = 16;
+    // Certificates trusted besides none: a bundle file and a hashed folder. Both empty: what
+    // CURL_CA_BUNDLE, SSL_CERT_FILE and SSL_CERT_DIR name, as curl's tool reads them, else the
+    // system store. Verification is never switched off.
+    QString caFile;
+    QString caPath;
 
     // The configuration the download engine uses.
     static SessionConfiguration defaults() { return {}; }

@@ -2,6 +2,7 @@
 #include "TransferSessionCore.h"
 
 #include "BodyWriter.h"
+#include "TlsTrust.h"
 #include "TransferErrorMapping.h"
 
 #include <QFile>
@@ -24,6 +25,7 @@ TransferSessionCore::TransferSessionCore(const SessionConfiguration &configurati
 {
     if (config.temporaryDirectory.isEmpty())
         config.temporaryDirectory = defaultTemporaryDirectory();
+    takeTrustFromEnvironment(config);
     multi = curl_multi_init();
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(config.httpMaximumConnectionsPerHost));
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_NOTHING));
@@ -204,7 +206,7 @@ void TransferSessionCore::onDone(TransferJob *job, CURLcode result)
         if (job->accepted && (result == CURLE_OK || job->stoppedAfterHeaders))
             finishData(job, job->accepted, std::nullopt);
         else
-            finishData(job, std::nullopt, errorFromCurl(result, job->errorBuffer));
+            finishData(job, std::nullopt, errorFromCurl(result, job->errorBuffer, job->request.url.host()));
         return;
     }
     if (job->abortError) {
@@ -216,7 +218,7 @@ void TransferSessionCore::onDone(TransferJob *job, CURLcode result)
         return;
     }
     if (result != CURLE_OK) {
-        finishWithError(job, errorFromCurl(result, job->errorBuffer));
+        finishWithError(job, errorFromCurl(result, job->errorBuffer, job->request.url.host()));
         return;
     }
     if (!job->decided) {

@@ -188,6 +188,7 @@ void DownloadJob::pause()
     dropPendingRetries();
     Log::line(QStringLiteral("⏸️ Download paused: %1").arg(download->filename()));
     if (const auto task = std::exchange(m_singleTask, nullptr)) {
+        m_pausedTask = task;
         auto job = weak_from_this();
         QObject *mainThread = m_environment.mainThread;
         const TemporaryNames names = m_names;
@@ -200,6 +201,7 @@ void DownloadJob::pause()
                 job, mainThread, [data](DownloadJob &owner) { owner.resumeDataArrived(data); },
                 [names] { names.removeAll(); });
         });
+        Log::line(QStringLiteral("✅ Task cancelled for pause (expected)"));
     }
     if (m_chunkTasks) {
         for (const auto &chunkTask : *m_chunkTasks)
@@ -235,6 +237,7 @@ void DownloadJob::cancel()
     Download *download = m_record.get();
     Log::line(QStringLiteral("❌ Download cancelled: %1").arg(download->filename()));
     dropPendingRetries();
+    m_pausedTask.reset();
     if (const auto task = std::exchange(m_singleTask, nullptr))
         task->cancel();
     for (const auto &chunkTask : m_chunkTasks.value_or(QMap<int, std::shared_ptr<TransferTask>>{}))

@@ -128,6 +128,7 @@ private:
     QByteArray m_chunkValidator;  // the version of the file the chunk files hold
     QDateTime m_serverTime;       // the answer's Last-Modified, for the finished file
     std::shared_ptr<TransferTask> m_singleTask;
+    std::shared_ptr<TransferTask> m_pausedTask;  // cancelled by a pause; its last event is awaited
     std::optional<QMap<int, std::shared_ptr<TransferTask>>> m_chunkTasks;
 
     struct RetryEpisode {

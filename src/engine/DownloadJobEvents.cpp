@@ -143,13 +143,13 @@ void DownloadJob::taskCompleted(const TransferTask &task, const TransferError &e
     const bool current = chunkIndex || m_singleTask.get() == &task;
 
     if (error.isCancellation()) {
-        if (download->status() == DownloadStatus::paused) {
-            Log::line(QStringLiteral("✅ Task cancelled for pause (expected)"));
-            if (current)
-                m_singleTask.reset();
+        // Tasks stopped on purpose (by a pause, which said so, by a replacement or with the
+        // download) end without a word.
+        if (m_pausedTask.get() == &task) {
+            m_pausedTask.reset();
             return;
         }
-        if (!current)
+        if (!current || download->status() == DownloadStatus::paused)
             return;
         Log::line(QStringLiteral("⚠️ Download task cancelled unexpectedly: %1").arg(download->filename()));
         fail(QStringLiteral("Download cancelled"));

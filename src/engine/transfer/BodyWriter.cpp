@@ -41,7 +41,7 @@ bool TransferSessionCore::openFile(TransferJob *job)
     if (job->fd < 0 || ::ftruncate(job->fd, job->keep) != 0 || ::lseek(job->fd, job->keep, SEEK_SET) < 0) {
         const int code = errno;
         closeFile(job);
-        finishWithError(job, fileWriteError(code));
+        finishWithError(job, fileWriteError(code, job->partialPath));
         return false;
     }
     job->task->m_total = job->keep;

@@ -1,5 +1,7 @@
 #include "TransferErrorMapping.h"
 
+#include <QFileInfo>
+
 #include <cstring>
 
 TransferError makeError(int code, const QString &description)
@@ -90,8 +92,10 @@ TransferError httpError(int status)
     return error;
 }
 
-TransferError fileWriteError(int errnoValue)
+TransferError fileWriteError(int errnoValue, const QString &path)
 {
-    return makeError(TransferError::cannotWriteToFile,
-                     QStringLiteral("The file could not be written: %1").arg(QString::fromLocal8Bit(std::strerror(errnoValue))));
+    QString text = QStringLiteral("The file could not be written: %1").arg(QString::fromLocal8Bit(std::strerror(errnoValue)));
+    if (!path.isEmpty())
+        text += QStringLiteral(" (in %1)").arg(QFileInfo(path).absolutePath());
+    return makeError(TransferError::cannotWriteToFile, text);
 }

@@ -214,7 +214,7 @@ void TransferSessionCore::onDone(TransferJob *job, CURLcode result)
         return;
     }
     if (job->writeErrno) {
-        finishWithError(job, fileWriteError(job->writeErrno));
+        finishWithError(job, fileWriteError(job->writeErrno, job->partialPath));
         return;
     }
     if (result != CURLE_OK) {

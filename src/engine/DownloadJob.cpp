@@ -221,6 +221,9 @@ void DownloadJob::resume(qint64 connections)
 {
     Download *download = m_record.get();
     download->setStatus(DownloadStatus::downloading);
+    // A resume by hand starts a new round of retries.
+    m_retries.clear();
+    dropPendingRetries();
     Log::line(QStringLiteral("▶️ Resuming download: %1").arg(download->filename()));
     if (m_chunkTasks && !m_chunkTasks->isEmpty()) {
         for (const auto &task : *m_chunkTasks)

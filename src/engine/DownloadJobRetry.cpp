@@ -37,9 +37,10 @@ void DownloadJob::retryTick(int transfer, quint64 generation, int secondsLeft)
         m_waitingRetry.remove(transfer);
         if (m_waitingRetry.isEmpty())
             m_record->setRetryMessage({});
-        if (transfer < 0)
+        // A resume meanwhile may have started the transfer already.
+        if (transfer < 0 && !m_singleTask)
             startSingle();
-        else
+        else if (transfer >= 0 && m_chunkTasks && !m_chunkTasks->contains(transfer))
             startChunk(transfer);
         return;
     }

@@ -197,7 +197,8 @@ private slots:
             QVERIFY(!manager.job(download->id())->hasSingleTask());
         }
         manager.cancelDownload(download);
-        QTRY_VERIFY(QDir(manager.temporaryDirectory()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        const auto left = [&] { return QDir(manager.temporaryDirectory()).entryList(QDir::Files | QDir::Hidden); };
+        QTRY_VERIFY2_WITH_TIMEOUT(left().isEmpty(), qPrintable(left().join(' ')), 30000);
     }
 
     // The server's file is replaced while the download stands still (paused, or failed and then

@@ -29,6 +29,9 @@ int main(int argc, char *argv[])
     ThemeManager::setDesktopColorScheme(&DesktopColorScheme::current);
 
     DownloadManager::shared().setSettingsSource(engineSettingsSource(AppSettings::shared()));
+    // A new speed limit acts on running transfers at once.
+    QObject::connect(&AppSettings::shared(), &AppSettings::speedLimitChanged, &DownloadManager::shared(),
+                     &DownloadManager::applySettings);
     AppDelegate delegate;
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
     // SIGTERM and SIGINT end the app the same way as "Quit Kestrify".

@@ -6,12 +6,16 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <optional>
+
 struct CliOptions {
     QList<QUrl> urls;
     QString folder;           // empty: the user's download folder
     qint64 connections = 0;   // 0: the user's preference
     bool verbose = false;     // the engine's log lines on a terminal too
     bool quiet = false;       // errors only
+    qint64 limitRate = 0;     // bytes per second for all downloads together; 0: none
+    std::optional<QString> proxy;  // none: the standard proxy variables decide
 };
 
 struct CliParse {

@@ -1,5 +1,5 @@
 // kestrify-get: the download engine without a window.
-//   kestrify-get URL... [--dir DIR] [--connections N] [--verbose | -q]
+//   kestrify-get URL... [--dir DIR] [--connections N] [--limit-rate RATE] [--proxy URL] [--verbose | -q]
 #include "CliOptions.h"
 #include "ConsoleScreen.h"
 #include "ProgressLine.h"
@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -96,6 +97,12 @@ int main(int argc, char **argv)
     EngineSettings settings;
     settings.downloadFolder = options.folder.isEmpty() ? preferences.downloadFolder().toLocalFile() : QDir(options.folder).absolutePath();
     settings.maxConnections = options.connections > 0 ? options.connections : preferences.maxConnections();
+    settings.speedLimitBytesPerSecond = options.limitRate;
+    // Without --proxy, the standard proxy variables decide, as for curl.
+    settings.proxyEnabled = options.proxy.has_value();
+    settings.proxyURL = options.proxy.value_or(QString());
+    settings.autoRetryFailed = preferences.autoRetryFailed();
+    settings.useServerTime = preferences.useServerTime();
     QDir().mkpath(settings.downloadFolder);
 
     ConsoleScreen screen(ConsoleScreen::choose(options, ::isatty(STDOUT_FILENO), ::isatty(STDERR_FILENO)));

@@ -36,6 +36,7 @@ void AppDelegate::applicationDidFinishLaunching()
     ThemeManager::shared();
     new SettingsEffects(AppSettings::shared(), bridge(), DownloadManager::shared(), this);
     bridge().start();
+    DownloadManager::shared().removeDownloadsWithMissingFiles();
     // No taskbar entry: the window is a tool window while a tray shows the icon.
     QGuiApplication::setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
     if (!menuBar.hasTray())

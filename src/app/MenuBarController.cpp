@@ -4,6 +4,7 @@
 #include "PopoverWindow.h"
 #include "StatusItemIcon.h"
 #include "WindowPlacement.h"
+#include "engine/DownloadManager.h"
 #include "engine/Log.h"
 
 #include <QApplication>
@@ -72,6 +73,7 @@ void MenuBarController::toggleWindow()
     if (minimized)
         m_popoverWindow->setWindowStates(m_popoverWindow->windowStates() & ~Qt::WindowMinimized);
     placeWindow();
+    DownloadManager::shared().removeDownloadsWithMissingFiles();
     m_popoverWindow->show();
     m_popoverWindow->raise();
     m_popoverWindow->requestActivate();

@@ -35,6 +35,8 @@ int main(int argc, char *argv[])
     DownloadStore store;
     manager.useStore(&store);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &manager, &DownloadManager::releaseStore);
+    // A new speed limit acts on running transfers at once.
+    QObject::connect(&AppSettings::shared(), &AppSettings::speedLimitChanged, &manager, &DownloadManager::applySettings);
     AppDelegate delegate;
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
     // SIGTERM and SIGINT end the app the same way as "Quit Kestrify".

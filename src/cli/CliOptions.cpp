@@ -1,10 +1,11 @@
 #include "CliOptions.h"
+#include "RateArgument.h"
 
 #include "engine/DownloadUrl.h"
 
 QString cliUsage()
 {
-    return QStringLiteral("usage: kestrify-get URL... [--dir DIR] [--connections N] [--fresh] [--verbose | -q]");
+    return QStringLiteral("usage: kestrify-get URL... [--dir DIR] [--connections N] [--fresh] [--limit-rate RATE] [--proxy URL] [--verbose | -q]");
 }
 
 CliParse parseCliArguments(const QStringList &arguments)
@@ -20,6 +21,13 @@ CliParse parseCliArguments(const QStringList &arguments)
             options.connections = arguments[++i].toLongLong(&ok);
             if (!ok || options.connections < 1 || options.connections > 128)
                 return parse;
+        } else if (arg == QLatin1String("--limit-rate") && i + 1 < arguments.size()) {
+            const std::optional<qint64> rate = parseRateArgument(arguments[++i]);
+            if (!rate)
+                return parse;
+            options.limitRate = *rate;
+        } else if (arg == QLatin1String("--proxy") && i + 1 < arguments.size()) {
+            options.proxy = arguments[++i];
         } else if (arg == QLatin1String("--verbose") || arg == QLatin1String("-v")) {
             options.verbose = true;
         } else if (arg == QLatin1String("--quiet") || arg == QLatin1String("-q")) {

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <optional>
+
 struct CliOptions {
     QList<QUrl> urls;
     QString folder;           // empty: the user's download folder
@@ -13,6 +15,8 @@ struct CliOptions {
     bool verbose = false;     // the engine's log lines on a terminal too
     bool quiet = false;       // errors only
     bool fresh = false;       // start over instead of going on from a stopped download
+    qint64 limitRate = 0;     // bytes per second for all downloads together; 0: none
+    std::optional<QString> proxy;  // none: the standard proxy variables decide
 };
 
 struct CliParse {

@@ -1,5 +1,5 @@
 // kestrify-get: the download engine without a window.
-//   kestrify-get URL... [--dir DIR] [--connections N] [--fresh] [--verbose | -q]
+//   kestrify-get URL... [--dir DIR] [--connections N] [--fresh] [--limit-rate RATE] [--proxy URL] [--verbose | -q]
 // Ctrl-C or SIGTERM keeps what is in; the same command again goes on from there.
 #include "CliOptions.h"
 #include "ConsoleScreen.h"
@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -100,6 +101,12 @@ int main(int argc, char **argv)
     EngineSettings settings;
     settings.downloadFolder = options.folder.isEmpty() ? preferences.downloadFolder().toLocalFile() : QDir(options.folder).absolutePath();
     settings.maxConnections = options.connections > 0 ? options.connections : preferences.maxConnections();
+    settings.speedLimitBytesPerSecond = options.limitRate;
+    // Without --proxy, the standard proxy variables decide, as for curl.
+    settings.proxyEnabled = options.proxy.has_value();
+    settings.proxyURL = options.proxy.value_or(QString());
+    settings.autoRetryFailed = preferences.autoRetryFailed();
+    settings.useServerTime = preferences.useServerTime();
     QDir().mkpath(settings.downloadFolder);
 
     ConsoleScreen screen(ConsoleScreen::choose(options, ::isatty(STDOUT_FILENO), ::isatty(STDERR_FILENO)));

@@ -70,6 +70,12 @@ bool DownloadJob::prepareToWrite(bool fullLength)
     return true;
 }
 
+void DownloadJob::refuse(const QString &message)
+{
+    Log::line(QStringLiteral("❌ Download refused: %1").arg(message));
+    fail(message);
+}
+
 void DownloadJob::start(qint64 connections)
 {
     const QString host = m_record->url().host();
@@ -91,6 +97,7 @@ void DownloadJob::startSingle()
     download->setStatus(DownloadStatus::downloading);
     TransferRequest request(download->url(), 60);
     request.timeoutInterval = 300;
+    request.proxy = m_proxy;
     request.setHeader(QStringLiteral("User-Agent"), QLatin1String(kBrowserIdentification));
     request.setHeader(QStringLiteral("Accept-Encoding"), QStringLiteral("gzip, deflate, br"));
     addCookiesAndHeaders(request);
@@ -185,6 +192,7 @@ std::shared_ptr<TransferTask> DownloadJob::startChunkTask(int index)
 
     TransferRequest request(m_resolvedUrl.isEmpty() ? download->url() : m_resolvedUrl, 60);
     request.timeoutInterval = 300;
+    request.proxy = m_proxy;
     request.setHeader(QStringLiteral("Range"), range);
     request.setHeader(QStringLiteral("User-Agent"), QLatin1String(kBrowserIdentification));
     // A range of an encoded body cannot be decoded on its own.
@@ -208,12 +216,21 @@ std::shared_ptr<TransferTask> DownloadJob::startChunkTask(int index)
     return task;
 }
 
+void DownloadJob::startIdleChunks()
+{
+    // Ranges split off while paused or freed by a retry get the connections left.
+    while (busyConnections() < m_connections && startWaitingChunk())
+        ;
+}
+
 void DownloadJob::pause()
 {
     Download *download = m_record.get();
     download->setStatus(DownloadStatus::paused);
+    dropPendingRetries();
     Log::line(QStringLiteral("⏸️ Download paused: %1").arg(download->filename()));
     if (const auto task = std::exchange(m_singleTask, nullptr)) {
+        m_pausedTask = task;
         auto job = weak_from_this();
         QObject *mainThread = m_environment.mainThread;
         const TemporaryNames names = m_names;
@@ -230,6 +247,7 @@ void DownloadJob::pause()
                     removePartialFiles(partial);
                 });
         });
+        Log::line(QStringLiteral("✅ Task cancelled for pause (expected)"));
     }
     if (m_chunkTasks) {
         for (const auto &chunkTask : *m_chunkTasks)
@@ -249,14 +267,15 @@ void DownloadJob::resume(qint64 connections)
 {
     Download *download = m_record.get();
     download->setStatus(DownloadStatus::downloading);
+    // A resume by hand starts a new round of retries.
+    m_retries.clear();
+    dropPendingRetries();
     Log::line(QStringLiteral("▶️ Resuming download: %1").arg(download->filename()));
     if (m_chunkTasks && !m_chunkTasks->isEmpty()) {
         for (const auto &task : *m_chunkTasks)
             task->resume();
         Log::line(QStringLiteral("♻️ Resumed %1 suspended chunk tasks").arg(m_chunkTasks->size()));
-        // Ranges split off while paused get the connections left.
-        while (m_chunkTasks->size() < m_connections && startWaitingChunk())
-            ;
+        startIdleChunks();
         return;
     }
     start(connections);
@@ -267,6 +286,8 @@ void DownloadJob::cancel(bool announce)
     Download *download = m_record.get();
     if (announce)
         Log::line(QStringLiteral("❌ Download cancelled: %1").arg(download->filename()));
+    dropPendingRetries();
+    m_pausedTask.reset();
     // Each task's files go once its transfer has let go of them.
     auto removeFiles = [names = m_names, partial = m_partialPath](const QByteArray &) {
         names.removeAll();
@@ -300,8 +321,10 @@ void DownloadJob::stopChunkTasks(bool discardPartialFiles)
 
 void DownloadJob::releaseTransferState()
 {
+    m_retries.clear();
     m_cookies.clear();
     m_headers.clear();
     m_resumeData.clear();
     m_chunkValidator.clear();
+    m_serverTime = {};
 }

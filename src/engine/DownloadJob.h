@@ -11,12 +11,16 @@
 #pragma once
 
 #include "FileOperations.h"
+#include "EngineSettings.h"
+#include "RetryScheduler.h"
 #include "http/HeaderList.h"
 #include "TemporaryNames.h"
 #include "model/Download.h"
 #include "transfer/TransferError.h"
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QSet>
@@ -37,6 +41,8 @@ struct JobEnvironment {
     TransferSession *session = nullptr;
     QObject *mainThread = nullptr;  // hand-offs to the main thread are queued on it
     std::function<void(Download *)> finished;  // the download reached completed or failed
+    EngineSettingsSource settings;             // read when the job needs a setting
+    RetryScheduler retryScheduler;             // the wait before a failed transfer is tried again
 };
 
 class DownloadJob : public std::enable_shared_from_this<DownloadJob> {
@@ -47,6 +53,11 @@ public:
 
     Download *record() const { return m_record.get(); }
     const std::shared_ptr<Download> &sharedRecord() const { return m_record; }
+
+    // The proxy every request of the job goes through; empty: none of ours.
+    void setProxy(const QString &proxy) { m_proxy = proxy; }
+    // Fails the download before any transfer, with `message`.
+    void refuse(const QString &message);
 
     // Chooses one connection or several (`connections` of them) and starts.
     void start(qint64 connections);
@@ -98,8 +109,13 @@ private:
     void splitAccepted(int index, qint64 newEnd, qint64 oldEnd);
     // Asks the chunk's task to stop at `newEnd`; the rest becomes a new chunk.
     void requestSplit(int index, qint64 newEnd);
-    // Starts the first incomplete chunk without a task; false when there is none.
+    // Starts the first incomplete chunk without a task nor a retry wait; false when there is none.
     bool startWaitingChunk();
+    // Connections the chunks hold: running tasks, splits under way and retry waits.
+    int busyConnections() const;
+    // Starts the unfinished chunks that have no task (one waited for a retry meanwhile), as far
+    // as the connections allow.
+    void startIdleChunks();
     // Cookies and the caller's headers go only to the origin they were given for.
     void addCookiesAndHeaders(TransferRequest &request) const;
     // A chunk refused at the resolved URL: true when it starts again at the download's own URL.
@@ -111,6 +127,15 @@ private:
     void combine();
     void fallBackToSingleConnection();
     void fail(const QString &message);
+
+    // Retries (DownloadJobRetry.cpp). A transfer is a chunk's index, or -1 for the single one.
+    // True when the failure will be tried again after a wait.
+    bool scheduleRetry(int transfer, const TransferError &error);
+    void retryTick(int transfer, quint64 generation, int secondsLeft);
+    void noteProgress(int transfer, qint64 totalBytesWritten);
+    // Forgets the waits under way (pause, cancel, failure, completion).
+    void dropPendingRetries();
+    EngineSettings currentSettings() const;
     void complete(const QString &placedPath);
     // Stops the chunk tasks and forgets them; their partial bodies stay unless discarded.
     void stopChunkTasks(bool discardPartialFiles);
@@ -130,6 +155,7 @@ private:
     const QString m_partialPath;
     QUrl m_resolvedUrl;  // empty: every request goes to the download's URL
     QString m_cookies;
+    QString m_proxy;
     HeaderList m_headers;
     bool m_sizeGuessed = false;  // the probe had to assume the size
     QByteArray m_resumeData;
@@ -148,6 +174,16 @@ private:
     };
     QMap<int, TaskStart> m_taskStarts;
     double m_freedSpeed = 0;  // of the connection that just finished its range
+    QDateTime m_serverTime;       // the answer's Last-Modified, for the finished file
     std::shared_ptr<TransferTask> m_singleTask;
+    std::shared_ptr<TransferTask> m_pausedTask;  // cancelled by a pause; its last event is awaited
     std::optional<QMap<int, std::shared_ptr<TransferTask>>> m_chunkTasks;
+
+    struct RetryEpisode {
+        int attempts = 0;
+        qint64 bytesAtFailure = 0;  // progress past this ends the episode
+    };
+    QHash<int, RetryEpisode> m_retries;
+    QSet<int> m_waitingRetry;    // transfers whose wait is under way
+    quint64 m_retryGeneration = 0;  // a wait of an older generation is dropped
 };

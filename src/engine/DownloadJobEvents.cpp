@@ -5,6 +5,7 @@
 #include "FileOperations.h"
 #include "Log.h"
 #include "PartialFile.h"
+#include "ServerTime.h"
 #include "transfer/TransferTask.h"
 
 #include <QFile>
@@ -32,11 +33,13 @@ void DownloadJob::taskWrote(const TransferTask &task, qint64 totalBytesWritten, 
             m_chunkValidator = validator;
         if (*index < download->chunkCount())
             download->setChunkDownloadedBytes(*index, totalBytesWritten);
+        noteProgress(*index, totalBytesWritten);
         download->setDownloadedBytes(download->chunkBytesTotal());
     } else if (m_singleTask.get() == &task) {
         if (!validator.isEmpty())
             m_chunkValidator = validator;
         download->setDownloadedBytes(totalBytesWritten);
+        noteProgress(-1, totalBytesWritten);
         if (totalBytesExpected > 0) {
             download->setFilesize(totalBytesExpected);
             download->setSizeKnown(true);
@@ -44,6 +47,9 @@ void DownloadJob::taskWrote(const TransferTask &task, qint64 totalBytesWritten, 
     } else {
         return;
     }
+    if (!m_serverTime.isValid())
+        if (const auto response = task.response())
+            m_serverTime = parseHttpDate(response->value("Last-Modified"));
     if (const auto startedAt = download->startedAt()) {
         const double elapsed = double(startedAt->msecsTo(QDateTime::currentDateTime())) / 1000.0;
         download->setSpeed(elapsed > 0 ? double(download->downloadedBytes()) / elapsed : 0.0);
@@ -126,13 +132,13 @@ void DownloadJob::taskCompleted(const TransferTask &task, const TransferError &e
     const bool current = chunkIndex || m_singleTask.get() == &task;
 
     if (error.isCancellation()) {
-        if (download->status() == DownloadStatus::paused) {
-            Log::line(QStringLiteral("✅ Task cancelled for pause (expected)"));
-            if (current)
-                m_singleTask.reset();
+        // Tasks stopped on purpose (by a pause, which said so, by a replacement or with the
+        // download) end without a word.
+        if (m_pausedTask.get() == &task) {
+            m_pausedTask.reset();
             return;
         }
-        if (!current)
+        if (!current || download->status() == DownloadStatus::paused)
             return;
         Log::line(QStringLiteral("⚠️ Download task cancelled unexpectedly: %1").arg(download->filename()));
         fail(QStringLiteral("Download cancelled"));
@@ -145,11 +151,18 @@ void DownloadJob::taskCompleted(const TransferTask &task, const TransferError &e
         }
         if (chunkIndex && retryAtOriginalUrl(*chunkIndex, error))
             return;
-        Log::line(QStringLiteral("❌ Download task failed: %1").arg(error.localizedDescription));
-        fail(error.localizedDescription);
         // A later try goes on from the bytes already in.
         if (!chunkIndex && !error.resumeData.isEmpty())
             m_resumeData = error.resumeData;
+        if (download->status() == DownloadStatus::downloading && scheduleRetry(chunkIndex.value_or(-1), error)) {
+            if (chunkIndex)
+                m_chunkTasks->remove(*chunkIndex);
+            else
+                m_singleTask.reset();
+            return;
+        }
+        Log::line(QStringLiteral("❌ Download task failed: %1").arg(error.localizedDescription));
+        fail(error.localizedDescription);
     }
     m_singleTask.reset();
     // One failed chunk fails the download: its other tasks stop, keeping their bytes for a retry.
@@ -175,6 +188,7 @@ void DownloadJob::fallBackToSingleConnection()
 
 void DownloadJob::fail(const QString &message)
 {
+    dropPendingRetries();
     // A retry needs the partial file only for bytes it holds.
     if (m_record->downloadedBytes() <= 0 && m_resumeData.isEmpty()) {
         removePartialFiles(m_partialPath);
@@ -201,6 +215,8 @@ void DownloadJob::complete(const QString &placedPath)
     download->setSizeKnown(true);
     if (download->filesize() != download->downloadedBytes())
         download->setDownloadedBytes(download->filesize());
+    if (m_serverTime.isValid() && currentSettings().useServerTime)
+        setModificationTime(placedPath, m_serverTime);
     Log::line(QStringLiteral("✅ Download completed: %1").arg(download->filename()));
     releaseTransferState();
     if (m_environment.finished)

@@ -26,7 +26,7 @@ void DownloadJob::stealWork()
     Download *download = m_record.get();
     if (!m_chunkTasks || download->status() != DownloadStatus::downloading)
         return;
-    if (m_chunkTasks->size() + m_splitting.size() >= m_connections)
+    if (busyConnections() >= m_connections)
         return;
     // Ranges waiting for a connection come first.
     if (startWaitingChunk())
@@ -88,11 +88,20 @@ void DownloadJob::requestSplit(int index, qint64 newEnd)
     });
 }
 
+int DownloadJob::busyConnections() const
+{
+    if (!m_chunkTasks)
+        return 0;
+    // A range waiting to be tried again keeps its connection for that try.
+    const auto waiting = std::count_if(m_waitingRetry.cbegin(), m_waitingRetry.cend(), [](int transfer) { return transfer >= 0; });
+    return int(m_chunkTasks->size() + m_splitting.size() + waiting);
+}
+
 bool DownloadJob::startWaitingChunk()
 {
     const QList<DownloadChunk> chunks = m_record->chunks();
     for (int index = 0; index < chunks.size(); ++index)
-        if (!chunks[index].isComplete && !m_chunkTasks->contains(index)) {
+        if (!chunks[index].isComplete && !m_chunkTasks->contains(index) && !m_waitingRetry.contains(index)) {
             startChunkTask(index);
             return true;
         }

@@ -5,12 +5,15 @@
 #include "DownloadJob.h"
 #include "JobPersistence.h"
 #include "Log.h"
+#include "FileNaming.h"
 #include "MetadataProbe.h"
+#include "ProxySettings.h"
 #include "http/HeaderSafety.h"
 #include "transfer/TransferSession.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 
 DownloadManager &DownloadManager::shared()
@@ -41,7 +44,23 @@ DownloadManager::~DownloadManager()
     m_session.reset();
 }
 
-void DownloadManager::setSettingsSource(EngineSettingsSource source) { m_settings = std::move(source); }
+void DownloadManager::setSettingsSource(EngineSettingsSource source)
+{
+    m_settings = std::move(source);
+    applySettings();
+}
+
+void DownloadManager::applySettings()
+{
+    const qint64 limit = std::max<qint64>(0, settings().speedLimitBytesPerSecond);
+    if (limit == m_appliedSpeedLimit)
+        return;
+    m_appliedSpeedLimit = limit;
+    Log::line(limit > 0 ? QStringLiteral("🐢 Speed limit: %1 bytes/s").arg(limit) : QStringLiteral("🐢 Speed limit: none"));
+    m_session->setReceiveLimit(limit);
+}
+
+void DownloadManager::setRetryScheduler(RetryScheduler scheduler) { m_retryScheduler = std::move(scheduler); }
 
 EngineSettings DownloadManager::settings() const { return m_settings ? m_settings() : EngineSettings::defaults(); }
 
@@ -55,39 +74,61 @@ void DownloadManager::addDownload(const QUrl &url, const QString &cookies, const
     const QString safeCookies = isSafeHeaderValue(cookies) ? cookies : QString();
     const HeaderList extraHeaders = safeHeaders(headers);
 
-    probeMetadata(*m_session, this, url, safeCookies, extraHeaders, [this, url, safeCookies, extraHeaders, done](ProbeResult probe) {
+    applySettings();
+    const EngineSettings atStart = settings();
+    const ProxyChoice proxy = chooseProxy(atStart.proxyEnabled, atStart.proxyURL);
+    if (!proxy.error.isEmpty()) {
+        // Never quietly direct: the download is listed, failed, with the reason.
+        auto job = createJob(url, {}, {}, ProbeResult{0, sanitizedFilename(lastPathComponent(url)), false, false}, atStart);
+        job->refuse(proxy.error);
+        if (done)
+            done(job->record());
+        return;
+    }
+    if (!proxy.url.isEmpty())
+        Log::line(QStringLiteral("🌐 Using proxy: %1").arg(proxy.shownUrl));
+
+    probeMetadata(*m_session, this, url, safeCookies, extraHeaders, [this, url, safeCookies, extraHeaders, done, proxy](ProbeResult probe) {
         Log::line(QStringLiteral("📦 File: %1, Size: %2 bytes, Range support: %3")
                       .arg(probe.filename)
                       .arg(probe.size)
                       .arg(probe.rangeSupport ? QStringLiteral("true") : QStringLiteral("false")));
-        std::shared_ptr<Download> download(new Download(url, probe.filename, probe.size),
-                                           [](Download *record) { record->deleteLater(); });
-        download->setSizeKnown(probe.sizeKnown);
         const EngineSettings current = settings();
-        download->moveToThread(thread());
-        // A name no file and no other download of the list holds, kept from now on.
-        const QString folder = current.downloadFolder;
-        const QString filename = freeFilename(folder, probe.filename, [this, folder](const QString &name) {
-            const QString path = QDir(folder).filePath(name);
-            // A completed download holds its name through its file, while that is there.
-            for (const auto &other : m_order)
-                if (other->record()->status() != DownloadStatus::completed && other->record()->destinationPath() == path)
-                    return true;
-            return false;
-        });
-        if (filename != probe.filename) {
-            Log::line(QStringLiteral("📝 %1 is taken, saving as %2").arg(probe.filename, filename));
-            download->setFilename(filename);
-        }
-        download->setDestinationPath(QDir(folder).filePath(filename));
-
-        auto job = std::make_shared<DownloadJob>(download, safeCookies, extraHeaders, !probe.sizeKnown, environment());
-        job->setResolvedUrl(probe.finalUrl);
-        registerJob(job);
+        auto job = createJob(url, safeCookies, extraHeaders, probe, current);
+        job->setProxy(proxy.url);
         job->start(current.maxConnections);
         if (done)
-            done(download.get());
+            done(job->record());
+    }, proxy.url);
+}
+
+std::shared_ptr<DownloadJob> DownloadManager::createJob(const QUrl &url, const QString &cookies, const HeaderList &headers,
+                                                        const ProbeResult &probe, const EngineSettings &current)
+{
+    std::shared_ptr<Download> download(new Download(url, probe.filename, probe.size),
+                                       [](Download *record) { record->deleteLater(); });
+    download->setSizeKnown(probe.sizeKnown);
+    download->moveToThread(thread());
+    // A name no file and no other download of the list holds, kept from now on.
+    const QString folder = current.downloadFolder;
+    const QString filename = freeFilename(folder, probe.filename, [this, folder](const QString &name) {
+        const QString path = QDir(folder).filePath(name);
+        // A completed download holds its name through its file, while that is there.
+        for (const auto &other : m_order)
+            if (other->record()->status() != DownloadStatus::completed && other->record()->destinationPath() == path)
+                return true;
+        return false;
     });
+    if (filename != probe.filename) {
+        Log::line(QStringLiteral("📝 %1 is taken, saving as %2").arg(probe.filename, filename));
+        download->setFilename(filename);
+    }
+    download->setDestinationPath(QDir(folder).filePath(filename));
+
+    auto job = std::make_shared<DownloadJob>(download, cookies, headers, !probe.sizeKnown, environment());
+    job->setResolvedUrl(probe.finalUrl);
+    registerJob(job);
+    return job;
 }
 
 JobEnvironment DownloadManager::environment()
@@ -95,14 +136,12 @@ JobEnvironment DownloadManager::environment()
     JobEnvironment environment;
     environment.session = m_session.get();
     environment.mainThread = this;
+    environment.settings = [this] { return settings(); };
+    environment.retryScheduler = [this](QObject *context, int milliseconds, std::function<void()> work) {
+        m_retryScheduler(context, milliseconds, std::move(work));
+    };
     environment.finished = [this](Download *record) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, id = record->id()] {
-                if (Download *registered = this->download(id))
-                    emit downloadFinished(registered);
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, id = record->id()] { announceFinished(id); }, Qt::QueuedConnection);
     };
     return environment;
 }
@@ -156,6 +195,28 @@ void DownloadManager::removeJob(Download *download, bool announce)
     m_jobs.remove(download->id());
     m_order.removeAll(job);
     emit activeDownloadsChanged();
+}
+
+void DownloadManager::announceFinished(const QUuid &id)
+{
+    Download *registered = download(id);
+    if (!registered)
+        return;
+    emit downloadFinished(registered);
+    if (registered->status() == DownloadStatus::completed && settings().autoRemoveCompleted) {
+        Log::line(QStringLiteral("🧹 Removed completed download from the list: %1").arg(registered->filename()));
+        removeDownload(registered);
+    }
+}
+
+void DownloadManager::removeDownload(Download *download)
+{
+    if (!jobOf(download))
+        return;
+    if (download->status() == DownloadStatus::completed || download->status() == DownloadStatus::failed)
+        removeFromList(download);
+    else
+        cancelDownload(download);
 }
 
 void DownloadManager::removeFromList(Download *download)
@@ -212,6 +273,18 @@ void DownloadManager::flushStore()
         m_persistence->flush();
 }
 
+void DownloadManager::removeDownloadsWithMissingFiles()
+{
+    if (!settings().autoRemoveDeleted)
+        return;
+    for (Download *download : downloads()) {
+        if (download->status() != DownloadStatus::completed || QFileInfo::exists(download->destinationPath()))
+            continue;
+        Log::line(QStringLiteral("🧹 Removed download whose file is gone: %1").arg(download->filename()));
+        removeDownload(download);
+    }
+}
+
 QMap<QUuid, Download *> DownloadManager::activeDownloads() const
 {
     QMap<QUuid, Download *> result;
@@ -241,6 +314,7 @@ void DownloadManager::updateGlobalSpeed()
 {
     for (const auto &job : m_order)
         job->checkSlowConnections();
+    applySettings();
     qint64 total = 0;
     for (const auto &job : m_order)
         total += job->record()->downloadedBytes();

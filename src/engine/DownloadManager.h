@@ -4,6 +4,7 @@
 #pragma once
 
 #include "EngineSettings.h"
+#include "RetryScheduler.h"
 #include "http/HeaderList.h"
 #include "SpeedMeter.h"
 #include "model/Download.h"
@@ -13,7 +14,6 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
-#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
@@ -23,6 +23,7 @@
 class DownloadJob;
 class DownloadStore;
 class JobPersistence;
+struct ProbeResult;
 class TransferSession;
 struct JobEnvironment;
 struct StoreOpening;
@@ -44,6 +45,11 @@ public:
     // EngineSettings::defaults().
     void setSettingsSource(EngineSettingsSource source);
     EngineSettings settings() const;
+    // Applies what acts on running transfers (the speed limit) now; the manager also reads it
+    // once a second by itself.
+    void applySettings();
+    // How jobs wait before a retry; until set, Qt's timers.
+    void setRetryScheduler(RetryScheduler scheduler);
 
     // Asynchronous: probes, registers and starts the download; `done` runs on the main
     // thread once the transfer has been started, with the new record.
@@ -58,6 +64,10 @@ public:
     // Takes a failed download out of the registry with its temporary files, like cancel but
     // without the cancel line: nothing was running to be cancelled.
     void discardDownload(Download *download);
+    // Takes a download off the list. A finished one keeps its file; a running one is cancelled.
+    Q_INVOKABLE void removeDownload(Download *download);
+    // With Auto-remove Deleted Files on: completed downloads whose file is gone leave the list.
+    Q_INVOKABLE void removeDownloadsWithMissingFiles();
 
     // Keeps the list in `store` from now on: opens it, restores what it holds (downloads that
     // were running go on by themselves) and removes files of the app's naming no download owns.
@@ -100,16 +110,22 @@ signals:
 
 private:
     void updateGlobalSpeed();
+    // A download reached completed or failed: tell, then apply Auto-remove Completed.
+    void announceFinished(const QUuid &id);
     std::shared_ptr<DownloadJob> jobOf(const Download *download) const;
     void removeJob(Download *download, bool announce);
     JobEnvironment environment();
     void registerJob(const std::shared_ptr<DownloadJob> &job);
     // ListRestore.cpp
     void restoreList(const StoreOpening &opening, const std::function<bool(const StoredDownload &)> &accept);
+    // Creates the record and the job of a new download and lists it.
+    std::shared_ptr<DownloadJob> createJob(const QUrl &url, const QString &cookies, const HeaderList &headers,
+                                           const ProbeResult &probe, const EngineSettings &current);
 
     QHash<QUuid, std::shared_ptr<DownloadJob>> m_jobs;
     QList<std::shared_ptr<DownloadJob>> m_order;
     EngineSettingsSource m_settings;
+    RetryScheduler m_retryScheduler = timerRetryScheduler();
     std::unique_ptr<TransferSession> m_session;
     QTimer *m_speedTimer = nullptr;
     SpeedMeter m_speedMeter;
@@ -117,4 +133,5 @@ private:
     int m_nextRequestId = 1;
     std::unique_ptr<JobPersistence> m_persistence;
     bool m_storeReleased = false;  // an answer of the store coming after that is not used
+    qint64 m_appliedSpeedLimit = 0;
 };

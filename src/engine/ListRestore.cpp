@@ -8,6 +8,7 @@
 #include "Log.h"
 #include "OrphanFiles.h"
 #include "PartialFile.h"
+#include "ProxySettings.h"
 #include "StoredForm.h"
 #include "store/DownloadStore.h"
 #include "transfer/TransferSession.h"
@@ -42,6 +43,9 @@ void DownloadManager::restoreList(const StoreOpening &opening, const std::functi
     QSet<QString> ownedIds;
     QStringList unownedPartials;
     QList<std::shared_ptr<DownloadJob>> toStart;
+    // Restored downloads go through the proxy of today's settings, never quietly direct.
+    const EngineSettings current = settings();
+    const ProxyChoice proxy = chooseProxy(current.proxyEnabled, current.proxyURL);
     for (const StoredDownload &kept : opening.downloads) {
         const QString idText = kept.id.toString(QUuid::WithoutBraces).toUpper();
         ownedIds.insert(idText);
@@ -64,6 +68,7 @@ void DownloadManager::restoreList(const StoreOpening &opening, const std::functi
         record->moveToThread(thread());
         auto job = std::make_shared<DownloadJob>(record, stored.cookies, stored.headers, stored.size < 0, environment());
         job->setResolvedUrl(stored.finalUrl);
+        job->setProxy(proxy.url);
         job->setValidator(stored.validator.toLatin1());
         m_jobs.insert(record->id(), job);
         m_order.append(job);
@@ -81,6 +86,10 @@ void DownloadManager::restoreList(const StoreOpening &opening, const std::functi
     if (!opening.downloads.isEmpty())
         emit activeDownloadsChanged();
     for (const auto &job : toStart) {
+        if (!proxy.error.isEmpty()) {
+            job->refuse(proxy.error);
+            continue;
+        }
         Log::line(QStringLiteral("♻️ Continuing %1 from %2 bytes").arg(job->record()->filename()).arg(job->record()->downloadedBytes()));
         job->start(settings().maxConnections);
     }

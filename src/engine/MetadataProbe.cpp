@@ -25,11 +25,11 @@ QString suggestedFilename(const TransferResponse &response, const QUrl &url)
 }
 
 void rangeTest(TransferSession &session, QObject *context, const QUrl &url, const QString &cookies,
-               std::function<void(ProbeResult)> done);
+               const QString &proxy, std::function<void(ProbeResult)> done);
 }  // namespace
 
 void probeMetadata(TransferSession &session, QObject *context, const QUrl &url, const QString &cookies,
-                   const HeaderList &headers, std::function<void(ProbeResult)> done)
+                   const HeaderList &headers, std::function<void(ProbeResult)> done, const QString &proxy)
 {
     Log::line(QStringLiteral("🔍 Fetching metadata for: %1").arg(url.toString()));
     TransferRequest request(url, 60);
@@ -37,6 +37,7 @@ void probeMetadata(TransferSession &session, QObject *context, const QUrl &url, 
     request.timeoutInterval = 10;
     request.setHeader(QStringLiteral("User-Agent"), QLatin1String(kBrowserIdentification));
     request.setHeader(QStringLiteral("Accept"), QStringLiteral("*/*"));
+    request.proxy = proxy;
     if (!cookies.isEmpty())
         request.setHeader(QStringLiteral("Cookie"), cookies);
     for (const auto &[name, value] : headers)
@@ -45,7 +46,7 @@ void probeMetadata(TransferSession &session, QObject *context, const QUrl &url, 
     TransferSession *probes = &session;
     QPointer<QObject> guard(context);
     session.dataRequest(
-        request, context, [probes, guard, url, cookies, done](const std::optional<TransferResponse> &response, const std::optional<TransferError> &error) {
+        request, context, [probes, guard, url, cookies, proxy, done](const std::optional<TransferResponse> &response, const std::optional<TransferError> &error) {
             if (response)
                 Log::line(QStringLiteral("📊 Metadata response: %1").arg(response->statusCode));
             if (response && response->statusCode < 400) {
@@ -70,18 +71,19 @@ void probeMetadata(TransferSession &session, QObject *context, const QUrl &url, 
             Log::line(QStringLiteral("⚠️ Metadata fetch failed: %1").arg(reason));
             // The completion runs on the context's thread, so the context and its session still live.
             if (guard)
-                rangeTest(*probes, guard.data(), url, cookies, done);
+                rangeTest(*probes, guard.data(), url, cookies, proxy, done);
         });
 }
 
 namespace {
 void rangeTest(TransferSession &session, QObject *context, const QUrl &url, const QString &cookies,
-               std::function<void(ProbeResult)> done)
+               const QString &proxy, std::function<void(ProbeResult)> done)
 {
     TransferRequest request(url, 60);
     request.setHeader(QStringLiteral("Range"), QStringLiteral("bytes=0-0"));
     request.setHeader(QStringLiteral("User-Agent"), QLatin1String(kBrowserIdentification));
     request.timeoutInterval = 5;
+    request.proxy = proxy;
     if (!cookies.isEmpty())
         request.setHeader(QStringLiteral("Cookie"), cookies);
 

@@ -21,6 +21,6 @@ struct ProbeResult {
 
 inline constexpr qint64 kAssumedSize = 104857600;
 
-// Runs the probe on `session`; `done` runs once, on `context`'s thread.
+// Runs the probe on `session`, through `proxy` when one is given; `done` runs once, on `context`'s thread.
 void probeMetadata(TransferSession &session, QObject *context, const QUrl &url, const QString &cookies,
-                   const HeaderList &headers, std::function<void(ProbeResult)> done);
+                   const HeaderList &headers, std::function<void(ProbeResult)> done, const QString &proxy = {});

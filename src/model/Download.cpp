@@ -35,6 +35,7 @@ QString Download::destinationPath() const { KESTRIFY_LOCKED_GET(m_destinationPat
 std::optional<QString> Download::errorMessage() const { KESTRIFY_LOCKED_GET(m_errorMessage); }
 std::optional<QDateTime> Download::startedAt() const { KESTRIFY_LOCKED_GET(m_startedAt); }
 std::optional<QDateTime> Download::completedAt() const { KESTRIFY_LOCKED_GET(m_completedAt); }
+QString Download::retryMessage() const { KESTRIFY_LOCKED_GET(m_retryMessage); }
 
 #undef KESTRIFY_LOCKED_GET
 
@@ -129,6 +130,11 @@ void Download::setStartedAt(const std::optional<QDateTime> &value)
 void Download::setCompletedAt(const std::optional<QDateTime> &value)
 {
     assign(m_completedAt, value, same, &Download::completedAtChanged);
+}
+
+void Download::setRetryMessage(const QString &value)
+{
+    assign(m_retryMessage, value, same, &Download::retryMessageChanged);
 }
 
 void Download::setChunkDownloadedBytes(int index, qint64 value)

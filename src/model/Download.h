@@ -34,6 +34,8 @@ class Download : public QObject {
     Q_PROPERTY(QDateTime startedAt READ startedAtValue NOTIFY startedAtChanged)
     Q_PROPERTY(QDateTime completedAt READ completedAtValue NOTIFY completedAtChanged)
     Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
+    // While a failed transfer waits to be tried again: "Retrying in {n} s (attempt {k} of {max})"; else empty.
+    Q_PROPERTY(QString retryMessage READ retryMessage WRITE setRetryMessage NOTIFY retryMessageChanged)
 
 public:
     Download(const QUrl &url, const QString &filename, qint64 filesize, QObject *parent = nullptr);
@@ -64,6 +66,7 @@ public:
     std::optional<QDateTime> completedAt() const;
     QDateTime completedAtValue() const { return completedAt().value_or(QDateTime()); }
     double progress() const;
+    QString retryMessage() const;
 
     void setFilename(const QString &value);
     void setFilesize(qint64 value);
@@ -76,6 +79,7 @@ public:
     void setErrorMessage(const std::optional<QString> &value);
     void setStartedAt(const std::optional<QDateTime> &value);
     void setCompletedAt(const std::optional<QDateTime> &value);
+    void setRetryMessage(const QString &value);
 
     // In-place changes of one chunk; each publishes a change of chunks.
     // Out-of-range indices change nothing but still publish.
@@ -98,6 +102,7 @@ signals:
     void startedAtChanged();
     void completedAtChanged();
     void progressChanged();
+    void retryMessageChanged();
 
 private:
     template <typename T, typename Equal>
@@ -120,4 +125,5 @@ private:
     std::optional<QString> m_errorMessage;
     std::optional<QDateTime> m_startedAt;
     std::optional<QDateTime> m_completedAt;
+    QString m_retryMessage;
 };

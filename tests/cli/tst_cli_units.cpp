@@ -49,6 +49,34 @@ private slots:
         QCOMPARE(parse.options.quiet, quiet);
     }
 
+    // --limit-rate and --proxy reach the options; without --proxy the proxy variables decide.
+    void readsRateAndProxy_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<qint64>("limitRate");
+        QTest::addColumn<QString>("proxy");  // empty: none given
+        QTest::newRow("neither") << QStringList{"http://h/x"} << true << qint64(0) << "";
+        QTest::newRow("both") << QStringList{"http://h/x", "--limit-rate", "200k", "--proxy", "socks5h://127.0.0.1:1080"}
+                              << true << qint64(204800) << "socks5h://127.0.0.1:1080";
+        QTest::newRow("rate not a number") << QStringList{"http://h/x", "--limit-rate", "fast"} << false << qint64(0) << "";
+        QTest::newRow("--proxy without a value") << QStringList{"http://h/x", "--proxy"} << false << qint64(0) << "";
+    }
+    void readsRateAndProxy()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, ok);
+        QFETCH(qint64, limitRate);
+        QFETCH(QString, proxy);
+        const CliParse parse = parseCliArguments(arguments);
+        QCOMPARE(parse.ok, ok);
+        if (!ok)
+            return;
+        QCOMPARE(parse.options.limitRate, limitRate);
+        QCOMPARE(parse.options.proxy.has_value(), !proxy.isEmpty());
+        QCOMPARE(parse.options.proxy.value_or(QString()), proxy);
+    }
+
     void aRejectedUrlIsNamed()
     {
         const CliParse parse = parseCliArguments({"ftp://h/x"});

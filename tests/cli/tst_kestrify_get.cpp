@@ -3,6 +3,7 @@
 #include "TerminalReplay.h"
 #include "TestEnvironment.h"
 #include "TestHttpServer.h"
+#include "cli/RateArgument.h"
 
 #include <QDir>
 #include <QProcess>
@@ -203,6 +204,8 @@ private slots:
         QTest::newRow("quiet and verbose") << QStringList{"http://127.0.0.1/x", "-q", "--verbose"};
         QTest::newRow("no host") << QStringList{"http:///x"};
         QTest::newRow("control character") << QStringList{"http://127.0.0.1/a\tb"};
+        QTest::newRow("rate not a number") << QStringList{"http://127.0.0.1/x", "--limit-rate", "fast"};
+        QTest::newRow("negative rate") << QStringList{"http://127.0.0.1/x", "--limit-rate", "-5k"};
     }
     void badArguments()
     {
@@ -330,6 +333,43 @@ private slots:
         QCOMPARE(files.size(), 1);
         QCOMPARE(sha256OfFile(folder() + "/" + files[0]), sha256OfBytes(route.body));
         QVERIFY2(result.err.contains(files[0] + "  117.2 KiB in "), qPrintable(result.err));
+    }
+
+    // --limit-rate reads rates as curl does: bytes per second, k/M/G counting 1024s.
+    void rateArguments_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("bytes");  // -1: refused
+        QTest::newRow("bytes") << "5000" << qint64(5000);
+        QTest::newRow("k") << "200k" << qint64(204800);
+        QTest::newRow("K") << "200K" << qint64(204800);
+        QTest::newRow("M") << "1M" << qint64(1048576);
+        QTest::newRow("fraction") << "1.5m" << qint64(1572864);
+        QTest::newRow("G") << "2g" << qint64(2147483648);
+        QTest::newRow("zero") << "0" << qint64(0);
+        QTest::newRow("unknown suffix") << "10x" << qint64(-1);
+        QTest::newRow("empty") << "" << qint64(-1);
+        QTest::newRow("negative") << "-1" << qint64(-1);
+    }
+    void rateArguments()
+    {
+        QFETCH(QString, text);
+        QFETCH(qint64, bytes);
+        const auto parsed = parseRateArgument(text);
+        QCOMPARE(parsed.value_or(-1), bytes);
+    }
+
+    // A limited run ends with the whole file, and says the limit it ran under.
+    void limitRateDownloadsWhole()
+    {
+        TestHttpServer server;
+        TestRoute route;
+        route.body = testBytes(600000, 35);
+        server.setRoute("/limited.bin", route);
+        const Run result = run({server.url("/limited.bin").toString(), "--dir", folder(), "--limit-rate", "400k"});
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY2(result.out.contains("🐢 Speed limit: 409600 bytes/s"), qPrintable(result.out));
+        QCOMPARE(sha256OfFile(folder() + "/limited.bin"), sha256OfBytes(route.body));
     }
 
 private:

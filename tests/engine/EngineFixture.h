@@ -14,7 +14,8 @@
 inline QString downloadsDir() { return TestEnvironment::setUp().downloadsDir(); }
 
 // A manager of the test's own that reads settings the test owns: the Downloads folder of
-// the test environment and 4 connections unless the test changes `values`.
+// the test environment, 4 connections and no automatic retry (a fault fails the download at
+// once) unless the test changes `values`. Waits before retries run at once.
 class TestManager : public DownloadManager {
 public:
     explicit TestManager(const SessionConfiguration &configuration = SessionConfiguration::defaults())
@@ -22,7 +23,11 @@ public:
     {
         values.downloadFolder = downloadsDir();
         values.maxConnections = 4;
+        values.autoRetryFailed = false;
         setSettingsSource([this] { return values; });
+        setRetryScheduler([](QObject *context, int, std::function<void()> work) {
+            QTimer::singleShot(0, context, std::move(work));
+        });
     }
     EngineSettings values;
 };

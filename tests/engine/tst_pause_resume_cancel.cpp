@@ -54,6 +54,7 @@ private slots:
             QVERIFY(!manager.job(download->id())->hasSingleTask());  // at once
             QTRY_VERIFY_WITH_TIMEOUT(manager.job(download->id())->hasResumeData(), 30000);
             QTRY_VERIFY_WITH_TIMEOUT(log.contains("✅ Task cancelled for pause (expected)"), 30000);
+            QCOMPARE(log.count("✅ Task cancelled for pause (expected)"), 1);
             bool saved = false;
             for (const QString &line : log.lines())
                 saved |= line.startsWith("💾 Saved resume data: ") && line.endsWith(" bytes");
@@ -206,6 +207,10 @@ private slots:
         QVERIFY(!QFileInfo::exists(destination));
         QVERIFY(filesIn(downloadsDir()).isEmpty());
         QVERIFY(!log.contains("⚠️ Download task cancelled unexpectedly: c.bin"));
+        // One line for the one task a pause cancelled; none for the tasks the cancel stopped.
+        QCOMPARE(log.count("✅ Task cancelled for pause (expected)"), pauseFirst && size == kSmall ? 1 : 0);
+        for (const QString &line : log.lines())
+            QVERIFY2(!line.startsWith("❌ Could not find download for task"), qPrintable(line));
         // Stopped transfers close their connections; idle kept-alive ones (the probe's, a finished chunk's) may stay.
         QTRY_VERIFY_WITH_TIMEOUT(server.openConnections() <= (waitForAChunk ? 2 : 1), 30000);
     }

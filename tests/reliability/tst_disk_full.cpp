@@ -129,6 +129,8 @@ private slots:
         QVERIFY2(message.contains(expected), qPrintable(message));
         if (sizeKnown)
             QVERIFY2(message.contains("big.bin"), qPrintable(message));  // names the file, not a chunk
+        if (!sizeKnown)
+            QVERIFY2(message.contains(folder), qPrintable(message));  // names the folder that is full
         bool logged = false;
         for (const QString &line : log.lines())
             logged |= line.startsWith("❌ ") && (line.contains(expected) || line.contains(message));
@@ -153,8 +155,11 @@ private slots:
         Download *next = addAndWait(manager, server.url("/later.bin"));
         QVERIFY(next && waitUntilFinished(next));
         QVERIFY2(sameBytes(next, later), qPrintable(next->errorMessage().value_or(QString())));
+        // The report names the full folder by its place in the test's layout, not by this machine's path.
+        QString shown = message;
+        shown.replace(root, QStringLiteral("{test folder}"));
         ReliabilityFigures::record("disk full", QTest::currentDataTag(),
-                                   QString("failed: %1; nothing partial left; next download byte-identical").arg(message));
+                                   QString("failed: %1; nothing partial left; next download byte-identical").arg(shown));
         manager.cancelDownload(other);
         manager.cancelDownload(next);
     }

@@ -1,5 +1,6 @@
 // Servers that misbehave in the middle of a transfer, over one connection and over chunks:
-// every case ends failed with a clear message, or completed with the exact bytes.
+// every case ends failed with a clear message, or completed with the exact bytes. Automatic
+// retry is on (its waits run at once); the outcome tells how many retries a case took.
 #include "EngineFixture.h"
 #include "ReliabilityFigures.h"
 #include "engine/Log.h"
@@ -10,7 +11,7 @@ namespace {
 constexpr qint64 kSingleSize = 1500000;            // one connection
 constexpr qint64 kChunkedSize = 3 * 1024 * 1024 + 4321;  // four chunks
 constexpr int kConnections = 4;
-constexpr double kShortTimeout = 4;  // seconds a transfer may live in these tests
+constexpr double kShortTimeout = 2;  // seconds a transfer may go without a byte in these tests
 
 QByteArray chunkStart(int index) { return "bytes=" + QByteArray::number(index * (kChunkedSize / kConnections)) + '-'; }
 
@@ -41,15 +42,25 @@ TestRoute faulty(qint64 size, Change change, int onlyChunk = -1)
 SessionConfiguration shortLivedTransfers()
 {
     SessionConfiguration configuration = SessionConfiguration::defaults();
-    configuration.timeoutIntervalForResource = kShortTimeout;
+    configuration.transferIdleTimeout = kShortTimeout;
     return configuration;
 }
 
-QString describe(const Download *download)
+int retriesIn(const LogCapture &log)
 {
+    int count = 0;
+    for (const QString &line : log.lines())
+        count += line.startsWith(QStringLiteral("🔁 "));
+    return count;
+}
+
+QString describe(const Download *download, int retries)
+{
+    const QString after = retries > 0 ? QStringLiteral(" after %1 %2").arg(retries).arg(retries == 1 ? "retry" : "retries")
+                                      : QString();
     if (download->status() == DownloadStatus::completed)
-        return QStringLiteral("completed, byte-identical");
-    return QStringLiteral("failed: ") + download->errorMessage().value_or(QString());
+        return QStringLiteral("completed, byte-identical") + after;
+    return QStringLiteral("failed") + after + QStringLiteral(": ") + download->errorMessage().value_or(QString());
 }
 }  // namespace
 
@@ -63,7 +74,8 @@ private slots:
     }
 
     // `message` empty: the download must complete with the source's bytes; otherwise it must
-    // fail with a message starting with it.
+    // fail with a message starting with it. A fault on every answer that still lets bytes in
+    // (a stall, a short body) is outlived by retries, each going on from the bytes so far.
     void faultsEndCleanly_data()
     {
         QTest::addColumn<TestRoute>("route");
@@ -72,11 +84,11 @@ private slots:
         const QString timedOut = "The request timed out.";
 
         QTest::newRow("one connection: body stalls past the timeout")
-            << faulty(kSingleSize, [](TestRoute &r) { r.bodyStallAfterBytes = 200000, r.bodyStallMs = 9000; }) << timedOut;
+            << faulty(kSingleSize, [](TestRoute &r) { r.bodyStallAfterBytes = 200000, r.bodyStallMs = 9000; }) << "";
         QTest::newRow("one connection: headers never come")
             << faulty(kSingleSize, [](TestRoute &r) { r.headerDelayMs = 9000; }) << timedOut;
         QTest::newRow("chunk: body stalls past the timeout")
-            << faulty(kChunkedSize, [](TestRoute &r) { r.bodyStallAfterBytes = 1000, r.bodyStallMs = 9000; }, 2) << timedOut;
+            << faulty(kChunkedSize, [](TestRoute &r) { r.bodyStallAfterBytes = 1000, r.bodyStallMs = 9000; }, 2) << "";
         QTest::newRow("chunk: headers never come")
             << faulty(kChunkedSize, [](TestRoute &r) { r.headerDelayMs = 9000; }, 1) << timedOut;
 
@@ -87,7 +99,7 @@ private slots:
         QTest::newRow("chunk: 503 on every chunk")
             << faulty(kChunkedSize, [](TestRoute &r) { r.status = 503; }) << "HTTP error 503";
         QTest::newRow("chunk: body shorter than its Content-Length")
-            << faulty(kChunkedSize, [](TestRoute &r) { r.shortBodyBy = 777; }, 2) << lost;
+            << faulty(kChunkedSize, [](TestRoute &r) { r.shortBodyBy = 777; }, 2) << "";
         QTest::newRow("chunk: connection closed before any body byte")
             << faulty(kChunkedSize, [](TestRoute &r) { r.dropAfterBytes = 0; }, 0) << lost;
         QTest::newRow("chunk: no answer at all")
@@ -156,11 +168,12 @@ private slots:
         server.setRoute("/file.bin", route);
         TestManager manager(shortLivedTransfers());
         manager.values.maxConnections = kConnections;
+        manager.values.autoRetryFailed = true;
         LogCapture log;
         Download *download = addAndWait(manager, server.url("/file.bin"));
         QVERIFY(download);
-        QVERIFY(waitUntilFinished(download, 30000));
-        ReliabilityFigures::record("fault", QTest::currentDataTag(), describe(download));
+        QVERIFY(waitUntilFinished(download, 120000));
+        ReliabilityFigures::record("fault", QTest::currentDataTag(), describe(download, retriesIn(log)));
 
         const QString destination = download->destinationPath();
         if (download->status() == DownloadStatus::completed) {
@@ -187,8 +200,11 @@ private slots:
             QVERIFY(!manager.job(download->id())->hasSingleTask());
         }
         manager.cancelDownload(download);
-        QTRY_VERIFY_WITH_TIMEOUT(QDir(manager.temporaryDirectory()).entryList(QDir::Files | QDir::Hidden).isEmpty(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(filesIn(downloadsDir()).isEmpty() || download->status() == DownloadStatus::completed, 30000);
+        const auto left = [&] { return QDir(manager.temporaryDirectory()).entryList(QDir::Files | QDir::Hidden); };
+        QTRY_VERIFY2_WITH_TIMEOUT(left().isEmpty(), qPrintable(left().join(' ')), 30000);
+        const auto beside = [&] { return filesIn(downloadsDir()); };
+        QTRY_VERIFY2_WITH_TIMEOUT(beside().isEmpty() || download->status() == DownloadStatus::completed,
+                                  qPrintable(beside().join(' ')), 30000);
     }
 
     // The server's file is replaced while the download stands still (paused, or failed and then
@@ -238,7 +254,7 @@ private slots:
         server.setRoute("/changing.bin", after);
         manager.resumeDownload(download);
         QVERIFY(waitUntilFinished(download));
-        ReliabilityFigures::record("fault", QString("file changed while ") + QTest::currentDataTag(), describe(download));
+        ReliabilityFigures::record("fault", QString("file changed while ") + QTest::currentDataTag(), describe(download, 0));
         if (download->status() == DownloadStatus::failed) {
             QVERIFY(download->errorMessage() && !download->errorMessage()->isEmpty());
             QVERIFY(!QFileInfo::exists(download->destinationPath()));

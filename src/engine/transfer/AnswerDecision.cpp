@@ -2,6 +2,7 @@
 // the headers end decides whether the answer is taken, redirected or refused.
 #include "ContentRange.h"
 #include "RedirectFollowing.h"
+#include "RetryAfter.h"
 #include "TransferErrorMapping.h"
 #include "TransferSessionCore.h"
 
@@ -133,10 +134,12 @@ void TransferSessionCore::decide(TransferJob *job)
             }
         }
         job->abortError = httpError(job->status);
+        job->abortError->retryAfterSeconds = parseRetryAfter(headerValue(job, "Retry-After"), QDateTime::currentDateTimeUtc());
         return;
     }
     if (job->status < 200 || job->status > 299) {
         job->abortError = httpError(job->status);
+        job->abortError->retryAfterSeconds = parseRetryAfter(headerValue(job, "Retry-After"), QDateTime::currentDateTimeUtc());
         return;
     }
     job->task->m_expected = length;

@@ -50,7 +50,7 @@ bool TransferSessionCore::openFile(TransferJob *job)
     if (!ready) {
         const int code = errno;
         closeFile(job);
-        finishWithError(job, fileWriteError(code));
+        finishWithError(job, fileWriteError(code, job->partialPath));
         return false;
     }
     job->task->m_total = job->keep;
@@ -78,6 +78,8 @@ size_t TransferSessionCore::onBody(char *data, size_t size, size_t count, void *
         job->stoppedAfterHeaders = true;
         return 0;
     }
+    if (!job->core->admitReceived(job, length))
+        return CURL_WRITEFUNC_PAUSE;
     TransferTask *task = job->task.get();
     const TransferTaskOptions &options = task->m_options;
     const qint64 offset = options.rangeBase + job->total();

@@ -83,20 +83,32 @@ void TransferSessionCore::launch(TransferJob *job)
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, job->errorBuffer);
     curl_easy_setopt(easy, CURLOPT_SSLVERSION, curlMinimumTlsVersion(config.tlsMinimumSupportedProtocolVersion));
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!config.caFile.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, config.caFile.toLocal8Bit().constData());
+    if (!config.caPath.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_CAPATH, config.caPath.toLocal8Bit().constData());
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBufferSize);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &TransferSessionCore::onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, job);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &TransferSessionCore::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, job);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROXY, request.proxy.isEmpty() ? nullptr : request.proxy.toUtf8().constData());
     const long timeoutMs = long(std::max(1.0, request.timeoutInterval) * 1000);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
     if (job->headersOnly) {
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs);
     } else {
+        // Only inactivity ends a transfer, never its length.
+        double idleSeconds = std::max(1.0, request.timeoutInterval);
+        if (config.transferIdleTimeout > 0)
+            idleSeconds = std::min(idleSeconds, std::max(1.0, config.transferIdleTimeout));
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, timeoutMs / 1000));
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(config.timeoutIntervalForResource * 1000));
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(idleSeconds));
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(idleSeconds * 1000));
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 0L);
     }
     if (request.method == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);

@@ -23,6 +23,7 @@ QByteArray ResumeData::encode() const
         {"method", QString::fromLatin1(request.method)},
         {"timeout", request.timeoutInterval},
         {"headers", headers},
+        {"proxy", request.proxy},
         {"partial", partialPath},
         {"offset", double(offset)},
         {"etag", QString::fromLatin1(etag)},
@@ -52,6 +53,7 @@ std::optional<ResumeData> ResumeData::decode(const QByteArray &block, const QStr
     data.request.timeoutInterval = object.value("timeout").toDouble(60);
     if (!(data.request.timeoutInterval > 0))
         return std::nullopt;
+    data.request.proxy = object.value("proxy").toString();
     for (const QJsonValue &entry : object.value("headers").toArray()) {
         const QJsonArray pair = entry.toArray();
         if (pair.size() != 2 || !pair[0].isString() || !pair[1].isString() || !isHttpToken(pair[0].toString()) ||

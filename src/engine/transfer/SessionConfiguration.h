@@ -4,13 +4,20 @@
 #include <QString>
 
 struct SessionConfiguration {
-    double timeoutIntervalForResource = 7200;  // longest life of one transfer, in seconds
+    // Longest a transfer may go without a byte, in seconds, when shorter than its request's own
+    // limit; 0: the request's alone. A transfer that keeps receiving runs as long as it takes.
+    double transferIdleTimeout = 0;
     int httpMaximumConnectionsPerHost = 64;
     // Lowest TLS version accepted, as its protocol number: 0x0303 is TLS 1.2, 0x0304 TLS 1.3.
     int tlsMinimumSupportedProtocolVersion = 0x0303;
     // Where partial bodies are written; empty: the engine's temporary directory.
     QString temporaryDirectory;
     int maximumRedirects = 16;
+    // Certificates trusted besides none: a bundle file and a hashed folder. Both empty: what
+    // CURL_CA_BUNDLE, SSL_CERT_FILE and SSL_CERT_DIR name, as curl's tool reads them, else the
+    // system store. Verification is never switched off.
+    QString caFile;
+    QString caPath;
 
     // The configuration the download engine uses.
     static SessionConfiguration defaults() { return {}; }

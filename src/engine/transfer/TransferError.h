@@ -23,6 +23,7 @@ struct TransferError {
     int code = unknown;
     QString localizedDescription;
     int httpStatus = 0;      // for badServerResponse: the status that was answered
+    int retryAfterSeconds = -1;  // the answer's Retry-After, when it sent one
     QByteArray resumeData;   // a failed or cancelled transfer that can go on carries this
 
     bool isCancellation() const { return code == cancelled; }

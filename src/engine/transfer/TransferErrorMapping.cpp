@@ -1,5 +1,7 @@
 #include "TransferErrorMapping.h"
 
+#include <QFileInfo>
+
 #include <cstring>
 
 TransferError makeError(int code, const QString &description)
@@ -10,7 +12,26 @@ TransferError makeError(int code, const QString &description)
     return error;
 }
 
-TransferError errorFromCurl(CURLcode result, const char *detail)
+namespace {
+// curl's reason for a TLS failure without its "SSL certificate problem: " lead-in.
+QString tlsReason(const char *detail)
+{
+    QString reason = QString::fromUtf8(detail ? detail : "").trimmed();
+    for (const QLatin1String lead : {QLatin1String("SSL certificate problem: "), QLatin1String("SSL: ")})
+        if (reason.startsWith(lead))
+            reason = reason.mid(lead.size());
+    return reason;
+}
+
+QString withHost(QString text, const QString &host)
+{
+    if (!host.isEmpty())
+        text += QStringLiteral(" (%1)").arg(host);
+    return text;
+}
+}  // namespace
+
+TransferError errorFromCurl(CURLcode result, const char *detail, const QString &host)
 {
     switch (result) {
     case CURLE_OPERATION_TIMEDOUT:
@@ -36,13 +57,25 @@ TransferError errorFromCurl(CURLcode result, const char *detail)
         return makeError(TransferError::badServerResponse, QStringLiteral("The server's answer is too large to read."));
     case CURLE_TOO_MANY_REDIRECTS:
         return makeError(TransferError::tooManyRedirects, QStringLiteral("too many HTTP redirects"));
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
+    case CURLE_PEER_FAILED_VERIFICATION: {
+        const QString reason = tlsReason(detail);
+        return makeError(TransferError::secureConnectionFailed,
+                         withHost(QStringLiteral("The server's certificate is not trusted: %1")
+                                      .arg(reason.isEmpty() ? QStringLiteral("it could not be verified") : reason),
+                                  host));
+    }
     case CURLE_SSL_CACERT_BADFILE:
         return makeError(TransferError::secureConnectionFailed,
-                         QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made."));
+                         QStringLiteral("The trusted certificates could not be read: %1").arg(tlsReason(detail)));
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER: {
+        const QString reason = tlsReason(detail);
+        QString text = QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.");
+        if (!reason.isEmpty())
+            text.chop(1), text += QStringLiteral(": ") + reason;
+        return makeError(TransferError::secureConnectionFailed, withHost(text, host));
+    }
     default: {
         QString text = QString::fromUtf8(curl_easy_strerror(result));
         if (detail && *detail)
@@ -59,8 +92,10 @@ TransferError httpError(int status)
     return error;
 }
 
-TransferError fileWriteError(int errnoValue)
+TransferError fileWriteError(int errnoValue, const QString &path)
 {
-    return makeError(TransferError::cannotWriteToFile,
-                     QStringLiteral("The file could not be written: %1").arg(QString::fromLocal8Bit(std::strerror(errnoValue))));
+    QString text = QStringLiteral("The file could not be written: %1").arg(QString::fromLocal8Bit(std::strerror(errnoValue)));
+    if (!path.isEmpty())
+        text += QStringLiteral(" (in %1)").arg(QFileInfo(path).absolutePath());
+    return makeError(TransferError::cannotWriteToFile, text);
 }

@@ -6,7 +6,9 @@
 #include <curl/curl.h>
 
 TransferError makeError(int code, const QString &description);
-// `detail` is the easy handle's error buffer; it adds to codes without a description of their own.
-TransferError errorFromCurl(CURLcode result, const char *detail);
+// `detail` is the easy handle's error buffer; it adds to codes without a description of their
+// own, and gives the reason of a TLS failure, which also names `host`.
+TransferError errorFromCurl(CURLcode result, const char *detail, const QString &host = {});
 TransferError httpError(int status);
-TransferError fileWriteError(int errnoValue);
+// A body that could not be written to `path`; the message names the folder (the one that is full).
+TransferError fileWriteError(int errnoValue, const QString &path = {});

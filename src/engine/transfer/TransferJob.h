@@ -32,6 +32,7 @@ struct TransferJob {
     qint64 received = 0;  // body bytes of this answer written
     std::optional<ByteRangeSpec> sentRange;
     qint64 lastReport = 0;
+    bool receivePaused = false;  // held back by the session's receive limit
 
     // The answer being read.
     int status = 0;

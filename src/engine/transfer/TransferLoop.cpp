@@ -2,6 +2,7 @@
 #include "TransferSessionCore.h"
 
 #include "BodyWriter.h"
+#include "TlsTrust.h"
 #include "TransferErrorMapping.h"
 
 #include <QFile>
@@ -24,6 +25,7 @@ TransferSessionCore::TransferSessionCore(const SessionConfiguration &configurati
 {
     if (config.temporaryDirectory.isEmpty())
         config.temporaryDirectory = defaultTemporaryDirectory();
+    takeTrustFromEnvironment(config);
     multi = curl_multi_init();
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(config.httpMaximumConnectionsPerHost));
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_NOTHING));
@@ -188,7 +190,8 @@ void TransferSessionCore::runLoop()
             if (found != jobs.end())
                 onDone(found->second.get(), message->data.result);
         }
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        refillReceiveBudget();
+        curl_multi_poll(multi, nullptr, 0, pollTimeoutMs(), nullptr);
     }
 }
 
@@ -199,6 +202,10 @@ void TransferSessionCore::detach(TransferJob *job)
     curl_multi_remove_handle(multi, job->easy);
     job->inMulti = false;
     --activeCount;
+    if (job->receivePaused) {
+        job->receivePaused = false;
+        heldBack.erase(std::remove(heldBack.begin(), heldBack.end(), job), heldBack.end());
+    }
 }
 
 // A transfer left the multi handle: follow its redirect, or settle how it ended.
@@ -213,7 +220,7 @@ void TransferSessionCore::onDone(TransferJob *job, CURLcode result)
         if (job->accepted && (result == CURLE_OK || job->stoppedAfterHeaders))
             finishData(job, job->accepted, std::nullopt);
         else
-            finishData(job, std::nullopt, errorFromCurl(result, job->errorBuffer));
+            finishData(job, std::nullopt, errorFromCurl(result, job->errorBuffer, job->request.url.host()));
         return;
     }
     if (job->reachedRangeEnd) {
@@ -225,11 +232,11 @@ void TransferSessionCore::onDone(TransferJob *job, CURLcode result)
         return;
     }
     if (job->writeErrno) {
-        finishWithError(job, fileWriteError(job->writeErrno));
+        finishWithError(job, fileWriteError(job->writeErrno, job->partialPath));
         return;
     }
     if (result != CURLE_OK) {
-        finishWithError(job, errorFromCurl(result, job->errorBuffer));
+        finishWithError(job, errorFromCurl(result, job->errorBuffer, job->request.url.host()));
         return;
     }
     if (!job->decided) {

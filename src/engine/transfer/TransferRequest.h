@@ -11,6 +11,9 @@ struct TransferRequest {
     QByteArray method = "GET";
     double timeoutInterval = 60;  // seconds without progress before the request fails
     HeaderList headers;           // in the order set
+    // The proxy the request goes through (http://, https://, socks5://, socks5h://); empty:
+    // libcurl's own choice, which follows the http_proxy, https_proxy and no_proxy variables.
+    QString proxy;
 
     TransferRequest() = default;
     explicit TransferRequest(const QUrl &u, double timeout = 60) : url(u), timeoutInterval(timeout) {}

@@ -66,3 +66,9 @@ void TransferSession::postToDelegateQueue(std::function<void()> work) { m_core->
 void TransferSession::drainDelegateQueue() { m_core->delegateQueue.drain(); }
 bool TransferSession::isDelegateThread() const { return m_core->delegateQueue.isCurrent(); }
 int TransferSession::activeTransferCount() const { return m_core->activeCount; }
+
+void TransferSession::setReceiveLimit(qint64 bytesPerSecond)
+{
+    TransferSessionCore *core = m_core.get();
+    core->post([core, bytesPerSecond] { core->setReceiveLimit(bytesPerSecond); });
+}

@@ -42,6 +42,10 @@ public:
     bool isDelegateThread() const;
     int activeTransferCount() const;
 
+    // One receive limit for every transfer of the session together, in bytes per second,
+    // shared evenly among the running transfers and applied to them at once; 0: none.
+    void setReceiveLimit(qint64 bytesPerSecond);
+
 private:
     std::shared_ptr<TransferSessionCore> m_core;
 };

@@ -9,6 +9,7 @@
 //   RedirectFollowing.cpp  the next request after a redirect
 //   TaskResumeData.cpp     the resume data block of a stopped task
 //   TaskCompletion.cpp     the last events of a task and of a one-shot request
+//   ReceiveLimit.cpp       the session's receive limit shared among its transfers
 #pragma once
 
 #include "SerialQueue.h"
@@ -47,6 +48,9 @@ public:
     // Tells the delegate of the task's latest count, if it changed since the last report.
     void postWriteReport(const std::shared_ptr<TransferTask> &task, bool clearsPending);
     void destroyAll();
+    void setReceiveLimit(qint64 bytesPerSecond);
+    // From the body callback: true when `length` bytes may be taken now; false pauses the transfer.
+    bool admitReceived(TransferJob *job, size_t length);
 
     std::atomic<quint64> nextIdentifier{1};
     SessionConfiguration config;
@@ -75,6 +79,15 @@ private:
     static size_t onHeader(char *buffer, size_t size, size_t count, void *userdata);
     static QByteArray headerValue(const TransferJob *job, const QByteArray &name);
     static void decide(TransferJob *job);
+
+    // The receive limit (ReceiveLimit.cpp): a bucket of bytes refilled at the limit's rate;
+    // transfers that find it empty are paused and taken up again in turn as it refills.
+    void refillReceiveBudget();
+    int pollTimeoutMs() const;
+    qint64 receiveLimit = 0;
+    double receiveBudget = 0;
+    qint64 budgetRefilledAtNs = 0;
+    std::vector<TransferJob *> heldBack;  // paused by the limit, in the order they stopped
 
     // Redirects (RedirectFollowing.cpp).
     void followRedirect(TransferJob *job);

@@ -10,7 +10,7 @@
 RowFields RowFields::of(const Download &download)
 {
     return {download.status(), download.downloadedBytes(), download.filesize(), download.progress(),
-            download.errorMessage()};
+            download.errorMessage(), download.retryMessage()};
 }
 
 QString statusText(const RowFields &fields)
@@ -19,6 +19,8 @@ QString statusText(const RowFields &fields)
     case DownloadStatus::queued:
         return QStringLiteral("Queued");
     case DownloadStatus::downloading:
+        if (!fields.retryMessage.isEmpty())
+            return fields.retryMessage;
         // An unknown size shows what has arrived, never a total of zero.
         if (fields.filesize <= 0)
             return formatByteCount(fields.downloadedBytes);

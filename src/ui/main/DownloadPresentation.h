@@ -15,11 +15,13 @@ struct RowFields {
     qint64 filesize = 0;
     double progress = 0.0;
     std::optional<QString> errorMessage;
+    QString retryMessage;  // non-empty while a failed transfer waits to be tried again
 
     static RowFields of(const Download &download);
 };
 
-// "Queued", "{downloaded} / {total}" ("{downloaded}" when the size is not known), "Paused • {percent}%", "Completed • {total}",
+// "Queued", "{downloaded} / {total}" ("{downloaded}" when the size is not known; the retry message while one
+// is waiting), "Paused • {percent}%", "Completed • {total}",
 // or the error message ("Failed" when there is none).
 QString statusText(const RowFields &fields);
 

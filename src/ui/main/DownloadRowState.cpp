@@ -15,7 +15,7 @@ void DownloadRowState::setDownload(Download *download)
     m_download = download;
     if (download) {
         for (auto signal : {&Download::statusChanged, &Download::downloadedBytesChanged, &Download::filesizeChanged,
-                            &Download::progressChanged, &Download::errorMessageChanged, &Download::filenameChanged})
+                            &Download::progressChanged, &Download::errorMessageChanged, &Download::filenameChanged, &Download::retryMessageChanged})
             connect(download, signal, this, &DownloadRowState::changed);
         connect(download, &QObject::destroyed, this, &DownloadRowState::changed);
     }

@@ -325,15 +325,19 @@ void TestContentView::failedDownloadCanBeRetriedOrRemoved()
     missing.status = 404;
     missing.body = "Not Found";
     m_server->setRoute("/remove.bin", missing);
-    // The first transfer of this one fails with a server error; later ones are served.
+    // This one fails with a server error, also on every automatic retry (their waits run at
+    // once here), until the server is mended; the retry by hand is served.
     const QByteArray body = testBytes(64 * 1024, 13);
     TestRoute flaky;
     flaky.body = body;
-    auto failures = std::make_shared<std::atomic<int>>(1);
-    flaky.perRequest = [failures](const RecordedRequest &request, TestRoute &answer) {
-        if (request.method == "GET" && failures->fetch_sub(1) > 0)
+    auto broken = std::make_shared<std::atomic<bool>>(true);
+    flaky.perRequest = [broken](const RecordedRequest &request, TestRoute &answer) {
+        if (request.method == "GET" && broken->load())
             answer.status = 500;
     };
+    DownloadManager::shared().setRetryScheduler([](QObject *context, int, std::function<void()> work) {
+        QTimer::singleShot(0, context, std::move(work));
+    });
     m_server->setRoute("/retry.bin", flaky);
     const QUrl retryUrl = m_server->url(QStringLiteral("/retry.bin"));
     const QUrl removeUrl = m_server->url(QStringLiteral("/remove.bin"));
@@ -358,6 +362,7 @@ void TestContentView::failedDownloadCanBeRetriedOrRemoved()
     QTRY_VERIFY_WITH_TIMEOUT(!rowOf(*harness, "remove.bin"), 30000);
     QVERIFY(!registered(removeUrl));
 
+    broken->store(false);
     harness->click(harness->item("pauseResumeButton", rowOf(*harness, "retry.bin")));
     QVERIFY(completedIntact(retried, body));
     QVERIFY(waitForRow(*harness, "retry.bin", 1));

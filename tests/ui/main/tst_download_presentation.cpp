@@ -24,30 +24,35 @@ void TestDownloadPresentation::statusTexts_data()
     QTest::addColumn<bool>("hasError");
     QTest::addColumn<QString>("error");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("retry");  // the record's retry message
 
     using S = DownloadStatus;
-    QTest::newRow("queued") << S::queued << qint64(5000) << qint64(0) << false << "" << "Queued";
+    QTest::newRow("queued") << S::queued << qint64(5000) << qint64(0) << false << "" << "Queued" << "";
     QTest::newRow("downloading") << S::downloading << qint64(104857600) << qint64(1534000) << false << ""
-                                 << "1.5 MB / 104.9 MB";
+                                 << "1.5 MB / 104.9 MB" << "";
     QTest::newRow("downloading, size unknown") << S::downloading << qint64(0) << qint64(532) << false << ""
-                                               << "532 bytes";
+                                               << "532 bytes" << "";
     QTest::newRow("downloading, negative size") << S::downloading << qint64(-1) << qint64(1534000) << false << ""
-                                                << "1.5 MB";
-    QTest::newRow("paused at a quarter") << S::paused << qint64(200) << qint64(50) << false << "" << "Paused \u2022 25%";
-    QTest::newRow("paused, size unknown") << S::paused << qint64(0) << qint64(50) << false << "" << "Paused \u2022 0%";
-    QTest::newRow("paused, negative size") << S::paused << qint64(-1) << qint64(50) << false << "" << "Paused \u2022 0%";
+                                                << "1.5 MB" << "";
+    QTest::newRow("paused at a quarter") << S::paused << qint64(200) << qint64(50) << false << "" << "Paused \u2022 25%" << "";
+    QTest::newRow("paused, size unknown") << S::paused << qint64(0) << qint64(50) << false << "" << "Paused \u2022 0%" << "";
+    QTest::newRow("paused, negative size") << S::paused << qint64(-1) << qint64(50) << false << "" << "Paused \u2022 0%" << "";
     QTest::newRow("paused never rounds up") << S::paused << qint64(1000) << qint64(999) << false << ""
-                                            << "Paused \u2022 99%";
+                                            << "Paused \u2022 99%" << "";
     QTest::newRow("paused past the size") << S::paused << qint64(200) << qint64(300) << false << ""
-                                          << "Paused \u2022 150%";
+                                          << "Paused \u2022 150%" << "";
     QTest::newRow("completed") << S::completed << qint64(2350000000) << qint64(2350000000) << false << ""
-                               << "Completed \u2022 2.35 GB";
+                               << "Completed \u2022 2.35 GB" << "";
     QTest::newRow("completed, size never known") << S::completed << qint64(0) << qint64(1534000) << false << ""
-                                                 << "Completed \u2022 1.5 MB";
+                                                 << "Completed \u2022 1.5 MB" << "";
     QTest::newRow("failed with a message") << S::failed << qint64(0) << qint64(0) << true << "HTTP error 404"
-                                           << "HTTP error 404";
-    QTest::newRow("failed without a message") << S::failed << qint64(0) << qint64(0) << false << "" << "Failed";
-    QTest::newRow("failed with an empty message") << S::failed << qint64(0) << qint64(0) << true << "" << "";
+                                           << "HTTP error 404" << "";
+    QTest::newRow("failed without a message") << S::failed << qint64(0) << qint64(0) << false << "" << "Failed" << "";
+    QTest::newRow("failed with an empty message") << S::failed << qint64(0) << qint64(0) << true << "" << "" << "";
+    QTest::newRow("waiting to retry") << S::downloading << qint64(1000) << qint64(10) << false << ""
+                                      << "Retrying in 4 s (attempt 3 of 5)" << "Retrying in 4 s (attempt 3 of 5)";
+    QTest::newRow("a retry message is not shown once failed") << S::failed << qint64(0) << qint64(0) << true
+                                                              << "HTTP error 503" << "HTTP error 503" << "Retrying in 1 s (attempt 1 of 5)";
 }
 
 void TestDownloadPresentation::statusTexts()
@@ -58,12 +63,14 @@ void TestDownloadPresentation::statusTexts()
     QFETCH(bool, hasError);
     QFETCH(QString, error);
     QFETCH(QString, text);
+    QFETCH(QString, retry);
 
     Download download(QUrl(QStringLiteral("https://example.com/file.bin")), QStringLiteral("file.bin"), filesize);
     download.setDownloadedBytes(downloaded);
     download.setStatus(status);
     if (hasError)
         download.setErrorMessage(error);
+    download.setRetryMessage(retry);
     QCOMPARE(statusText(RowFields::of(download)), text);
 }
 

@@ -388,7 +388,8 @@ void TestContentView::keptListOffersRemoveFromListAndClearCompleted()
     TestRoute failing;
     failing.body = testBytes(1000, 72);
     failing.headStatus = 200;
-    failing.status = 500;
+    // Not found is never retried, so the download fails at once.
+    failing.status = 404;
     m_server->setRoute("/kept-failed.bin", failing);
 
     DownloadStore store(folder.filePath("downloads.sqlite"));

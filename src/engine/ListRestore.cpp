@@ -30,7 +30,15 @@ void DownloadManager::useStore(DownloadStore *store, std::function<void(const St
             m_persistence = std::make_unique<JobPersistence>(*store);
             connect(store, &DownloadStore::failed, m_persistence.get(),
                     [](const QString &message) { Log::line(QStringLiteral("❌ Download list not saved: %1").arg(message)); });
+            // Downloads added while the store was opening come after the kept list, and are kept too.
+            const QList<std::shared_ptr<DownloadJob>> addedMeanwhile = std::exchange(m_order, {});
             restoreList(opening, accept);
+            for (const auto &job : addedMeanwhile) {
+                m_order.append(job);
+                m_persistence->track(job);
+            }
+            if (!addedMeanwhile.isEmpty())
+                emit activeDownloadsChanged();
             emit storeChanged();
         }
         if (restored)

@@ -250,6 +250,44 @@ private slots:
         QCOMPARE(sha256OfFile(list[1]->destinationPath()), sha256OfBytes(failing.body));
     }
 
+    void aDownloadAddedWhileTheStoreOpensIsKept()
+    {
+        TestHttpServer server;
+        const TestRoute kept = slowRoute(kLarge, 41);
+        server.setRoute("/kept.bin", kept);
+        TestRoute early;
+        early.body = testBytes(kSmall, 42);
+        server.setRoute("/early.bin", early);
+        {
+            DownloadStore store(storePath());
+            TestManager manager;
+            QVERIFY(useStoreAndWait(manager, store));
+            Download *first = addAndWait(manager, server.url("/kept.bin"));
+            QVERIFY(first);
+            manager.pauseDownload(first);
+        }
+        DownloadStore store(storePath());
+        TestManager manager;
+        // Added before the store has answered: the app takes hand-offs from its first moment.
+        Download *added = addAndWait(manager, server.url("/early.bin"));
+        QVERIFY(added);
+        QVERIFY(useStoreAndWait(manager, store));
+        QCOMPARE(manager.downloads().size(), 2);
+        QCOMPARE(manager.downloads()[0]->filename(), QStringLiteral("kept.bin"));
+        QCOMPARE(manager.downloads()[1], added);
+        QVERIFY(waitUntilFinished(added));
+        QCOMPARE(sha256OfFile(added->destinationPath()), sha256OfBytes(early.body));
+        manager.flushStore();
+        manager.releaseStore();
+        DownloadStore again(storePath());
+        const std::optional<StoreOpening> list = opened(again);
+        QVERIFY(list && list->ok);
+        QStringList names;
+        for (const StoredDownload &stored : list->downloads)
+            names.append(stored.filename);
+        QCOMPARE(names, (QStringList{"kept.bin", "early.bin"}));
+    }
+
     void removeFromListClearCompletedAndCancel()
     {
         TestHttpServer server;

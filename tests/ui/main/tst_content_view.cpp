@@ -396,6 +396,8 @@ void TestContentView::keptListOffersRemoveFromListAndClearCompleted()
     manager.setSettingsSource([&folder] {
         EngineSettings settings = EngineSettings::defaults();
         settings.downloadFolder = folder.filePath("Downloads");
+        // The server error fails the download at once instead of after the automatic retries' waits.
+        settings.autoRetryFailed = false;
         return settings;
     });
     bool opened = false;

@@ -20,6 +20,7 @@ bool refusesExpiredLink(int status) { return status == 403 || status == 404 || s
 void DownloadJob::setResolvedUrl(const QUrl &url)
 {
     m_resolvedUrl = url.isValid() && url != m_record->url() ? url : QUrl();
+    m_record->setFinalURL(m_resolvedUrl);
 }
 
 void DownloadJob::addCookiesAndHeaders(TransferRequest &request) const
@@ -40,6 +41,7 @@ bool DownloadJob::retryAtOriginalUrl(int index, const TransferError &error)
     Log::line(QStringLiteral("↩️ Resolved URL refused (HTTP %1), chunk %2 asks the original URL").arg(error.httpStatus).arg(index));
     // Once for the whole download: every later request goes to the original URL too.
     m_resolvedUrl = QUrl();
+    m_record->setFinalURL(QUrl());
     m_chunkTasks->remove(index);
     startChunkTask(index);
     return true;

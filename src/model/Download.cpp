@@ -23,6 +23,7 @@ Download::Download(const QUuid &id, const QUrl &url, const QString &filename, qi
     QMutexLocker lock(&m_mutex);    \
     return member
 
+QUrl Download::finalURL() const { KESTRIFY_LOCKED_GET(m_finalURL); }
 QString Download::filename() const { KESTRIFY_LOCKED_GET(m_filename); }
 qint64 Download::filesize() const { KESTRIFY_LOCKED_GET(m_filesize); }
 bool Download::sizeKnown() const { KESTRIFY_LOCKED_GET(m_sizeKnown); }
@@ -102,6 +103,10 @@ const auto same = [](const auto &a, const auto &b) { return a == b; };
 const auto sameDouble = [](double a, double b) { return a == b; };
 }  // namespace
 
+void Download::setFinalURL(const QUrl &value)
+{
+    assign(m_finalURL, value.isValid() && value != m_url ? value : QUrl(), same, &Download::finalURLChanged);
+}
 void Download::setFilename(const QString &value) { assign(m_filename, value, same, &Download::filenameChanged); }
 void Download::setFilesize(qint64 value) { assign(m_filesize, value, same, &Download::filesizeChanged, true); }
 void Download::setSizeKnown(bool value) { assign(m_sizeKnown, value, same, &Download::sizeKnownChanged); }

@@ -20,6 +20,8 @@ class Download : public QObject {
     Q_PROPERTY(QUuid id READ id CONSTANT)
     Q_PROPERTY(QString idText READ idText CONSTANT)
     Q_PROPERTY(QUrl url READ url CONSTANT)
+    // Where the redirects of `url` ended; empty when there were none or they are not known yet.
+    Q_PROPERTY(QUrl finalURL READ finalURL WRITE setFinalURL NOTIFY finalURLChanged)
     Q_PROPERTY(QString filename READ filename WRITE setFilename NOTIFY filenameChanged)
     Q_PROPERTY(qint64 filesize READ filesize WRITE setFilesize NOTIFY filesizeChanged)
     Q_PROPERTY(bool sizeKnown READ sizeKnown WRITE setSizeKnown NOTIFY sizeKnownChanged)
@@ -46,6 +48,7 @@ public:
     // Canonical upper-case hyphenated text of the id.
     QString idText() const { return m_idText; }
     QUrl url() const { return m_url; }
+    QUrl finalURL() const;
 
     QString filename() const;
     qint64 filesize() const;
@@ -68,6 +71,8 @@ public:
     double progress() const;
     QString retryMessage() const;
 
+    // Kept only when it differs from `url`; anything else clears it.
+    void setFinalURL(const QUrl &value);
     void setFilename(const QString &value);
     void setFilesize(qint64 value);
     void setSizeKnown(bool value);
@@ -90,6 +95,7 @@ public:
     bool allChunksComplete() const;
 
 signals:
+    void finalURLChanged();
     void filenameChanged();
     void filesizeChanged();
     void sizeKnownChanged();
@@ -114,6 +120,7 @@ private:
     const QUrl m_url;
 
     mutable QMutex m_mutex;
+    QUrl m_finalURL;
     QString m_filename;
     qint64 m_filesize = 0;
     bool m_sizeKnown = true;

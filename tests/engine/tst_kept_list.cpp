@@ -148,6 +148,51 @@ private slots:
         }
     }
 
+    void aRedirectedDownloadComesBackWithItsFinalUrl()
+    {
+        TestHttpServer server;
+        const TestRoute file = slowRoute(kLarge, 41);
+        server.setRoute("/mirror/kept.bin", file);
+        TestRoute hop;
+        hop.redirectTo = "/mirror/kept.bin";
+        server.setRoute("/get", hop);
+        {
+            DownloadStore store(storePath());
+            TestManager manager;
+            QVERIFY(useStoreAndWait(manager, store));
+            Download *download = addAndWait(manager, server.url("/get"));
+            QVERIFY(download);
+            QCOMPARE(download->finalURL(), server.url("/mirror/kept.bin"));
+            QVERIFY(QTest::qWaitFor([&] { return download->downloadedBytes() >= kLarge / 4; }, patience));
+            manager.pauseDownload(download);
+        }
+        {
+            DownloadStore store(storePath());
+            const auto kept = opened(store);
+            QVERIFY(kept && kept->ok);
+            QCOMPARE(kept->downloads.size(), 1);
+            QCOMPARE(kept->downloads.first().finalUrl, server.url("/mirror/kept.bin"));
+        }
+        server.clearRequests();
+        TestRoute fast = file;
+        fast.bytesPerSecond = 0;
+        server.setRoute("/mirror/kept.bin", fast);
+
+        DownloadStore store(storePath());
+        TestManager manager;
+        QVERIFY(useStoreAndWait(manager, store));
+        QCOMPARE(manager.downloads().size(), 1);
+        Download *download = manager.downloads().first();
+        QCOMPARE(download->url(), server.url("/get"));
+        QCOMPARE(download->finalURL(), server.url("/mirror/kept.bin"));
+        manager.resumeDownload(download);
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(file.body));
+        // Resumed where the redirect ended, without asking the first address again.
+        QVERIFY(server.requestsFor("/get").isEmpty());
+    }
+
     // Killed between the move into place and recording it: the file is there and whole.
     void aFileMovedIntoPlaceBeforeItWasRecordedIsCompleted()
     {

@@ -60,6 +60,7 @@ private slots:
         for (const DownloadChunk &chunk : download->chunks())
             QVERIFY(chunk.isComplete);
         QCOMPARE(filesIn(downloadsDir()), QStringList{"big.bin"});
+        QVERIFY(download->finalURL().isEmpty());  // nothing redirected
     }
 
     void chunkRequestsCarryRangeCookiesAndHeaders()
@@ -149,6 +150,9 @@ private slots:
         QVERIFY(chunks.size() >= 4);
         for (const RecordedRequest &request : chunks)
             QCOMPARE(request.header("Cookie"), QByteArray("sid=1"));
+        // The record tells where the hops ended, beside the URL it was given.
+        QCOMPARE(download->url(), server.url("/r1"));
+        QCOMPARE(download->finalURL(), server.url("/file.bin"));
     }
 
     void anExpiredResolvedUrlFallsBackToTheOriginal()
@@ -181,6 +185,8 @@ private slots:
         QCOMPARE(chunkRequests(server, "/signed").size(), 4);
         // Ranges split off later by free connections ask there too.
         QVERIFY(chunkRequests(server, "/fresh").size() >= 4);
+        // The refused link is no longer where the download comes from.
+        QVERIFY(download->finalURL().isEmpty());
     }
 
     void aServerIgnoringRangesFallsBackToOneConnection()

@@ -2,6 +2,7 @@
 #include "TestEnvironment.h"
 #include "model/Download.h"
 
+#include <QMetaProperty>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest/QTest>
@@ -76,6 +77,37 @@ private slots:
         download.setSpeed(qQNaN());
         download.setSpeed(qQNaN());
         QCOMPARE(speed.size(), 2);
+    }
+
+    void finalURLIsKeptOnlyWhenItDiffers_data()
+    {
+        QTest::addColumn<QUrl>("given");
+        QTest::addColumn<QUrl>("kept");
+        QTest::addColumn<int>("published");
+        const QUrl elsewhere("https://mirror.example.net/pub/a.zip");
+        QTest::newRow("redirected") << elsewhere << elsewhere << 1;
+        QTest::newRow("the source itself") << QUrl("https://example.org/a.zip") << QUrl() << 0;
+        QTest::newRow("empty") << QUrl() << QUrl() << 0;
+    }
+    void finalURLIsKeptOnlyWhenItDiffers()
+    {
+        QFETCH(QUrl, given);
+        QFETCH(QUrl, kept);
+        QFETCH(int, published);
+        Download download(QUrl("https://example.org/a.zip"), "a.zip", 1);
+        const QMetaProperty property = download.metaObject()->property(download.metaObject()->indexOfProperty("finalURL"));
+        QVERIFY(property.isValid() && property.hasNotifySignal());
+        QVERIFY(!download.property("finalURL").toUrl().isValid());
+        QSignalSpy changes(&download, &Download::finalURLChanged);
+        QCOMPARE(property.notifySignal(), QMetaMethod::fromSignal(&Download::finalURLChanged));
+        download.setFinalURL(given);
+        download.setFinalURL(given);
+        QCOMPARE(download.finalURL(), kept);
+        QCOMPARE(download.property("finalURL").toUrl(), kept);
+        QCOMPARE(changes.size(), published);
+        // Back to the source: nothing is left of the old one.
+        download.setFinalURL(download.url());
+        QVERIFY(download.finalURL().isEmpty());
     }
 
     void everyChunkChangeIsPublished()

@@ -24,7 +24,16 @@ double clampedFraction(double value)
 DetailsFields DetailsFields::of(const Download &download)
 {
     return {download.status(), download.filesize(), download.downloadedBytes(), download.speed(), download.chunks(),
-            download.errorMessage()};
+            download.errorMessage(), download.url(), download.finalURL()};
+}
+
+QString detailsSourceUrlText(const DetailsFields &fields) { return fields.url.toString(); }
+
+QString detailsFinalUrlText(const DetailsFields &fields)
+{
+    if (!fields.finalUrl.isValid() || fields.finalUrl == fields.url)
+        return {};
+    return fields.finalUrl.toString();
 }
 
 QString detailsSizeText(const DetailsFields &fields)

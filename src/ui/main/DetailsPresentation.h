@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <optional>
 
 class Download;
@@ -19,10 +20,16 @@ struct DetailsFields {
     double speed = 0.0;  // bytes per second
     QList<DownloadChunk> chunks;
     std::optional<QString> errorMessage;
+    QUrl url;
+    QUrl finalUrl;  // where the redirects ended; empty when there were none
 
     static DetailsFields of(const Download &download);
 };
 
+// The address the download came from, as the user gave it.
+QString detailsSourceUrlText(const DetailsFields &fields);
+// The address the redirects ended at; empty when there is none besides the source.
+QString detailsFinalUrlText(const DetailsFields &fields);
 // "2.35 GB", or "Unknown" when the size is not known.
 QString detailsSizeText(const DetailsFields &fields);
 // The downloaded bytes, with the percentage when the size is known: "1.5 MB (25%)".

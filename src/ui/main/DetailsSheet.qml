@@ -167,6 +167,26 @@ Item {
                 onClicked: details.copySourceUrl()
             }
         }
+        RowLayout {
+            objectName: "finalUrlRow"
+            visible: details.finalUrl.length > 0
+            spacing: 8
+            Layout.fillWidth: true
+            DetailsRow {
+                label: "Final URL"
+                value: details.finalUrl
+                valueObjectName: "detailsFinalUrl"
+                Layout.fillWidth: true
+                Layout.minimumWidth: 0
+            }
+            SymbolButton {
+                objectName: "copyFinalUrlButton"
+                symbol: "doc.on.doc"
+                size: 16
+                color: Qt.rgba(1, 1, 1, 0.8)
+                onClicked: details.copyFinalUrl()
+            }
+        }
         DetailsRow {
             label: "Destination"
             value: details.destinationPath.length > 0 ? details.destinationPath : "\u2014"

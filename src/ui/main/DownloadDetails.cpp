@@ -19,7 +19,8 @@ void DownloadDetails::setDownload(Download *download)
     if (download) {
         for (auto signal : {&Download::statusChanged, &Download::downloadedBytesChanged, &Download::filesizeChanged,
                             &Download::progressChanged, &Download::errorMessageChanged, &Download::filenameChanged,
-                            &Download::speedChanged, &Download::chunksChanged, &Download::destinationPathChanged})
+                            &Download::speedChanged, &Download::chunksChanged, &Download::destinationPathChanged,
+                            &Download::finalURLChanged})
             connect(download, signal, this, &DownloadDetails::changed);
         connect(download, &QObject::destroyed, this, &DownloadDetails::changed);
     }
@@ -33,7 +34,12 @@ QString DownloadDetails::iconSymbol() const { return fileIcon(filename()); }
 
 QString DownloadDetails::sourceUrl() const
 {
-    return m_download ? m_download->url().toString() : QString();
+    return m_download ? detailsSourceUrlText(DetailsFields::of(*m_download)) : QString();
+}
+
+QString DownloadDetails::finalUrl() const
+{
+    return m_download ? detailsFinalUrlText(DetailsFields::of(*m_download)) : QString();
 }
 
 QString DownloadDetails::destinationPath() const
@@ -113,8 +119,14 @@ QVariantList DownloadDetails::segments() const
     return list;
 }
 
-void DownloadDetails::copySourceUrl() const
+namespace {
+void copyText(const QString &text)
 {
     if (QClipboard *clipboard = QGuiApplication::clipboard())
-        clipboard->setText(sourceUrl());
+        clipboard->setText(text);
 }
+}  // namespace
+
+void DownloadDetails::copySourceUrl() const { copyText(sourceUrl()); }
+
+void DownloadDetails::copyFinalUrl() const { copyText(finalUrl()); }

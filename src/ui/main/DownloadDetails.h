@@ -16,6 +16,8 @@ class DownloadDetails : public QObject {
     Q_PROPERTY(QString filename READ filename NOTIFY changed)
     Q_PROPERTY(QString iconSymbol READ iconSymbol NOTIFY changed)
     Q_PROPERTY(QString sourceUrl READ sourceUrl NOTIFY changed)
+    // Where the redirects ended; empty when the source was not redirected.
+    Q_PROPERTY(QString finalUrl READ finalUrl NOTIFY changed)
     Q_PROPERTY(QString destinationPath READ destinationPath NOTIFY changed)
     Q_PROPERTY(QString sizeText READ sizeText NOTIFY changed)
     Q_PROPERTY(QString downloadedText READ downloadedText NOTIFY changed)
@@ -40,6 +42,7 @@ public:
     QString filename() const;
     QString iconSymbol() const;
     QString sourceUrl() const;
+    QString finalUrl() const;
     QString destinationPath() const;
     QString sizeText() const;
     QString downloadedText() const;
@@ -55,6 +58,7 @@ public:
     QVariantList segments() const;
 
     Q_INVOKABLE void copySourceUrl() const;
+    Q_INVOKABLE void copyFinalUrl() const;
 
 signals:
     void downloadChanged();

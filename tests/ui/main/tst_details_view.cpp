@@ -45,11 +45,15 @@ private slots:
     void durations();
     void segmentMap_data();
     void segmentMap();
+    void sourceAndFinalUrls_data();
+    void sourceAndFinalUrls();
     void followsItsDownload();
     void sheetOffersTheActionsOfItsStatus_data();
     void sheetOffersTheActionsOfItsStatus();
     void sheetAsksTheDesktopToOpenAndShow();
     void sheetDrawsEachSegmentToScale();
+    void sheetShowsTheFinalUrlOnlyAfterARedirect_data();
+    void sheetShowsTheFinalUrlOnlyAfterARedirect();
 };
 
 void TestDetailsView::actionsPerStatus_data()
@@ -219,6 +223,43 @@ void TestDetailsView::segmentMap()
     }
 }
 
+void TestDetailsView::sourceAndFinalUrls_data()
+{
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<QUrl>("finalUrl");
+    QTest::addColumn<QString>("sourceText");
+    QTest::addColumn<QString>("finalText");
+    const QUrl source(QStringLiteral("https://example.com/get?id=7"));
+    QTest::newRow("not redirected") << source << QUrl() << "https://example.com/get?id=7" << QString();
+    QTest::newRow("redirected") << source << QUrl(QStringLiteral("https://cdn.example.net/files/disk.iso"))
+                                << "https://example.com/get?id=7" << "https://cdn.example.net/files/disk.iso";
+    QTest::newRow("ended where it began") << source << source << "https://example.com/get?id=7" << QString();
+}
+
+void TestDetailsView::sourceAndFinalUrls()
+{
+    QFETCH(QUrl, url);
+    QFETCH(QUrl, finalUrl);
+    QFETCH(QString, sourceText);
+    QFETCH(QString, finalText);
+    DetailsFields fields;
+    fields.url = url;
+    fields.finalUrl = finalUrl;
+    QCOMPARE(detailsSourceUrlText(fields), sourceText);
+    QCOMPARE(detailsFinalUrlText(fields), finalText);
+
+    // The same through a record and the view's state, which follows a redirect learnt later.
+    Download download(url, QStringLiteral("disk.iso"), 10);
+    DownloadDetails details;
+    details.setDownload(&download);
+    QCOMPARE(details.finalUrl(), QString());
+    QSignalSpy changes(&details, &DownloadDetails::changed);
+    download.setFinalURL(finalUrl);
+    QCOMPARE(changes.isEmpty(), finalText.isEmpty());
+    QCOMPARE(details.sourceUrl(), sourceText);
+    QCOMPARE(details.finalUrl(), finalText);
+}
+
 void TestDetailsView::followsItsDownload()
 {
     Download download(QUrl(QStringLiteral("https://example.com/files/disk.iso")), QStringLiteral("disk.iso"), 1000);
@@ -330,6 +371,35 @@ void TestDetailsView::sheetDrawsEachSegmentToScale()
     download.setChunkDownloadedBytes(1, 250);
     fill = harness.item(QStringLiteral("segmentFill"), harness.item(QStringLiteral("segment1"), map));
     QTRY_VERIFY(qAbs(fill->width() - harness.item(QStringLiteral("segment1"), map)->width()) < 0.01);
+}
+
+void TestDetailsView::sheetShowsTheFinalUrlOnlyAfterARedirect_data()
+{
+    QTest::addColumn<QUrl>("finalUrl");
+    QTest::newRow("redirected") << QUrl(QStringLiteral("https://cdn.example.net/photo.png"));
+    QTest::newRow("not redirected") << QUrl();
+}
+
+void TestDetailsView::sheetShowsTheFinalUrlOnlyAfterARedirect()
+{
+    QFETCH(QUrl, finalUrl);
+    Download download(QUrl(QStringLiteral("https://example.com/photo.png")), QStringLiteral("photo.png"), 10);
+    download.setFinalURL(finalUrl);
+    ViewHarness harness(ViewHarness::moduleView(QStringLiteral("DetailsSheet")),
+                        {{"download", QVariant::fromValue(&download)}}, QSize(560, 640));
+    QVERIFY2(harness.isReady(), qPrintable(harness.errors()));
+    const bool redirected = !finalUrl.isEmpty();
+    QCOMPARE(ViewHarness::isShown(harness.item(QStringLiteral("finalUrlRow"))), redirected);
+    QCOMPARE(harness.item(QStringLiteral("detailsSource"))->property("text").toString(),
+             QStringLiteral("https://example.com/photo.png"));
+    if (!redirected)
+        return;
+    QCOMPARE(harness.item(QStringLiteral("detailsFinalUrl"))->property("text").toString(), finalUrl.toString());
+    // Each address has its own copy button.
+    harness.click(QStringLiteral("copyFinalUrlButton"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), finalUrl.toString());
+    harness.click(QStringLiteral("copyUrlButton"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("https://example.com/photo.png"));
 }
 
 KESTRIFY_TEST_MAIN(TestDetailsView)

@@ -67,6 +67,7 @@ int main(int argc, char *argv[])
         segmented->setDownloadedBytes(received);
         segmented->setSpeed(12.4 * 1024 * 1024);
         segmented->setDestinationPath(QStringLiteral("/home/ada/Downloads/debian-12-netinst-amd64.iso"));
+        segmented->setFinalURL(QUrl(QStringLiteral("https://mirror.example.net/pub/debian-12-netinst-amd64.iso")));
     }
     const QList<Download *> downloads{
         segmented,

@@ -33,9 +33,10 @@ void DownloadJob::stealWork()
         return;
     const QList<DownloadChunk> chunks = download->chunks();
     QSet<int> running;
-    // A chunk is split once at a time: its record changes only when the task has agreed.
+    // A chunk is split once at a time: its record changes only when the task has agreed. A range
+    // the server keeps failing is not handed more connections until it makes progress again.
     for (auto it = m_chunkTasks->cbegin(); it != m_chunkTasks->cend(); ++it)
-        if (!m_splitting.contains(it.key()))
+        if (!m_splitting.contains(it.key()) && !m_retries.contains(it.key()))
             running.insert(it.key());
     const auto split = chooseSplit(chunks, running);
     if (!split)
@@ -157,7 +158,8 @@ void DownloadJob::checkSlowConnections()
         pace.slowChecks = it.value() * kSlowFactor < median ? pace.slowChecks + 1 : 0;
         const DownloadChunk &chunk = chunks[it.key()];
         const qint64 next = chunk.startByte + chunk.downloadedBytes;
-        if (pace.slowChecks < kSlowChecks || chunk.endByte - next + 1 <= kMinimumSplitBytes || m_splitting.contains(it.key()))
+        if (pace.slowChecks < kSlowChecks || chunk.endByte - next + 1 <= kMinimumSplitBytes || m_splitting.contains(it.key()) ||
+            m_retries.contains(it.key()))
             continue;
         pace.slowChecks = 0;
         Log::line(QStringLiteral("🐢 Chunk %1 is far slower than the others, a new connection takes its rest").arg(it.key()));

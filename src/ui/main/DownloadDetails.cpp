@@ -1,6 +1,8 @@
 // Details state over the presentation rules.
 #include "DownloadDetails.h"
 
+#include "RecordFollowing.h"
+
 #include "DetailsPresentation.h"
 #include "DownloadPresentation.h"
 
@@ -11,19 +13,10 @@ DownloadDetails::DownloadDetails(QObject *parent) : QObject(parent) {}
 
 void DownloadDetails::setDownload(Download *download)
 {
-    if (download == m_download)
+    if (!followRecord(this, m_download, download, {&Download::statusChanged, &Download::downloadedBytesChanged, &Download::filesizeChanged, &Download::progressChanged, &Download::errorMessageChanged, &Download::filenameChanged, &Download::speedChanged, &Download::chunksChanged, &Download::destinationPathChanged, &Download::finalURLChanged}, &DownloadDetails::changed))
         return;
-    if (m_download)
-        disconnect(m_download, nullptr, this, nullptr);
-    m_download = download;
-    if (download) {
-        for (auto signal : {&Download::statusChanged, &Download::downloadedBytesChanged, &Download::filesizeChanged,
-                            &Download::progressChanged, &Download::errorMessageChanged, &Download::filenameChanged,
-                            &Download::speedChanged, &Download::chunksChanged, &Download::destinationPathChanged,
-                            &Download::finalURLChanged})
-            connect(download, signal, this, &DownloadDetails::changed);
+    if (download)
         connect(download, &QObject::destroyed, this, &DownloadDetails::changed);
-    }
     emit downloadChanged();
     emit changed();
 }

@@ -1,6 +1,8 @@
 // Row state over the presentation rules.
 #include "DownloadRowState.h"
 
+#include "RecordFollowing.h"
+
 #include "DownloadPresentation.h"
 #include "model/Download.h"
 
@@ -8,17 +10,10 @@ DownloadRowState::DownloadRowState(QObject *parent) : QObject(parent) {}
 
 void DownloadRowState::setDownload(Download *download)
 {
-    if (download == m_download)
+    if (!followRecord(this, m_download, download, {&Download::statusChanged, &Download::downloadedBytesChanged, &Download::filesizeChanged, &Download::progressChanged, &Download::errorMessageChanged, &Download::filenameChanged, &Download::retryMessageChanged}, &DownloadRowState::changed))
         return;
-    if (m_download)
-        disconnect(m_download, nullptr, this, nullptr);
-    m_download = download;
-    if (download) {
-        for (auto signal : {&Download::statusChanged, &Download::downloadedBytesChanged, &Download::filesizeChanged,
-                            &Download::progressChanged, &Download::errorMessageChanged, &Download::filenameChanged, &Download::retryMessageChanged})
-            connect(download, signal, this, &DownloadRowState::changed);
+    if (download)
         connect(download, &QObject::destroyed, this, &DownloadRowState::changed);
-    }
     emit downloadChanged();
     emit changed();
 }

@@ -1,6 +1,8 @@
 // Every field change of the download republishes the four figures.
 #include "DownloadWindowState.h"
 
+#include "RecordFollowing.h"
+
 #include "ByteCountFormat.h"
 #include "DownloadPresentation.h"
 #include "SpeedFormat.h"
@@ -10,16 +12,8 @@ DownloadWindowState::DownloadWindowState(QObject *parent) : QObject(parent) {}
 
 void DownloadWindowState::setDownload(Download *download)
 {
-    if (m_download == download)
+    if (!followRecord(this, m_download, download, {&Download::downloadedBytesChanged, &Download::filesizeChanged, &Download::speedChanged, &Download::statusChanged, &Download::errorMessageChanged, &Download::progressChanged}, &DownloadWindowState::changed))
         return;
-    if (m_download)
-        disconnect(m_download, nullptr, this, nullptr);
-    m_download = download;
-    if (m_download) {
-        for (auto signal : {&Download::downloadedBytesChanged, &Download::filesizeChanged, &Download::speedChanged,
-                            &Download::statusChanged, &Download::errorMessageChanged, &Download::progressChanged})
-            connect(m_download, signal, this, &DownloadWindowState::changed);
-    }
     emit downloadChanged();
     emit changed();
 }

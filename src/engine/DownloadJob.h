@@ -102,8 +102,10 @@ private:
     // The folder exists and can be written, and the file fits: otherwise the download fails now.
     bool prepareToWrite(bool fullLength);
     std::shared_ptr<TransferTask> startChunkTask(int index);
-    // A freed connection takes the second half of the largest range left (DownloadJobSplits.cpp).
+    // Free connections take the second half of the largest ranges left (DownloadJobSplits.cpp).
     void stealWork();
+    // Gives one free connection work; false when none is free or there is nothing to give.
+    bool stealOnce();
     // Body bytes a second of the chunk's current task (0 when unknown).
     double chunkSpeed(int index) const;
     void splitAccepted(int index, qint64 newEnd, qint64 oldEnd);

@@ -23,14 +23,21 @@ constexpr int kRetryDelayMs = 50;
 
 void DownloadJob::stealWork()
 {
+    // Every free connection gets work: a waiting range, or a split of a running one.
+    while (stealOnce()) {
+    }
+}
+
+bool DownloadJob::stealOnce()
+{
     Download *download = m_record.get();
     if (!m_chunkTasks || download->status() != DownloadStatus::downloading)
-        return;
+        return false;
     if (busyConnections() >= m_connections)
-        return;
+        return false;
     // Ranges waiting for a connection come first.
     if (startWaitingChunk())
-        return;
+        return true;
     const QList<DownloadChunk> chunks = download->chunks();
     QSet<int> running;
     // A chunk is split once at a time: its record changes only when the task has agreed. A range
@@ -40,7 +47,7 @@ void DownloadJob::stealWork()
             running.insert(it.key());
     const auto split = chooseSplit(chunks, running);
     if (!split)
-        return;
+        return false;
     // The faster the free connection is than the running one, the more of the rest it takes.
     const DownloadChunk &chunk = chunks[split->index];
     const qint64 next = chunk.startByte + chunk.downloadedBytes;
@@ -48,6 +55,7 @@ void DownloadJob::stealWork()
     // What the running task may have written since it last reported stays with it.
     const qint64 least = kSplitMargin + qint64(keptSpeed * kReportLagSeconds);
     requestSplit(split->index, balancedSplitEnd(next, chunk.endByte - next + 1, keptSpeed, m_freedSpeed, least));
+    return true;
 }
 
 double DownloadJob::chunkSpeed(int index) const
@@ -70,17 +78,18 @@ void DownloadJob::requestSplit(int index, qint64 newEnd)
     const std::shared_ptr<TransferTask> task = m_chunkTasks->value(index);
     const qint64 oldEnd = m_record->chunks().at(index).endByte;
     m_splitting.insert(index, task);
-    task->lowerRangeEnd(newEnd, [job = weak_from_this(), mainThread = m_environment.mainThread, task, index, newEnd,
-                                 oldEnd](bool accepted) {
-        JobEvents::toMainThread(job, mainThread, [task, index, newEnd, oldEnd, accepted](DownloadJob &owner) {
+    // The task keeps what it wrote since it last reported, so the split may land a little later.
+    task->lowerRangeEnd(newEnd, kSplitMargin, [job = weak_from_this(), mainThread = m_environment.mainThread, task, index,
+                                              oldEnd](qint64 acceptedEnd) {
+        JobEvents::toMainThread(job, mainThread, [task, index, oldEnd, acceptedEnd](DownloadJob &owner) {
             if (owner.m_splitting.value(index) == task)
                 owner.m_splitting.remove(index);
             // A task stopped meanwhile leaves its whole range to a later try.
-            if (accepted && owner.chunkIndexOf(*task) == index) {
-                owner.splitAccepted(index, newEnd, oldEnd);
+            if (acceptedEnd >= 0 && owner.chunkIndexOf(*task) == index) {
+                owner.splitAccepted(index, acceptedEnd, oldEnd);
                 return;
             }
-            // Refused: the task was past that point. Another try once its count is newer.
+            // Refused: the task was about to finish. Another try once its count is newer.
             QTimer::singleShot(kRetryDelayMs, owner.m_environment.mainThread, [job = owner.weak_from_this()] {
                 if (auto again = job.lock())
                     again->stealWork();

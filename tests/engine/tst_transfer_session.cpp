@@ -54,6 +54,9 @@ public:
     std::optional<TransferError> error;
 };
 
+constexpr qint64 kRange = 1000000;   // the range asked for
+constexpr qint64 kStallAt = 300000;  // the body stops here for longer than any test waits
+
 SessionConfiguration configuration()
 {
     SessionConfiguration config;
@@ -191,6 +194,67 @@ private slots:
             QCOMPARE(delegate.error->code, code);
             QVERIFY(!delegate.finished);
         }
+    }
+
+    // The end of a running range moves down; what the body has already written stays with the task.
+    void aRangeEndIsLoweredWhileTheBodyComesIn_data()
+    {
+        QTest::addColumn<qint64>("requestedEnd");
+        QTest::addColumn<qint64>("leastLeft");
+        QTest::addColumn<qint64>("expectedEnd");  // -1: refused
+        QTest::newRow("ahead of the body") << qint64(499999) << qint64(1) << qint64(499999);
+        QTest::newRow("behind the body: ends at what is written") << qint64(1000) << qint64(1) << qint64(kStallAt - 1);
+        QTest::newRow("too little would be left") << qint64(kRange - 100) << qint64(65536) << qint64(-1);
+    }
+    void aRangeEndIsLoweredWhileTheBodyComesIn()
+    {
+        QFETCH(qint64, requestedEnd);
+        QFETCH(qint64, leastLeft);
+        QFETCH(qint64, expectedEnd);
+        TestHttpServer server;
+        TestRoute route;
+        route.body = testBytes(2 * kRange, 25);
+        // The body holds still long after the first bytes, so what is written is known.
+        route.bodyStallAfterBytes = int(kStallAt);
+        route.bodyStallMs = 120000;
+        server.setRoute("/r", route);
+        RecordingDelegate delegate;
+        TransferSession session(configuration(), &delegate);
+        TransferRequest request(server.url("/r"));
+        request.setHeader("Range", QString("bytes=0-%1").arg(kRange - 1));
+        TransferTaskOptions options;
+        options.partialPath = TestEnvironment::setUp().root() + "/lowered.part";
+        QFile::remove(options.partialPath);
+        options.writeInPlace = true;
+        options.rangeEnd = kRange - 1;
+        options.managedRange = true;
+        options.requireRange = true;
+        auto task = session.downloadTask(request, options);
+        task->resume();
+        QVERIFY(QTest::qWaitFor([&] { return task->totalBytesWritten() == kStallAt; }, 30000));
+        std::atomic<qint64> answer{-2};
+        task->lowerRangeEnd(requestedEnd, leastLeft, [&answer](qint64 end) { answer = end; });
+        QVERIFY(QTest::qWaitFor([&] { return answer.load() != -2; }, 30000));
+        QCOMPARE(answer.load(), expectedEnd);
+        if (expectedEnd < 0) {
+            QCOMPARE(task->rangeEnd(), kRange - 1);
+            task->cancel(true);
+            QVERIFY(delegate.waitCompleted());
+            QVERIFY(delegate.error && delegate.error->isCancellation());
+            return;
+        }
+        QCOMPARE(task->rangeEnd(), expectedEnd);
+        if (expectedEnd + 1 > kStallAt) {
+            // Still short of its new end: it waits for the rest like any range.
+            task->cancel(true);
+            QVERIFY(delegate.waitCompleted());
+            QVERIFY(delegate.error && delegate.error->isCancellation());
+            return;
+        }
+        // It keeps no more than it has written, so it ends now, long before the body would go on.
+        QVERIFY(delegate.waitCompleted());
+        QVERIFY2(!delegate.error, qPrintable(delegate.error ? delegate.error->localizedDescription : QString()));
+        QCOMPARE(delegate.body, route.body.left(expectedEnd + 1));
     }
 
     void aStalledServerTimesOut()

@@ -102,6 +102,38 @@ private slots:
         QVERIFY(server.peakConnections() <= manager.values.maxConnections + 1);
     }
 
+    void everyFreeConnectionTakesPartOfTheLastRange()
+    {
+        TestHttpServer server;
+        TestRoute route;
+        route.body = testBytes(kSize, 44);
+        // Everything in the first chunk's range comes slowly, wherever a request starts in it.
+        route.perRequest = [](const RecordedRequest &request, TestRoute &answer) {
+            const QByteArray range = request.header("Range");
+            if (!range.startsWith("bytes=") || range == "bytes=0-0")
+                return;
+            const qint64 first = range.mid(6, range.indexOf('-') - 6).toLongLong();
+            if (first < kSize / 4)
+                answer.bytesPerSecond = 64 * 1024;
+        };
+        server.setRoute("/last.bin", route);
+        TestManager manager;
+        LogCapture log;
+        Download *download = addAndWait(manager, server.url("/last.bin"));
+        QVERIFY(download);
+        const DownloadJob *job = manager.job(download->id());
+        // The three fast ranges end together; the connections they free all go to the slow one.
+        QVERIFY2(QTest::qWaitFor([&] {
+            const QList<DownloadChunk> chunks = download->chunks();
+            return chunks.size() >= 4 && chunks[1].isComplete && chunks[2].isComplete && chunks[3].isComplete &&
+                   job->chunkTaskCount() == manager.values.maxConnections;
+        }, 30000), qPrintable(log.lines().join('\n')));
+        QVERIFY(download->chunks().size() >= 7);
+        verifyPlanCoversFile(download->chunks());
+        manager.cancelDownload(download);
+        QTRY_VERIFY_WITH_TIMEOUT(filesIn(downloadsDir()).isEmpty(), 10000);
+    }
+
     void stoppedInTheMiddleOfASplit_data()
     {
         QTest::addColumn<bool>("cancel");

@@ -101,6 +101,7 @@ size_t TransferSessionCore::onBody(char *data, size_t size, size_t count, void *
         }
         done += size_t(written);
     }
+    job->core->writeback.written(job->fd, job->writeback, offset, qint64(done));
     job->received += qint64(wanted);
     task->m_total = job->total();
     const qint64 now = steadyNowMs();

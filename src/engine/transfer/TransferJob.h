@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ContentRange.h"
+#include "EarlyWriteback.h"
 #include "TransferSession.h"
 
 #include <QPointer>
@@ -32,6 +33,7 @@ struct TransferJob {
     qint64 received = 0;  // body bytes of this answer written
     std::optional<ByteRangeSpec> sentRange;
     qint64 lastReport = 0;
+    EarlyWriteback::Window writeback;  // written, not yet handed to the disk
     bool receivePaused = false;  // held back by the session's receive limit
 
     // The answer being read.

@@ -148,17 +148,27 @@ void TransferSessionCore::cancel(const std::shared_ptr<TransferTask> &task,
     complete(task, job, makeError(TransferError::cancelled, QStringLiteral("cancelled")), keepFile);
 }
 
-void TransferSessionCore::lowerRangeEnd(const std::shared_ptr<TransferTask> &task, qint64 end, std::function<void(bool)> done)
+void TransferSessionCore::lowerRangeEnd(const std::shared_ptr<TransferTask> &task, qint64 end, qint64 leastLeft,
+                                        std::function<void(qint64)> done)
 {
     const TransferTaskOptions &options = task->m_options;
     TransferJob *job = jobFor(task.get());
     const qint64 written = options.rangeBase + (job ? job->total() : options.keepBytes);
     const qint64 current = task->m_rangeEnd;
-    const bool accepted = task->m_state != TransferTask::State::completed && end >= written && current >= 0 && end < current;
+    // What is written stays with the task, so the end never falls below it.
+    const qint64 newEnd = std::max(end, written - 1);
+    const bool accepted = task->m_state != TransferTask::State::completed && current >= 0 &&
+                          current - newEnd >= std::max<qint64>(1, leastLeft);
     if (accepted)
-        task->m_rangeEnd = end;
+        task->m_rangeEnd = newEnd;
+    // The answer comes before the task's last events.
     if (done)
-        delegateQueue.post([done, accepted] { done(accepted); });
+        delegateQueue.post([done, result = accepted ? newEnd : qint64(-1)] { done(result); });
+    // Everything it keeps is written: it ends now, not at its next bytes (which may be long in coming).
+    if (accepted && job && job->inMulti && job->decided && newEnd + 1 == written) {
+        job->reachedRangeEnd = true;
+        onDone(job, CURLE_OK);
+    }
 }
 
 TransferJob *TransferSessionCore::jobFor(TransferTask *task)

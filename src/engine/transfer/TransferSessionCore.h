@@ -6,6 +6,7 @@
 //   RequestSetup.cpp       the easy handle's options for one request
 //   AnswerDecision.cpp     status, Content-Range and validators of an answer
 //   BodyWriter.cpp         the partial file and the body written to it
+//   EarlyWriteback.cpp     the disk writing of the body started as it comes in
 //   RedirectFollowing.cpp  the next request after a redirect
 //   TaskResumeData.cpp     the resume data block of a stopped task
 //   TaskCompletion.cpp     the last events of a task and of a one-shot request
@@ -43,7 +44,8 @@ public:
     void suspend(const std::shared_ptr<TransferTask> &task);
     void cancel(const std::shared_ptr<TransferTask> &task, std::function<void(const QByteArray &)> resumeHandler,
                 bool keepPartial);
-    void lowerRangeEnd(const std::shared_ptr<TransferTask> &task, qint64 end, std::function<void(bool)> done);
+    void lowerRangeEnd(const std::shared_ptr<TransferTask> &task, qint64 end, qint64 leastLeft,
+                       std::function<void(qint64)> done);
 
     // Tells the delegate of the task's latest count, if it changed since the last report.
     void postWriteReport(const std::shared_ptr<TransferTask> &task, bool clearsPending);
@@ -56,6 +58,7 @@ public:
     SessionConfiguration config;
     TransferDelegate *delegate;
     SerialQueue delegateQueue;
+    EarlyWriteback writeback;
     std::atomic<int> activeCount{0};
 
 private:

@@ -63,14 +63,16 @@ void TransferTask::cancel(std::function<void(const QByteArray &)> resumeDataHand
     }
 }
 
-void TransferTask::lowerRangeEnd(qint64 end, std::function<void(bool)> done)
+void TransferTask::lowerRangeEnd(qint64 end, qint64 leastLeft, std::function<void(qint64)> done)
 {
     auto owner = m_core.lock();
     if (!owner) {
         if (done)
-            done(false);
+            done(-1);
         return;
     }
     TransferSessionCore *core = owner.get();
-    core->post([core, me = shared_from_this(), end, done = std::move(done)] { core->lowerRangeEnd(me, end, done); });
+    core->post([core, me = shared_from_this(), end, leastLeft, done = std::move(done)] {
+        core->lowerRangeEnd(me, end, leastLeft, done);
+    });
 }

@@ -53,10 +53,11 @@ public:
     void cancel(bool keepPartialFile = false);
     // Stops the task keeping its partial body; `handler` gets the block (empty when none) on the delegate thread.
     void cancel(std::function<void(const QByteArray &)> resumeDataHandler);
-    // Moves the inclusive last offset wanted down to `end` while the task runs: accepted (true)
-    // only when nothing past `end` has been written yet; the task then finishes at `end`.
-    // `done` runs on the delegate thread.
-    void lowerRangeEnd(qint64 end, std::function<void(bool accepted)> done);
+    // Moves the inclusive last offset wanted down to `end` while the task runs, or to the last
+    // byte written when the body is already past `end`; the task then finishes there. Refused
+    // when fewer than `leastLeft` bytes of the old range would be left after the new end.
+    // `done` runs on the delegate thread with the new end, or -1 when refused.
+    void lowerRangeEnd(qint64 end, qint64 leastLeft, std::function<void(qint64 newEnd)> done);
     // The inclusive last offset wanted now (-1: to the end of the resource).
     qint64 rangeEnd() const { return m_rangeEnd.load(); }
 

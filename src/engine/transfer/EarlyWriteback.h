@@ -1,0 +1,35 @@
+// Starts the disk writing of a body's pages while the body still comes in, so that the flush
+// at completion finds little left to write. The kernel is asked from a thread of its own, so
+// a busy disk never holds up the transfers.
+#pragma once
+
+#include "SerialQueue.h"
+
+#include <QtGlobal>
+
+#include <atomic>
+
+class EarlyWriteback {
+public:
+    // What one file descriptor's writer has written since its pages were last handed on.
+    struct Window {
+        qint64 start = -1;
+        qint64 length = 0;
+    };
+
+    static constexpr qint64 kStepBytes = 8 * 1024 * 1024;  // pages handed on at a time
+    static constexpr int kMostQueued = 16;  // past this the windows grow instead of queueing
+
+    EarlyWriteback();
+    ~EarlyWriteback();  // waits for what is queued
+
+    // Notes `length` bytes written to `fd` at `offset` after the bytes of `window` and hands the
+    // window on once it is large enough. Called by the writer's own thread.
+    void written(int fd, Window &window, qint64 offset, qint64 length);
+    // Waits until every window handed on so far has been passed to the kernel.
+    void drain() { m_queue.drain(); }
+
+private:
+    SerialQueue m_queue;
+    std::atomic<int> m_queued{0};
+};

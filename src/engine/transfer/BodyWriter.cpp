@@ -59,6 +59,7 @@ bool TransferSessionCore::openFile(TransferJob *job)
 
 void TransferSessionCore::closeFile(TransferJob *job)
 {
+    job->core->writeback.finished(job->fd, job->writeback);
     if (job->fd >= 0)
         ::close(job->fd);
     job->fd = -1;

@@ -12,11 +12,27 @@ void EarlyWriteback::written(int fd, Window &window, qint64 offset, qint64 lengt
     if (length <= 0)
         return;
     // A write that does not follow on starts a window of its own.
-    if (window.start < 0 || window.start + window.length != offset)
+    if (window.start < 0 || window.start + window.length != offset) {
+        if (window.length > 0)
+            handOn(fd, window);
         window = {offset, 0};
+    }
     window.length += length;
     if (window.length < kStepBytes || m_queued.load() >= kMostQueued)
         return;
+    handOn(fd, window);
+    window = {offset + length, 0};
+}
+
+void EarlyWriteback::finished(int fd, Window &window)
+{
+    if (fd >= 0 && window.length > 0)
+        handOn(fd, window);
+    window = {};
+}
+
+void EarlyWriteback::handOn(int fd, const Window &window)
+{
     // Its own descriptor: the writer may close its one before the step runs.
     const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0)
@@ -28,5 +44,4 @@ void EarlyWriteback::written(int fd, Window &window, qint64 offset, qint64 lengt
         ::close(copy);
         --m_queued;
     });
-    window = {offset + length, 0};
 }

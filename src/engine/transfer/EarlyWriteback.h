@@ -17,7 +17,7 @@ public:
         qint64 length = 0;
     };
 
-    static constexpr qint64 kStepBytes = 8 * 1024 * 1024;  // pages handed on at a time
+    static constexpr qint64 kStepBytes = 2 * 1024 * 1024;  // pages handed on at a time
     static constexpr int kMostQueued = 16;  // past this the windows grow instead of queueing
 
     EarlyWriteback();
@@ -26,10 +26,14 @@ public:
     // Notes `length` bytes written to `fd` at `offset` after the bytes of `window` and hands the
     // window on once it is large enough. Called by the writer's own thread.
     void written(int fd, Window &window, qint64 offset, qint64 length);
+    // Hands on what is left of the window when its writer closes the file.
+    void finished(int fd, Window &window);
     // Waits until every window handed on so far has been passed to the kernel.
     void drain() { m_queue.drain(); }
 
 private:
+    void handOn(int fd, const Window &window);
+
     SerialQueue m_queue;
     std::atomic<int> m_queued{0};
 };

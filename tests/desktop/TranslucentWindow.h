@@ -1,0 +1,26 @@
+// A window with an alpha channel that paints itself half transparent: what blur behind is for.
+// Every update request paints and so commits its surface.
+#pragma once
+
+#include <QPainter>
+#include <QRasterWindow>
+#include <QSurfaceFormat>
+
+class TranslucentWindow : public QRasterWindow {
+public:
+    TranslucentWindow()
+    {
+        QSurfaceFormat format = requestedFormat();
+        format.setAlphaBufferSize(8);
+        setFormat(format);
+        resize(240, 160);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(QRect(QPoint(), size()), QColor(40, 40, 60, 120));
+    }
+};

@@ -1,0 +1,228 @@
+// Blur behind the window under Wayland, against a real KWin (virtual output, blur effect on)
+// started by the test: what the compositor receives for a window asked to blur, through its
+// hide and show (a new surface each time) and its end, and while the blur effect is turned
+// off and on again over KWin's D-Bus interface. After every case the connection is healthy:
+// KWin sent no protocol error.
+#include "CompositorBlur.h"
+#include "TestEnvironment.h"
+#include "TranslucentWindow.h"
+#include "WaylandCompositor.h"
+
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QGuiApplication>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+constexpr int kExposeTimeout = 60000;
+constexpr char kBusName[] = "kwin-under-test";
+
+QRegularExpression exactly(const QString &request) { return QRegularExpression(QRegularExpression::escape(request)); }
+
+// A blur object made for the surface: "org_kde_kwin_blur_manager@20.create(new id org_kde_kwin_blur@31, wl_surface@12)".
+QRegularExpression blurCreatedFor(uint surface, const QString &manager = QStringLiteral(R"(org_kde_kwin_blur_manager@\d+)"))
+{
+    return QRegularExpression(manager + QStringLiteral(R"(\.create\(new id (org_kde_kwin_blur@\d+), wl_surface@%1\))").arg(surface));
+}
+
+QString createdBlur(const QString &request)
+{
+    static const QRegularExpression newBlur(QStringLiteral(R"(new id (org_kde_kwin_blur@\d+))"));
+    return newBlur.match(request).captured(1);
+}
+
+}  // namespace
+
+class TestWaylandBlurKWin : public QObject {
+    Q_OBJECT
+public:
+    explicit TestWaylandBlurKWin(const WaylandCompositor &compositor) : m_compositor(compositor) {}
+
+private slots:
+    void initTestCase();
+    void offeredWhileTheEffectRuns();
+    void wholeSurfaceAskedOncePerSurface();
+    void askedAgainWhenShownAgain();
+    void releasedWithTheWindow();
+    void followsTheEffectTurnedOffAndOn();
+    void cleanup();
+    void cleanupTestCase();
+
+private:
+    // Where the blur made for the surface from `from` on was committed with no region and then
+    // applied by a commit of the surface; -1 when it was not.
+    int waitForAppliedBlur(uint surface, int from, QString *blur = nullptr);
+    QDBusInterface effects() const;
+
+    const WaylandCompositor &m_compositor;
+};
+
+void TestWaylandBlurKWin::initTestCase()
+{
+    if (!m_compositor.isRunning())
+        QSKIP(qPrintable(QStringLiteral("KWin did not start here: ") + m_compositor.failure()));
+    QVERIFY2(QGuiApplication::platformName().startsWith(QLatin1String("wayland")),
+             "Qt's Wayland platform plugin did not connect to KWin (Debian package qt6-wayland)");
+    QVERIFY(QDBusConnection::connectToBus(m_compositor.busAddress(), QString::fromLatin1(kBusName)).isConnected());
+}
+
+void TestWaylandBlurKWin::cleanupTestCase() { QDBusConnection::disconnectFromBus(QString::fromLatin1(kBusName)); }
+
+void TestWaylandBlurKWin::cleanup()
+{
+    QVERIFY(WaylandCompositor::settle());
+    QCOMPARE(m_compositor.events().filter(QRegularExpression(QStringLiteral(R"(^wl_display@1\.error\()"))), QStringList());
+}
+
+QDBusInterface TestWaylandBlurKWin::effects() const
+{
+    return QDBusInterface(QStringLiteral("org.kde.KWin"), QStringLiteral("/Effects"),
+                          QStringLiteral("org.kde.kwin.Effects"),
+                          QDBusConnection(QString::fromLatin1(kBusName)));
+}
+
+int TestWaylandBlurKWin::waitForAppliedBlur(uint surface, int from, QString *blur)
+{
+    const int created = m_compositor.waitForRequest(blurCreatedFor(surface), from);
+    if (created < 0)
+        return -1;
+    const QString object = createdBlur(m_compositor.requests().at(created));
+    const int committed = m_compositor.waitForRequest(exactly(object + QStringLiteral(".commit()")), created);
+    if (committed < 0)
+        return -1;
+    if (m_compositor.indexOfRequest(QRegularExpression(QRegularExpression::escape(object) + QStringLiteral(R"(\.set_region\(.*)")),
+                                    created) >= 0)
+        return -1;  // the whole surface is asked for by setting no region
+    const int applied =
+        m_compositor.waitForRequest(exactly(QStringLiteral("wl_surface@%1.commit()").arg(surface)), committed);
+    if (blur)
+        *blur = object;
+    return applied < 0 ? -1 : created;
+}
+
+void TestWaylandBlurKWin::offeredWhileTheEffectRuns()
+{
+    QDBusReply<bool> loaded = effects().call(QStringLiteral("isEffectLoaded"), QStringLiteral("blur"));
+    QVERIFY2(loaded.isValid(), qPrintable(loaded.error().message()));
+    QVERIFY(loaded.value());
+    QVERIFY(CompositorBlur::isOffered());
+}
+
+void TestWaylandBlurKWin::wholeSurfaceAskedOncePerSurface()
+{
+    const int start = m_compositor.requests().size();
+    TranslucentWindow window;
+    // As the app does: a native window first, asked before it is first shown.
+    window.create();
+    const uint surface = WaylandCompositor::surfaceId(window);
+    QVERIFY(surface != 0);
+    QVERIFY(CompositorBlur::request(&window));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kExposeTimeout));
+    QVERIFY(waitForAppliedBlur(surface, start) >= 0);
+
+    // Asked again on the same surface: the blur it has is kept, no second object is made.
+    QVERIFY(CompositorBlur::request(&window));
+    window.requestUpdate();
+    QVERIFY(WaylandCompositor::settle());
+    QCOMPARE(m_compositor.requests().mid(start).filter(blurCreatedFor(surface)).size(), 1);
+}
+
+void TestWaylandBlurKWin::askedAgainWhenShownAgain()
+{
+    const int start = m_compositor.requests().size();
+    TranslucentWindow window;
+    // As the app does: ask whenever the window becomes visible. Under Wayland the surface does
+    // not exist yet at that point; the blur is asked for once it does.
+    connect(&window, &QWindow::visibleChanged, &window, [&window](bool visible) {
+        if (visible)
+            CompositorBlur::request(&window);
+    });
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kExposeTimeout));
+    const uint first = WaylandCompositor::surfaceId(window);
+    QString firstBlur;
+    const int created = waitForAppliedBlur(first, start, &firstBlur);
+    QVERIFY(created >= 0);
+
+    window.hide();
+    const int released = m_compositor.waitForRequest(exactly(firstBlur + QStringLiteral(".release()")), created);
+    QVERIFY(released > created);
+    QVERIFY(m_compositor.waitForRequest(exactly(QStringLiteral("wl_surface@%1.destroy()").arg(first)), created) >= 0);
+
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kExposeTimeout));
+    const uint second = WaylandCompositor::surfaceId(window);
+    QVERIFY(second != 0);
+    QVERIFY(waitForAppliedBlur(second, released) > released);
+}
+
+void TestWaylandBlurKWin::releasedWithTheWindow()
+{
+    const int start = m_compositor.requests().size();
+    auto window = std::make_unique<TranslucentWindow>();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), kExposeTimeout));
+    QVERIFY(CompositorBlur::request(window.get()));
+    QString blur;
+    const int created = waitForAppliedBlur(WaylandCompositor::surfaceId(*window), start, &blur);
+    QVERIFY(created >= 0);
+
+    window.reset();
+    QVERIFY(m_compositor.waitForRequest(exactly(blur + QStringLiteral(".release()")), created) > created);
+}
+
+void TestWaylandBlurKWin::followsTheEffectTurnedOffAndOn()
+{
+    QDBusInterface kwinEffects = effects();
+    QDBusMessage unloaded = kwinEffects.call(QStringLiteral("unloadEffect"), QStringLiteral("blur"));
+    QVERIFY2(unloaded.type() == QDBusMessage::ReplyMessage, qPrintable(unloaded.errorMessage()));
+    // KWin withdraws the global a moment after the effect goes.
+    QTRY_VERIFY_WITH_TIMEOUT(!CompositorBlur::isOffered(), 60000);
+
+    const int start = m_compositor.requests().size();
+    TranslucentWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kExposeTimeout));
+    const uint surface = WaylandCompositor::surfaceId(window);
+    QVERIFY(!CompositorBlur::request(&window));
+    QVERIFY(WaylandCompositor::settle());
+    QCOMPARE(m_compositor.requests().mid(start).filter(blurCreatedFor(surface)).size(), 0);
+
+    QDBusReply<bool> loaded = kwinEffects.call(QStringLiteral("loadEffect"), QStringLiteral("blur"));
+    QVERIFY2(loaded.isValid() && loaded.value(), qPrintable(loaded.error().message()));
+    QTRY_VERIFY_WITH_TIMEOUT(CompositorBlur::isOffered(), 60000);
+    const int before = m_compositor.requests().size();
+    QVERIFY(CompositorBlur::request(&window));
+
+    // Made from the manager bound after the global came back, not from the withdrawn one.
+    QVERIFY(WaylandCompositor::settle());
+    const QStringList requests = m_compositor.requests();
+    static const QRegularExpression bind(
+        QStringLiteral(R"(wl_registry@\d+\.bind\(\d+, "org_kde_kwin_blur_manager", 1, new id \[unknown\]@(\d+)\))"));
+    const int bound = requests.lastIndexOf(bind);
+    QVERIFY(bound >= 0);
+    const QString manager = QStringLiteral("org_kde_kwin_blur_manager@") + bind.match(requests.at(bound)).captured(1);
+    QVERIFY(m_compositor.waitForRequest(blurCreatedFor(surface, QRegularExpression::escape(manager)), before) >= 0);
+    QVERIFY(waitForAppliedBlur(surface, before) >= 0);
+}
+
+int main(int argc, char *argv[])
+{
+    TestEnvironment::setUp();
+    int result = 1;
+    WaylandCompositor compositor(WaylandCompositor::Kind::KWin);
+    if (compositor.isRunning())
+        compositor.useForThisProcess();
+    {
+        QGuiApplication app(argc, argv);
+        TestWaylandBlurKWin test(compositor);
+        result = QTest::qExec(&test, argc, argv);
+    }
+    return result;
+}
+
+#include "tst_wayland_blur_kwin.moc"

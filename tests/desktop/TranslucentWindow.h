@@ -8,6 +8,9 @@
 
 class TranslucentWindow : public QRasterWindow {
 public:
+    // Dark and a little blue, so that what shows through it can be told from what is around it.
+    static constexpr QRgb kTint = qRgba(40, 40, 60, 120);
+
     TranslucentWindow()
     {
         QSurfaceFormat format = requestedFormat();
@@ -21,6 +24,6 @@ protected:
     {
         QPainter painter(this);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.fillRect(QRect(QPoint(), size()), QColor(40, 40, 60, 120));
+        painter.fillRect(QRect(QPoint(), size()), QColor::fromRgba(kTint));
     }
 };

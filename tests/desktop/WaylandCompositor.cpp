@@ -117,6 +117,8 @@ bool WaylandCompositor::start(Kind kind)
             return false;
         }
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus->address());
+        // Lets the test read the screen back over ScreenShot2 (KWinScreenshot).
+        environment.insert(QStringLiteral("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS"), QStringLiteral("1"));
         arguments = {QStringLiteral("--virtual"),         QStringLiteral("--socket"),
                      QString::fromLatin1(kSocketName),    QStringLiteral("--width"),
                      QStringLiteral("1024"),              QStringLiteral("--height"),

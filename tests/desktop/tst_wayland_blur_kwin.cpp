@@ -1,9 +1,11 @@
 // Blur behind the window under Wayland, against a real KWin (virtual output, blur effect on)
 // started by the test: what the compositor receives for a window asked to blur, through its
-// hide and show (a new surface each time) and its end, and while the blur effect is turned
-// off and on again over KWin's D-Bus interface. After every case the connection is healthy:
-// KWin sent no protocol error.
+// hide and show (a new surface each time) and its end; what KWin then shows on its screen
+// (read back over D-Bus: the stripes behind the window smoothed out); and the blur effect
+// turned off and on again over KWin's D-Bus interface. After every case the connection is
+// healthy: KWin sent no protocol error.
 #include "CompositorBlur.h"
+#include "KWinScreenshot.h"
 #include "TestEnvironment.h"
 #include "TranslucentWindow.h"
 #include "WaylandCompositor.h"
@@ -12,6 +14,8 @@
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QGuiApplication>
+#include <QPainter>
+#include <QRasterWindow>
 #include <QtTest>
 #include <memory>
 
@@ -34,6 +38,48 @@ QString createdBlur(const QString &request)
     return newBlur.match(request).captured(1);
 }
 
+// Black and white stripes two pixels wide: sharp through a clear window, an even grey through a
+// blurred one.
+class StripedBackdrop : public QRasterWindow {
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        for (int x = 0; x < width(); x += 2)
+            painter.fillRect(x, 0, 2, height(), (x / 2) % 2 ? Qt::white : Qt::black);
+    }
+};
+
+// How the backdrop shows through a TranslucentWindow on the screen: the pixels with the
+// window's blue tint, and how much horizontal neighbours among them differ on average.
+struct SeenThrough {
+    qsizetype pixels = 0;
+    double contrast = 0;
+};
+
+SeenThrough seenThrough(const QImage &screen)
+{
+    const QImage image = screen.convertToFormat(QImage::Format_RGB32);
+    const auto tinted = [](QRgb pixel) { return qBlue(pixel) - qRed(pixel) >= 5; };
+    SeenThrough seen;
+    qint64 difference = 0;
+    qsizetype pairs = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x + 1 < image.width(); ++x) {
+            if (!tinted(row[x]))
+                continue;
+            ++seen.pixels;
+            if (tinted(row[x + 1])) {
+                difference += qAbs(qRed(row[x]) - qRed(row[x + 1]));
+                ++pairs;
+            }
+        }
+    }
+    seen.contrast = pairs ? double(difference) / double(pairs) : 0;
+    return seen;
+}
+
 }  // namespace
 
 class TestWaylandBlurKWin : public QObject {
@@ -47,6 +93,8 @@ private slots:
     void wholeSurfaceAskedOncePerSurface();
     void askedAgainWhenShownAgain();
     void releasedWithTheWindow();
+    void blursWhatIsBehindTheWindow_data();
+    void blursWhatIsBehindTheWindow();
     void followsTheEffectTurnedOffAndOn();
     void cleanup();
     void cleanupTestCase();
@@ -173,6 +221,49 @@ void TestWaylandBlurKWin::releasedWithTheWindow()
 
     window.reset();
     QVERIFY(m_compositor.waitForRequest(exactly(blur + QStringLiteral(".release()")), created) > created);
+}
+
+void TestWaylandBlurKWin::blursWhatIsBehindTheWindow_data()
+{
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("shownAgain");
+    QTest::newRow("asked") << true << false;
+    QTest::newRow("asked, then hidden and shown again") << true << true;
+    QTest::newRow("not asked") << false << false;
+}
+
+void TestWaylandBlurKWin::blursWhatIsBehindTheWindow()
+{
+    QFETCH(bool, asked);
+    QFETCH(bool, shownAgain);
+    StripedBackdrop backdrop;
+    backdrop.showFullScreen();
+    QVERIFY(QTest::qWaitForWindowExposed(&backdrop, kExposeTimeout));
+    TranslucentWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kExposeTimeout));
+    if (asked)
+        QVERIFY(CompositorBlur::request(&window));
+    if (shownAgain) {
+        window.hide();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window, kExposeTimeout));
+    }
+
+    // Most of the window in sight, and the stripes behind it smoothed out (contrast near 0) or
+    // plain to see (about 67: every other pair of neighbours differs by 135).
+    const qsizetype inSight = qsizetype(window.width()) * window.height() / 2;
+    constexpr double kSmooth = 10;
+    constexpr double kSharp = 30;
+    SeenThrough seen;
+    QString error;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            seen = seenThrough(KWinScreenshot::captureActiveScreen(QDBusConnection(QString::fromLatin1(kBusName)), &error));
+            return seen.pixels >= inSight && (asked ? seen.contrast < kSmooth : seen.contrast > kSharp);
+        },
+        60000);
+    QVERIFY2(shown, qPrintable(QStringLiteral("%1 tinted pixels, contrast %2 %3").arg(seen.pixels).arg(seen.contrast).arg(error)));
 }
 
 void TestWaylandBlurKWin::followsTheEffectTurnedOffAndOn()

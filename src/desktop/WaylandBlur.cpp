@@ -167,10 +167,12 @@ bool BlurFollower::follow()
     m_surface = surface;
     // No region set: the whole surface.
     org_kde_kwin_blur_commit(m_blur);
+    // Blur is surface state and applies with the surface's next commit. Made here, not left to
+    // the next frame, which a window with nothing new to show may never draw; Qt leaves no
+    // other state pending between its own commits.
+    wl_surface_commit(surface);
     global->flush();
     connect(global, &BlurGlobal::closing, this, &BlurFollower::release, Qt::UniqueConnection);
-    // Blur is surface state: it applies with the surface's next commit, which the next frame makes.
-    m_window->requestUpdate();
     return true;
 }
 

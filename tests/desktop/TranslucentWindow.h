@@ -1,5 +1,4 @@
 // A window with an alpha channel that paints itself half transparent: what blur behind is for.
-// Every update request paints and so commits its surface.
 #pragma once
 
 #include <QPainter>

@@ -13,7 +13,9 @@
 #include <qpa/qplatformnativeinterface.h>
 #include <wayland-client.h>
 
+#include <csignal>
 #include <cstring>
+#include <sys/prctl.h>
 
 namespace {
 
@@ -138,6 +140,8 @@ bool WaylandCompositor::start(Kind kind)
     }
 
     m_process.setProcessEnvironment(environment);
+    // Ends with the test even when the test itself is killed or crashes.
+    m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process.setStandardOutputFile(m_logPath, QIODevice::Append);
     m_process.setStandardErrorFile(m_logPath, QIODevice::Append);
     m_process.start(program, arguments);

@@ -100,9 +100,14 @@ private slots:
     void cleanupTestCase();
 
 private:
-    // Where the blur made for the surface from `from` on was committed with no region and then
-    // applied by a commit of the surface; -1 when it was not.
-    int waitForAppliedBlur(uint surface, int from, QString *blur = nullptr);
+    // The blur made for the surface from request `from` on, committed with no region and then
+    // applied by a commit of the surface; or what is missing.
+    struct AppliedBlur {
+        int created = -1;
+        QString blur;
+        QString failure;
+    };
+    AppliedBlur waitForAppliedBlur(uint surface, int from) const;
     QDBusInterface effects() const;
 
     const WaylandCompositor &m_compositor;
@@ -132,23 +137,27 @@ QDBusInterface TestWaylandBlurKWin::effects() const
                           QDBusConnection(QString::fromLatin1(kBusName)));
 }
 
-int TestWaylandBlurKWin::waitForAppliedBlur(uint surface, int from, QString *blur)
+TestWaylandBlurKWin::AppliedBlur TestWaylandBlurKWin::waitForAppliedBlur(uint surface, int from) const
 {
-    const int created = m_compositor.waitForRequest(blurCreatedFor(surface), from);
-    if (created < 0)
-        return -1;
-    const QString object = createdBlur(m_compositor.requests().at(created));
-    const int committed = m_compositor.waitForRequest(exactly(object + QStringLiteral(".commit()")), created);
+    AppliedBlur applied;
+    const auto fail = [&](const QString &what) {
+        applied.failure = what + QStringLiteral("; requests since:\n  ") + m_compositor.requests().mid(from).join(QStringLiteral("\n  "));
+        return applied;
+    };
+    applied.created = m_compositor.waitForRequest(blurCreatedFor(surface), from);
+    if (applied.created < 0)
+        return fail(QStringLiteral("no blur made for wl_surface@%1").arg(surface));
+    applied.blur = createdBlur(m_compositor.requests().at(applied.created));
+    const int committed = m_compositor.waitForRequest(exactly(applied.blur + QStringLiteral(".commit()")), applied.created);
     if (committed < 0)
-        return -1;
-    if (m_compositor.indexOfRequest(QRegularExpression(QRegularExpression::escape(object) + QStringLiteral(R"(\.set_region\(.*)")),
-                                    created) >= 0)
-        return -1;  // the whole surface is asked for by setting no region
-    const int applied =
-        m_compositor.waitForRequest(exactly(QStringLiteral("wl_surface@%1.commit()").arg(surface)), committed);
-    if (blur)
-        *blur = object;
-    return applied < 0 ? -1 : created;
+        return fail(applied.blur + QStringLiteral(" not committed"));
+    // The whole surface is asked for by setting no region.
+    if (m_compositor.indexOfRequest(QRegularExpression(QRegularExpression::escape(applied.blur) + QStringLiteral(R"(\.set_region\(.*)")),
+                                    applied.created) >= 0)
+        return fail(applied.blur + QStringLiteral(" has a region"));
+    if (m_compositor.waitForRequest(exactly(QStringLiteral("wl_surface@%1.commit()").arg(surface)), committed) < 0)
+        return fail(QStringLiteral("wl_surface@%1 not committed after ").arg(surface) + applied.blur);
+    return applied;
 }
 
 void TestWaylandBlurKWin::offeredWhileTheEffectRuns()
@@ -170,11 +179,11 @@ void TestWaylandBlurKWin::wholeSurfaceAskedOncePerSurface()
     QVERIFY(CompositorBlur::request(&window));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window, kExposeTimeout));
-    QVERIFY(waitForAppliedBlur(surface, start) >= 0);
+    const AppliedBlur applied = waitForAppliedBlur(surface, start);
+    QVERIFY2(applied.failure.isEmpty(), qPrintable(applied.failure));
 
     // Asked again on the same surface: the blur it has is kept, no second object is made.
     QVERIFY(CompositorBlur::request(&window));
-    window.requestUpdate();
     QVERIFY(WaylandCompositor::settle());
     QCOMPARE(m_compositor.requests().mid(start).filter(blurCreatedFor(surface)).size(), 1);
 }
@@ -192,20 +201,20 @@ void TestWaylandBlurKWin::askedAgainWhenShownAgain()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window, kExposeTimeout));
     const uint first = WaylandCompositor::surfaceId(window);
-    QString firstBlur;
-    const int created = waitForAppliedBlur(first, start, &firstBlur);
-    QVERIFY(created >= 0);
+    const AppliedBlur firstBlur = waitForAppliedBlur(first, start);
+    QVERIFY2(firstBlur.failure.isEmpty(), qPrintable(firstBlur.failure));
 
     window.hide();
-    const int released = m_compositor.waitForRequest(exactly(firstBlur + QStringLiteral(".release()")), created);
-    QVERIFY(released > created);
-    QVERIFY(m_compositor.waitForRequest(exactly(QStringLiteral("wl_surface@%1.destroy()").arg(first)), created) >= 0);
+    const int released = m_compositor.waitForRequest(exactly(firstBlur.blur + QStringLiteral(".release()")), firstBlur.created);
+    QVERIFY(released > firstBlur.created);
+    QVERIFY(m_compositor.waitForRequest(exactly(QStringLiteral("wl_surface@%1.destroy()").arg(first)), firstBlur.created) >= 0);
 
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window, kExposeTimeout));
     const uint second = WaylandCompositor::surfaceId(window);
     QVERIFY(second != 0);
-    QVERIFY(waitForAppliedBlur(second, released) > released);
+    const AppliedBlur secondBlur = waitForAppliedBlur(second, released);
+    QVERIFY2(secondBlur.failure.isEmpty(), qPrintable(secondBlur.failure));
 }
 
 void TestWaylandBlurKWin::releasedWithTheWindow()
@@ -215,12 +224,12 @@ void TestWaylandBlurKWin::releasedWithTheWindow()
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get(), kExposeTimeout));
     QVERIFY(CompositorBlur::request(window.get()));
-    QString blur;
-    const int created = waitForAppliedBlur(WaylandCompositor::surfaceId(*window), start, &blur);
-    QVERIFY(created >= 0);
+    const AppliedBlur applied = waitForAppliedBlur(WaylandCompositor::surfaceId(*window), start);
+    QVERIFY2(applied.failure.isEmpty(), qPrintable(applied.failure));
 
     window.reset();
-    QVERIFY(m_compositor.waitForRequest(exactly(blur + QStringLiteral(".release()")), created) > created);
+    QVERIFY(m_compositor.waitForRequest(exactly(applied.blur + QStringLiteral(".release()")), applied.created) >
+            applied.created);
 }
 
 void TestWaylandBlurKWin::blursWhatIsBehindTheWindow_data()
@@ -298,7 +307,8 @@ void TestWaylandBlurKWin::followsTheEffectTurnedOffAndOn()
     QVERIFY(bound >= 0);
     const QString manager = QStringLiteral("org_kde_kwin_blur_manager@") + bind.match(requests.at(bound)).captured(1);
     QVERIFY(m_compositor.waitForRequest(blurCreatedFor(surface, QRegularExpression::escape(manager)), before) >= 0);
-    QVERIFY(waitForAppliedBlur(surface, before) >= 0);
+    const AppliedBlur applied = waitForAppliedBlur(surface, before);
+    QVERIFY2(applied.failure.isEmpty(), qPrintable(applied.failure));
 }
 
 int main(int argc, char *argv[])
@@ -308,6 +318,8 @@ int main(int argc, char *argv[])
     WaylandCompositor compositor(WaylandCompositor::Kind::KWin);
     if (compositor.isRunning())
         compositor.useForThisProcess();
+    else
+        qputenv("QT_QPA_PLATFORM", "offscreen");  // so that the test comes up to say why it skips
     {
         QGuiApplication app(argc, argv);
         TestWaylandBlurKWin test(compositor);

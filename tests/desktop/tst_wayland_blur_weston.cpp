@@ -62,6 +62,8 @@ int main(int argc, char *argv[])
     WaylandCompositor compositor(WaylandCompositor::Kind::Weston);
     if (compositor.isRunning())
         compositor.useForThisProcess();
+    else
+        qputenv("QT_QPA_PLATFORM", "offscreen");  // so that the test comes up to say why it skips
     {
         QGuiApplication app(argc, argv);
         TestWaylandBlurWeston test(compositor);

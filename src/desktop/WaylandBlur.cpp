@@ -103,8 +103,8 @@ void BlurGlobal::announced(void *data, wl_registry *registry, uint32_t name, con
     auto *self = static_cast<BlurGlobal *>(data);
     if (self->m_manager || std::strcmp(interface, org_kde_kwin_blur_manager_interface.name) != 0)
         return;
-    self->m_manager =
-        static_cast<org_kde_kwin_blur_manager *>(wl_registry_bind(registry, name, &org_kde_kwin_blur_manager_interface, 1));
+    self->m_manager = static_cast<org_kde_kwin_blur_manager *>(
+        wl_registry_bind(registry, name, &org_kde_kwin_blur_manager_interface, 1));
     self->m_managerName = name;
 }
 

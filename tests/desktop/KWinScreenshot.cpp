@@ -45,10 +45,9 @@ QImage captureActiveScreen(const QDBusConnection &bus, QString *error)
     }
     QVariantMap layout;
     {
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"), QStringLiteral("/org/kde/KWin/ScreenShot2"),
-                                           QStringLiteral("org.kde.KWin.ScreenShot2"),
-                                           QStringLiteral("CaptureActiveScreen"));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.kde.KWin"), QStringLiteral("/org/kde/KWin/ScreenShot2"),
+            QStringLiteral("org.kde.KWin.ScreenShot2"), QStringLiteral("CaptureActiveScreen"));
         call << QVariantMap() << QVariant::fromValue(QDBusUnixFileDescriptor(pipeEnds[1]));
         close(pipeEnds[1]);
         // KWin answers with the layout once it has the frame and writes the pixels after that.

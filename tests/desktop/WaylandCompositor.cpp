@@ -91,7 +91,8 @@ bool WaylandCompositor::start(Kind kind)
     m_logPath = m_dir.filePath(QStringLiteral("compositor.log"));
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"WAYLAND_DISPLAY", "WAYLAND_SOCKET", "DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"})
+    for (const char *name :
+         {"WAYLAND_DISPLAY", "WAYLAND_SOCKET", "DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"})
         environment.remove(QString::fromLatin1(name));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtimeDir);
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir);
@@ -121,11 +122,14 @@ bool WaylandCompositor::start(Kind kind)
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus->address());
         // Lets the test read the screen back over ScreenShot2 (KWinScreenshot).
         environment.insert(QStringLiteral("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS"), QStringLiteral("1"));
-        arguments = {QStringLiteral("--virtual"),         QStringLiteral("--socket"),
-                     QString::fromLatin1(kSocketName),    QStringLiteral("--width"),
-                     QStringLiteral("1024"),              QStringLiteral("--height"),
-                     QStringLiteral("768"),               QStringLiteral("--no-lockscreen"),
-                     QStringLiteral("--no-global-shortcuts"), QStringLiteral("--no-kactivities")};
+        arguments = {QStringLiteral("--virtual"),
+                     QStringLiteral("--socket"),
+                     QString::fromLatin1(kSocketName),
+                     QStringLiteral("--width=1024"),
+                     QStringLiteral("--height=768"),
+                     QStringLiteral("--no-lockscreen"),
+                     QStringLiteral("--no-global-shortcuts"),
+                     QStringLiteral("--no-kactivities")};
         readyGlobal = "org_kde_kwin_blur_manager";
     } else {
         program = QStandardPaths::findExecutable(QStringLiteral("weston"));
@@ -134,8 +138,11 @@ bool WaylandCompositor::start(Kind kind)
             return false;
         }
         arguments = {QStringLiteral("--backend=headless-backend.so"),
-                     QStringLiteral("--socket=") + QString::fromLatin1(kSocketName), QStringLiteral("--idle-time=0"),
-                     QStringLiteral("--no-config"), QStringLiteral("--width=1024"), QStringLiteral("--height=768")};
+                     QStringLiteral("--socket=") + QString::fromLatin1(kSocketName),
+                     QStringLiteral("--idle-time=0"),
+                     QStringLiteral("--no-config"),
+                     QStringLiteral("--width=1024"),
+                     QStringLiteral("--height=768")};
         readyGlobal = "xdg_wm_base";
     }
 

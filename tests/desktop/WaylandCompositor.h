@@ -32,7 +32,8 @@ public:
     void useForThisProcess() const;
 
     // The requests received so far from every client, as libwayland prints them without the
-    // time: "wl_surface@12.commit()", "org_kde_kwin_blur_manager@20.create(new id org_kde_kwin_blur@31, wl_surface@12)".
+    // time: "wl_surface@12.commit()", "org_kde_kwin_blur_manager@20.create(new id org_kde_kwin_blur@31,
+    // wl_surface@12)".
     QStringList requests() const;
     // The events sent so far, printed the same way ("wl_display@1.error(...)").
     QStringList events() const;

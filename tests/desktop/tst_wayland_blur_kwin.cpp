@@ -26,10 +26,13 @@ constexpr char kBusName[] = "kwin-under-test";
 
 QRegularExpression exactly(const QString &request) { return QRegularExpression(QRegularExpression::escape(request)); }
 
-// A blur object made for the surface: "org_kde_kwin_blur_manager@20.create(new id org_kde_kwin_blur@31, wl_surface@12)".
-QRegularExpression blurCreatedFor(uint surface, const QString &manager = QStringLiteral(R"(org_kde_kwin_blur_manager@\d+)"))
+// A blur object made for the surface:
+// "org_kde_kwin_blur_manager@20.create(new id org_kde_kwin_blur@31, wl_surface@12)".
+QRegularExpression blurCreatedFor(uint surface,
+                                  const QString &manager = QStringLiteral(R"(org_kde_kwin_blur_manager@\d+)"))
 {
-    return QRegularExpression(manager + QStringLiteral(R"(\.create\(new id (org_kde_kwin_blur@\d+), wl_surface@%1\))").arg(surface));
+    return QRegularExpression(
+        manager + QStringLiteral(R"(\.create\(new id (org_kde_kwin_blur@\d+), wl_surface@%1\))").arg(surface));
 }
 
 QString createdBlur(const QString &request)
@@ -127,33 +130,36 @@ void TestWaylandBlurKWin::cleanupTestCase() { QDBusConnection::disconnectFromBus
 void TestWaylandBlurKWin::cleanup()
 {
     QVERIFY(WaylandCompositor::settle());
-    QCOMPARE(m_compositor.events().filter(QRegularExpression(QStringLiteral(R"(^wl_display@1\.error\()"))), QStringList());
+    QCOMPARE(m_compositor.events().filter(QRegularExpression(QStringLiteral(R"(^wl_display@1\.error\()"))),
+             QStringList());
 }
 
 QDBusInterface TestWaylandBlurKWin::effects() const
 {
     return QDBusInterface(QStringLiteral("org.kde.KWin"), QStringLiteral("/Effects"),
-                          QStringLiteral("org.kde.kwin.Effects"),
-                          QDBusConnection(QString::fromLatin1(kBusName)));
+                          QStringLiteral("org.kde.kwin.Effects"), QDBusConnection(QString::fromLatin1(kBusName)));
 }
 
 TestWaylandBlurKWin::AppliedBlur TestWaylandBlurKWin::waitForAppliedBlur(uint surface, int from) const
 {
     AppliedBlur applied;
     const auto fail = [&](const QString &what) {
-        applied.failure = what + QStringLiteral("; requests since:\n  ") + m_compositor.requests().mid(from).join(QStringLiteral("\n  "));
+        applied.failure = what + QStringLiteral("; requests since:\n  ") +
+                          m_compositor.requests().mid(from).join(QStringLiteral("\n  "));
         return applied;
     };
     applied.created = m_compositor.waitForRequest(blurCreatedFor(surface), from);
     if (applied.created < 0)
         return fail(QStringLiteral("no blur made for wl_surface@%1").arg(surface));
     applied.blur = createdBlur(m_compositor.requests().at(applied.created));
-    const int committed = m_compositor.waitForRequest(exactly(applied.blur + QStringLiteral(".commit()")), applied.created);
+    const int committed =
+        m_compositor.waitForRequest(exactly(applied.blur + QStringLiteral(".commit()")), applied.created);
     if (committed < 0)
         return fail(applied.blur + QStringLiteral(" not committed"));
     // The whole surface is asked for by setting no region.
-    if (m_compositor.indexOfRequest(QRegularExpression(QRegularExpression::escape(applied.blur) + QStringLiteral(R"(\.set_region\(.*)")),
-                                    applied.created) >= 0)
+    if (m_compositor.indexOfRequest(
+            QRegularExpression(QRegularExpression::escape(applied.blur) + QStringLiteral(R"(\.set_region\(.*)")),
+            applied.created) >= 0)
         return fail(applied.blur + QStringLiteral(" has a region"));
     if (m_compositor.waitForRequest(exactly(QStringLiteral("wl_surface@%1.commit()").arg(surface)), committed) < 0)
         return fail(QStringLiteral("wl_surface@%1 not committed after ").arg(surface) + applied.blur);
@@ -205,9 +211,11 @@ void TestWaylandBlurKWin::askedAgainWhenShownAgain()
     QVERIFY2(firstBlur.failure.isEmpty(), qPrintable(firstBlur.failure));
 
     window.hide();
-    const int released = m_compositor.waitForRequest(exactly(firstBlur.blur + QStringLiteral(".release()")), firstBlur.created);
+    const int released =
+        m_compositor.waitForRequest(exactly(firstBlur.blur + QStringLiteral(".release()")), firstBlur.created);
     QVERIFY(released > firstBlur.created);
-    QVERIFY(m_compositor.waitForRequest(exactly(QStringLiteral("wl_surface@%1.destroy()").arg(first)), firstBlur.created) >= 0);
+    QVERIFY(m_compositor.waitForRequest(exactly(QStringLiteral("wl_surface@%1.destroy()").arg(first)),
+                                        firstBlur.created) >= 0);
 
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window, kExposeTimeout));
@@ -268,11 +276,14 @@ void TestWaylandBlurKWin::blursWhatIsBehindTheWindow()
     QString error;
     const bool shown = QTest::qWaitFor(
         [&] {
-            seen = seenThrough(KWinScreenshot::captureActiveScreen(QDBusConnection(QString::fromLatin1(kBusName)), &error));
+            seen = seenThrough(
+                KWinScreenshot::captureActiveScreen(QDBusConnection(QString::fromLatin1(kBusName)), &error));
             return seen.pixels >= inSight && (asked ? seen.contrast < kSmooth : seen.contrast > kSharp);
         },
         60000);
-    QVERIFY2(shown, qPrintable(QStringLiteral("%1 tinted pixels, contrast %2 %3").arg(seen.pixels).arg(seen.contrast).arg(error)));
+    QVERIFY2(
+        shown,
+        qPrintable(QStringLiteral("%1 tinted pixels, contrast %2 %3").arg(seen.pixels).arg(seen.contrast).arg(error)));
 }
 
 void TestWaylandBlurKWin::followsTheEffectTurnedOffAndOn()

@@ -47,7 +47,8 @@ private slots:
         QCOMPARE(m_compositor.events().filter(QRegularExpression(QStringLiteral(R"(^wl_display@1\.error\()"))),
                  QStringList());
         // The window did reach the compositor, twice.
-        QVERIFY(m_compositor.requests().filter(QRegularExpression(QStringLiteral(R"(^xdg_wm_base@\d+\.get_xdg_surface\()")))
+        QVERIFY(m_compositor.requests()
+                    .filter(QRegularExpression(QStringLiteral(R"(^xdg_wm_base@\d+\.get_xdg_surface\()")))
                     .size() >= 2);
     }
 

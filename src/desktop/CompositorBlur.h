@@ -1,6 +1,6 @@
-// Blur behind a translucent window where the desktop's compositor offers it: on X11,
-// KWin's _KDE_NET_WM_BLUR_BEHIND_REGION, announced by the atom existing while its blur
-// effect runs. Elsewhere nothing is asked and the window stays as it is.
+// Blur behind a translucent window where the desktop's compositor offers it: on X11 through
+// the window property KWin reads (X11Blur), under Wayland through KDE's blur protocol
+// (WaylandBlur). Elsewhere nothing is asked and the window stays as it is.
 #pragma once
 
 class QWindow;
@@ -10,7 +10,8 @@ namespace CompositorBlur {
 // True when the window's display has a compositor that blurs behind windows on request.
 bool isOffered();
 // Asks for blur behind the whole window; true when asked. Call once the window exists
-// natively (after create() or show()); harmless everywhere else.
+// natively (after create() or show()); harmless everywhere else. Under Wayland the window
+// is blurred again each time it is shown from then on.
 bool request(QWindow *window);
 
 }  // namespace CompositorBlur

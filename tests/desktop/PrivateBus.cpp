@@ -4,6 +4,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 PrivateBus::PrivateBus()
 {
     const QString config = m_dir.filePath(QStringLiteral("session.conf"));
@@ -20,6 +23,8 @@ PrivateBus::PrivateBus()
                "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n");
     file.close();
+    // Ends with the test even when the test itself is killed or crashes.
+    m_daemon.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_daemon.start(QStringLiteral("dbus-daemon"),
                    {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                     QStringLiteral("--print-address=1")});

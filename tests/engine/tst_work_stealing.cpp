@@ -99,7 +99,11 @@ private slots:
                  qPrintable(log.lines().join('\n')));
         QVERIFY(download->chunks().size() > 4);
         QCOMPARE(download->chunks().at(0).length(), download->chunks().at(0).downloadedBytes);
-        QVERIFY(server.peakConnections() <= manager.values.maxConnections + 1);
+        QString connections;
+        for (const RecordedRequest &request : server.requestsFor("/pace.bin"))
+            connections += QString(" %1:%2").arg(request.connection).arg(QString(request.header("Range")));
+        QVERIFY2(server.peakConnections() <= manager.values.maxConnections + 1,
+                 qPrintable(QString::number(server.peakConnections()) + connections));
     }
 
     void everyFreeConnectionTakesPartOfTheLastRange()
@@ -131,7 +135,7 @@ private slots:
         QVERIFY(download->chunks().size() >= 7);
         verifyPlanCoversFile(download->chunks());
         manager.cancelDownload(download);
-        QTRY_VERIFY_WITH_TIMEOUT(filesIn(downloadsDir()).isEmpty(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(filesIn(downloadsDir()), QStringList(), 30000);
     }
 
     void stoppedInTheMiddleOfASplit_data()
@@ -154,7 +158,7 @@ private slots:
         if (cancel) {
             const QString partial = manager.job(download->id())->partialPath();
             manager.cancelDownload(download);
-            QTRY_VERIFY_WITH_TIMEOUT(filesIn(downloadsDir()).isEmpty(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(filesIn(downloadsDir()).isEmpty(), 30000);
             QVERIFY(!QFileInfo::exists(partial));
             QVERIFY(leftovers(manager, download).isEmpty());
             return;

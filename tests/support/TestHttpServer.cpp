@@ -39,6 +39,7 @@ struct TestHttpServer::Private {
     struct Entry {
         std::unique_ptr<TestHttpConnection> connection;
         quint32 registered = 0;
+        bool counted = true;  // in the open count: the peer has not closed its side
     };
 
     TestServerState state;
@@ -55,6 +56,7 @@ struct TestHttpServer::Private {
 
     void run();
     void acceptAll();
+    void uncountClosedByPeer();
     void afterHandling(quint64 serial, bool keep);
     int timeoutMs() const;
 };
@@ -151,13 +153,28 @@ void TestHttpServer::Private::run()
     }
     for (auto &[serial, entry] : connections) {
         entry.connection.reset();
-        state.connectionClosed();
+        if (entry.counted)
+            state.connectionClosed();
     }
     connections.clear();
 }
 
+// A client closes a connection before it opens the next one, but a paced answer may not look at
+// its socket for a while: connections the peer has closed leave the count before any new one joins.
+void TestHttpServer::Private::uncountClosedByPeer()
+{
+    for (auto &[serial, entry] : connections) {
+        char byte;
+        if (entry.counted && ::recv(entry.connection->socket(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+            entry.counted = false;
+            state.connectionClosed();
+        }
+    }
+}
+
 void TestHttpServer::Private::acceptAll()
 {
+    uncountClosedByPeer();
     for (;;) {
         const int socket = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (socket < 0) {
@@ -186,8 +203,9 @@ void TestHttpServer::Private::afterHandling(quint64 serial, bool keep)
     const int socket = it->second.connection->socket();
     if (!keep) {
         ::epoll_ctl(poller, EPOLL_CTL_DEL, socket, nullptr);
+        if (it->second.counted)
+            state.connectionClosed();
         connections.erase(it);
-        state.connectionClosed();
         return;
     }
     const quint32 wanted = it->second.connection->wantedEvents();

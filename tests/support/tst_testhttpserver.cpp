@@ -210,6 +210,7 @@ private slots:
     void perRequestChangesOneAnswer();
     void routesChangeWhileServing();
     void manyConcurrentConnections();
+    void aClosedConnectionLeavesTheCountBeforeTheNextJoins();
     void realClientReusesConnection();
     void stopsWithOpenConnections();
     void testContent();
@@ -749,6 +750,23 @@ void TestHttpServerTest::manyConcurrentConnections()
     clients.clear();
     QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 30000);
     QCOMPARE(server.peakConnections(), count);
+}
+
+void TestHttpServerTest::aClosedConnectionLeavesTheCountBeforeTheNextJoins()
+{
+    TestHttpServer server;
+    TestRoute route;
+    route.body = testBytes(1024 * 1024, 6);
+    route.bytesPerSecond = 1024;  // the answer mostly waits on its pace, not on its socket
+    server.setRoute("/f", route);
+    for (int i = 0; i < 5; ++i) {
+        auto client = std::make_unique<RawClient>(server.port());
+        client->send(getRequest("/f"));
+        QCOMPARE(client->readHead().status, 200);
+        client.reset();  // closed in the middle of the body
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 30000);
+    QCOMPARE(server.peakConnections(), 1);
 }
 
 void TestHttpServerTest::realClientReusesConnection()

@@ -7,6 +7,7 @@
 #include "CompositorBlur.h"
 #include "KWinScreenshot.h"
 #include "TestEnvironment.h"
+#include "RunOnCompositor.h"
 #include "TranslucentWindow.h"
 #include "WaylandCompositor.h"
 
@@ -324,19 +325,7 @@ void TestWaylandBlurKWin::followsTheEffectTurnedOffAndOn()
 
 int main(int argc, char *argv[])
 {
-    TestEnvironment::setUp();
-    int result = 1;
-    WaylandCompositor compositor(WaylandCompositor::Kind::KWin);
-    if (compositor.isRunning())
-        compositor.useForThisProcess();
-    else
-        qputenv("QT_QPA_PLATFORM", "offscreen");  // so that the test comes up to say why it skips
-    {
-        QGuiApplication app(argc, argv);
-        TestWaylandBlurKWin test(compositor);
-        result = QTest::qExec(&test, argc, argv);
-    }
-    return result;
+    return runOnCompositor<TestWaylandBlurKWin>(WaylandCompositor::Kind::KWin, argc, argv);
 }
 
 #include "tst_wayland_blur_kwin.moc"

@@ -3,6 +3,7 @@
 // window shows, hides and shows again on a healthy connection.
 #include "CompositorBlur.h"
 #include "TestEnvironment.h"
+#include "RunOnCompositor.h"
 #include "TranslucentWindow.h"
 #include "WaylandCompositor.h"
 
@@ -58,19 +59,7 @@ private:
 
 int main(int argc, char *argv[])
 {
-    TestEnvironment::setUp();
-    int result = 1;
-    WaylandCompositor compositor(WaylandCompositor::Kind::Weston);
-    if (compositor.isRunning())
-        compositor.useForThisProcess();
-    else
-        qputenv("QT_QPA_PLATFORM", "offscreen");  // so that the test comes up to say why it skips
-    {
-        QGuiApplication app(argc, argv);
-        TestWaylandBlurWeston test(compositor);
-        result = QTest::qExec(&test, argc, argv);
-    }
-    return result;
+    return runOnCompositor<TestWaylandBlurWeston>(WaylandCompositor::Kind::Weston, argc, argv);
 }
 
 #include "tst_wayland_blur_weston.moc"

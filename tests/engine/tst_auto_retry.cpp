@@ -57,6 +57,18 @@ TestRoute faultyRoute(qint64 size, int times, Change change)
     return route;
 }
 
+// A manager that retries over the test's connections and holds each wait until the test runs it.
+class HeldRetryManager : public TestManager {
+public:
+    HeldRetryManager()
+    {
+        values.maxConnections = kConnections;
+        values.autoRetryFailed = true;
+        setRetryScheduler([this](QObject *, int, std::function<void()> work) { held.append(std::move(work)); });
+    }
+    QList<std::function<void()>> held;
+};
+
 SessionConfiguration shortIdleLimit()
 {
     SessionConfiguration configuration = SessionConfiguration::defaults();
@@ -206,10 +218,8 @@ private slots:
         TestHttpServer server;
         const TestRoute route = faultyRoute(kSingleSize, 1, [](TestRoute &r) { r.status = 503; });
         server.setRoute("/file.bin", route);
-        TestManager manager;
-        manager.values.autoRetryFailed = true;
-        QList<std::function<void()>> held;
-        manager.setRetryScheduler([&](QObject *, int, std::function<void()> work) { held.append(std::move(work)); });
+        HeldRetryManager manager;
+        QList<std::function<void()>> &held = manager.held;
         Download *download = addAndWait(manager, server.url("/file.bin"));
         QVERIFY(download);
         QTRY_COMPARE_WITH_TIMEOUT(download->retryMessage(), QStringLiteral("Retrying in 1 s (attempt 1 of 5)"), 30000);
@@ -229,11 +239,8 @@ private slots:
         TestRoute route = faultyRoute(kChunkedSize, 1, [](TestRoute &r) { r.status = 503; });
         route.bytesPerSecond = 800000;
         server.setRoute("/file.bin", route);
-        TestManager manager;
-        manager.values.maxConnections = kConnections;
-        manager.values.autoRetryFailed = true;
-        QList<std::function<void()>> held;
-        manager.setRetryScheduler([&](QObject *, int, std::function<void()> work) { held.append(std::move(work)); });
+        HeldRetryManager manager;
+        QList<std::function<void()>> &held = manager.held;
         Download *download = addAndWait(manager, server.url("/file.bin"));
         QVERIFY(download);
         QTRY_VERIFY_WITH_TIMEOUT(!held.isEmpty(), 30000);
@@ -256,11 +263,8 @@ private slots:
         TestRoute route = faultyRoute(kChunkedSize, 1, [](TestRoute &r) { r.dropAfterBytes = 150000; });
         route.bytesPerSecond = 2000000;
         server.setRoute("/file.bin", route);
-        TestManager manager;
-        manager.values.maxConnections = kConnections;
-        manager.values.autoRetryFailed = true;
-        QList<std::function<void()>> held;
-        manager.setRetryScheduler([&](QObject *, int, std::function<void()> work) { held.append(std::move(work)); });
+        HeldRetryManager manager;
+        QList<std::function<void()>> &held = manager.held;
         Download *download = addAndWait(manager, server.url("/file.bin"));
         QVERIFY(download);
         int mostTasks = 0;

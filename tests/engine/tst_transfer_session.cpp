@@ -22,7 +22,7 @@ public:
         QFile file(location);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QMutexLocker lock(&mutex);
-        body = file.readAll();
+        body = file.read(64 * 1024 * 1024);  // a device that never ends is still read only so far
         finished = true;
     }
     void didCompleteWithError(TransferTask &, const std::optional<TransferError> &e) override
@@ -52,6 +52,26 @@ public:
     bool finished = false;
     bool completed = false;
     std::optional<TransferError> error;
+};
+
+// Checks at every count it hears that the file already holds that many bytes of the body.
+class FileCheckingDelegate : public RecordingDelegate {
+public:
+    FileCheckingDelegate(QString path, QByteArray body) : path(std::move(path)), expectedBody(std::move(body)) {}
+    void didWriteData(TransferTask &task, qint64 delta, qint64 total, qint64 expected) override
+    {
+        QFile file(path);
+        const bool same = file.open(QIODevice::ReadOnly) && file.read(total) == expectedBody.left(total);
+        {
+            QMutexLocker lock(&mutex);
+            if (!same)
+                countsAheadOfTheFile.append(total);
+        }
+        RecordingDelegate::didWriteData(task, delta, total, expected);
+    }
+    const QString path;
+    const QByteArray expectedBody;
+    QList<qint64> countsAheadOfTheFile;
 };
 
 constexpr qint64 kRange = 1000000;   // the range asked for
@@ -255,6 +275,77 @@ private slots:
         QVERIFY(delegate.waitCompleted());
         QVERIFY2(!delegate.error, qPrintable(delegate.error ? delegate.error->localizedDescription : QString()));
         QCOMPARE(delegate.body, route.body.left(expectedEnd + 1));
+    }
+
+    // The body is written on a thread of its own; the counts reported follow what is in the file.
+    void countsNeverRunAheadOfTheFile()
+    {
+        TestHttpServer server;
+        TestRoute route;
+        route.body = testBytes(6000000, 26);
+        route.bytesPerSecond = 6000000;
+        server.setRoute("/w", route);
+        const QString path = TestEnvironment::setUp().root() + "/counted.part";
+        QFile::remove(path);
+        FileCheckingDelegate delegate(path, route.body);
+        TransferSession session(configuration(), &delegate);
+        TransferTaskOptions options;
+        options.partialPath = path;
+        options.writeInPlace = true;
+        auto task = session.downloadTask(TransferRequest(server.url("/w")), options);
+        task->resume();
+        QVERIFY(delegate.waitCompleted());
+        QVERIFY2(!delegate.error, qPrintable(delegate.error ? delegate.error->localizedDescription : QString()));
+        QVERIFY(delegate.writes.size() > 2);
+        QCOMPARE(delegate.writes.last().total, qint64(route.body.size()));
+        QCOMPARE(delegate.countsAheadOfTheFile, QList<qint64>{});
+    }
+
+    // A write that fails, even one of the last bytes after the answer has ended, fails the task.
+    void aFailedWriteFailsTheTask_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("in place, the whole body at once") << true << qint64(20000);
+        QTest::newRow("in place, a longer body") << true << qint64(3000000);
+        QTest::newRow("a file of its own") << false << qint64(20000);
+    }
+    void aFailedWriteFailsTheTask()
+    {
+        QFETCH(bool, inPlace);
+        QFETCH(qint64, size);
+        TestHttpServer server;
+        TestRoute route;
+        route.body = testBytes(size, 27);
+        server.setRoute("/f", route);
+        // Every write to the full device fails with "No space left on device".
+        const QString path = TestEnvironment::setUp().root() + "/full.part";
+        QFile::remove(path);
+        QVERIFY(QFile::link("/dev/full", path));
+        RecordingDelegate delegate;
+        TransferSession session(configuration(), &delegate);
+        TransferRequest request(server.url("/f"));
+        TransferTaskOptions options;
+        options.partialPath = path;
+        options.writeInPlace = inPlace;
+        if (inPlace) {
+            request.setHeader("Range", QString("bytes=0-%1").arg(size - 1));
+            options.rangeEnd = size - 1;
+            options.managedRange = true;
+            options.requireRange = true;
+        }
+        auto task = session.downloadTask(request, options);
+        task->resume();
+        QVERIFY(delegate.waitCompleted());
+        QVERIFY(!delegate.finished);
+        QVERIFY(delegate.error);
+        QCOMPARE(delegate.error->code, int(TransferError::cannotWriteToFile));
+        QVERIFY2(delegate.error->localizedDescription.contains("No space left on device"),
+                 qPrintable(delegate.error->localizedDescription));
+        QCOMPARE(task->totalBytesWritten(), qint64(0));
+        for (const auto &write : delegate.writes)
+            QCOMPARE(write.total, qint64(0));
+        QFile::remove(path);
     }
 
     void aStalledServerTimesOut()

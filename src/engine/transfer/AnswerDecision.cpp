@@ -117,6 +117,7 @@ void TransferSessionCore::decide(TransferJob *job)
                 return;
             }
             // The whole body instead of the rest: start the file over.
+            settleWrites(job);
             if (::ftruncate(job->fd, 0) != 0 || ::lseek(job->fd, 0, SEEK_SET) < 0)
                 job->writeErrno = errno;
             job->keep = 0;

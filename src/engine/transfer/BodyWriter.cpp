@@ -1,5 +1,5 @@
-// Body writing: the partial file is opened at the bytes kept, and curl's body callback writes
-// straight into it on the I/O thread.
+// Body writing: the partial file is opened at the bytes kept, and curl's body callback queues
+// each piece of the body for the disk thread, which writes it at its offset.
 #include "BodyWriter.h"
 
 #include "TransferErrorMapping.h"
@@ -54,15 +54,31 @@ bool TransferSessionCore::openFile(TransferJob *job)
         return false;
     }
     job->task->m_total = job->keep;
+    job->writer.fd = job->fd;
+    job->writer.window = &job->writeback;
+    job->writer.progress = &job->task->m_total;
     return true;
+}
+
+void TransferSessionCore::settleWrites(TransferJob *job)
+{
+    const int error = job->core->bodyWrites.settle(job->writer);
+    if (!error)
+        return;
+    if (!job->writeErrno)
+        job->writeErrno = error;
+    // Only what reached the file counts: resume data goes on from there.
+    job->received = std::max<qint64>(0, job->task->m_total.load() - job->keep);
 }
 
 void TransferSessionCore::closeFile(TransferJob *job)
 {
+    settleWrites(job);
     job->core->writeback.finished(job->fd, job->writeback);
     if (job->fd >= 0)
         ::close(job->fd);
     job->fd = -1;
+    job->writer.fd = -1;
 }
 
 size_t TransferSessionCore::onBody(char *data, size_t size, size_t count, void *userdata)
@@ -73,7 +89,7 @@ size_t TransferSessionCore::onBody(char *data, size_t size, size_t count, void *
         decide(job);
     if (job->discardBody)
         return length;
-    if (job->abortError || job->writeErrno)
+    if (job->abortError || job->writeErrno || job->writer.error.load())
         return 0;
     if (job->headersOnly) {
         job->stoppedAfterHeaders = true;
@@ -89,22 +105,11 @@ size_t TransferSessionCore::onBody(char *data, size_t size, size_t count, void *
     const qint64 rangeEnd = task->rangeEnd();
     if (rangeEnd >= 0 && qint64(wanted) > rangeEnd - offset + 1)
         wanted = size_t(std::max<qint64>(0, rangeEnd - offset + 1));
-    size_t done = 0;
-    while (done < wanted) {
-        const ssize_t written = options.writeInPlace
-                                    ? ::pwrite(job->fd, data + done, wanted - done, off_t(offset + qint64(done)))
-                                    : ::write(job->fd, data + done, wanted - done);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            job->writeErrno = errno;
-            return 0;
-        }
-        done += size_t(written);
-    }
-    job->core->writeback.written(job->fd, job->writeback, offset, qint64(done));
+    // A file of its own holds the body from its start; one written in place, the whole resource.
+    const qint64 fileOffset = options.writeInPlace ? offset : job->total();
     job->received += qint64(wanted);
-    task->m_total = job->total();
+    // The task's count moves once the bytes are in the file, so it never runs ahead of them.
+    job->core->bodyWrites.append(job->writer, fileOffset, data, wanted, job->total());
     const qint64 now = steadyNowMs();
     if (now - job->lastReport >= kReportIntervalMs && !task->m_reportPending.exchange(true)) {
         job->lastReport = now;

@@ -1,6 +1,7 @@
 // One transfer as the I/O thread sees it: the easy handle, the partial file and the answer being read.
 #pragma once
 
+#include "BodyWriteQueue.h"
 #include "ContentRange.h"
 #include "EarlyWriteback.h"
 #include "TransferSession.h"
@@ -30,10 +31,11 @@ struct TransferJob {
     TransferRequest request;  // the request as sent now (after redirects)
     int redirects = 0;
     qint64 keep = 0;      // bytes in the partial file before this answer's body
-    qint64 received = 0;  // body bytes of this answer written
+    qint64 received = 0;  // body bytes of this answer taken (queued for the file or in it)
     std::optional<ByteRangeSpec> sentRange;
     qint64 lastReport = 0;
     EarlyWriteback::Window writeback;  // written, not yet handed to the disk
+    BodyWriteQueue::Writer writer;     // the body's writes that wait for the disk thread
     bool receivePaused = false;  // held back by the session's receive limit
 
     // The answer being read.

@@ -201,6 +201,8 @@ void TransferSessionCore::runLoop()
                 onDone(found->second.get(), message->data.result);
         }
         refillReceiveBudget();
+        // What this round brought goes to the disk thread before the loop waits.
+        bodyWrites.sendGathered();
         curl_multi_poll(multi, nullptr, 0, pollTimeoutMs(), nullptr);
     }
 }
@@ -233,16 +235,18 @@ void TransferSessionCore::onDone(TransferJob *job, CURLcode result)
             finishData(job, std::nullopt, errorFromCurl(result, job->errorBuffer, job->request.url.host()));
         return;
     }
+    // The body's last writes may still wait for the disk, and one of them may fail.
+    settleWrites(job);
+    if (job->writeErrno) {
+        finishWithError(job, fileWriteError(job->writeErrno, job->partialPath));
+        return;
+    }
     if (job->reachedRangeEnd) {
         finishSuccess(job);
         return;
     }
     if (job->abortError) {
         finishWithError(job, *job->abortError);
-        return;
-    }
-    if (job->writeErrno) {
-        finishWithError(job, fileWriteError(job->writeErrno, job->partialPath));
         return;
     }
     if (result != CURLE_OK) {

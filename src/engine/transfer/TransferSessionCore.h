@@ -6,6 +6,7 @@
 //   RequestSetup.cpp       the easy handle's options for one request
 //   AnswerDecision.cpp     status, Content-Range and validators of an answer
 //   BodyWriter.cpp         the partial file and the body written to it
+//   BodyWriteQueue.cpp     the body's writes, made on a disk thread of their own
 //   EarlyWriteback.cpp     the disk writing of the body started as it comes in
 //   RedirectFollowing.cpp  the next request after a redirect
 //   TaskResumeData.cpp     the resume data block of a stopped task
@@ -59,6 +60,7 @@ public:
     TransferDelegate *delegate;
     SerialQueue delegateQueue;
     EarlyWriteback writeback;
+    BodyWriteQueue bodyWrites{writeback};  // after the writeback it hands pages to
     std::atomic<int> activeCount{0};
 
 private:
@@ -76,6 +78,8 @@ private:
     // Body writing (BodyWriter.cpp).
     bool openFile(TransferJob *job);
     static void closeFile(TransferJob *job);
+    // Waits for the body's queued writes; a write that failed becomes the job's write error.
+    static void settleWrites(TransferJob *job);
     static size_t onBody(char *data, size_t size, size_t count, void *userdata);
 
     // The answer decision (AnswerDecision.cpp).

@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <pthread.h>
 #include <unistd.h>
-
-namespace {
-constexpr size_t kMostSpareBuffers = 32;
-}  // namespace
 
 BodyWriteQueue::BodyWriteQueue(EarlyWriteback &writeback) : m_writeback(writeback), m_thread([this] { run(); }) {}
 
@@ -23,20 +20,26 @@ BodyWriteQueue::~BodyWriteQueue()
 
 void BodyWriteQueue::append(Writer &writer, qint64 offset, const char *data, size_t length, qint64 progressAfter)
 {
-    if (length == 0)
-        return;
-    // Only bytes that follow on go into one write.
-    if (!writer.gathered.empty() && writer.gatheredOffset + qint64(writer.gathered.size()) != offset)
-        send(writer);
-    if (writer.gathered.empty()) {
-        if (writer.gathered.capacity() == 0)
-            writer.gathered = spareBuffer();
-        writer.gatheredOffset = offset;
-        m_gathering.push_back(&writer);
+    while (length > 0) {
+        // Only bytes that follow on share a buffer.
+        if (writer.gathered && (writer.gatheredOffset + qint64(writer.gatheredLength) != offset ||
+                                writer.gatheredLength == kBufferBytes))
+            send(writer);
+        if (!writer.gathered) {
+            writer.gathered = takeBuffer();
+            writer.gatheredLength = 0;
+            writer.gatheredOffset = offset;
+            m_gathering.push_back(&writer);
+        }
+        const size_t taken = std::min(length, kBufferBytes - writer.gatheredLength);
+        std::memcpy(writer.gathered + writer.gatheredLength, data, taken);
+        writer.gatheredLength += taken;
+        offset += qint64(taken);
+        data += taken;
+        length -= taken;
+        writer.progressAfterGathered = progressAfter - qint64(length);
     }
-    writer.gathered.insert(writer.gathered.end(), data, data + length);
-    writer.progressAfterGathered = progressAfter;
-    if (writer.gathered.size() >= kGatherBytes)
+    if (writer.gatheredLength == kBufferBytes)
         send(writer);
 }
 
@@ -52,50 +55,49 @@ int BodyWriteQueue::settle(Writer &writer)
     send(writer);
     std::unique_lock lock(m_mutex);
     if (writer.pending > 0) {
-        ++m_waiting;
+        m_callerWaits = true;
         m_progressed.wait(lock, [&] { return writer.pending == 0; });
-        --m_waiting;
+        m_callerWaits = false;
     }
     return writer.error.exchange(0);
 }
 
 void BodyWriteQueue::send(Writer &writer)
 {
-    if (writer.gathered.empty())
+    if (!writer.gathered)
         return;
     m_gathering.erase(std::remove(m_gathering.begin(), m_gathering.end(), &writer), m_gathering.end());
-    const qint64 length = qint64(writer.gathered.size());
     std::unique_lock lock(m_mutex);
-    // A write larger than the whole allowance still goes once the queue is empty.
-    const auto room = [&] { return m_pendingBytes == 0 || m_pendingBytes + length <= kMostPendingBytes; };
-    if (!room()) {
-        ++m_waiting;
-        m_progressed.wait(lock, room);
-        --m_waiting;
-    }
-    m_items.push_back({&writer, writer.gatheredOffset, std::move(writer.gathered), writer.progressAfterGathered});
-    writer.gathered = {};
-    m_pendingBytes += length;
+    m_items.push_back({&writer, writer.gatheredOffset, writer.gathered, writer.gatheredLength, writer.progressAfterGathered});
+    writer.gathered = nullptr;
+    writer.gatheredLength = 0;
     ++writer.pending;
-    // Waking costs a system call; a busy writer thread finds the item on its own.
+    // Waking costs a system call; a busy disk thread finds the item on its own.
     const bool wake = m_threadIdle;
     lock.unlock();
     if (wake)
         m_wake.notify_one();
 }
 
-std::vector<char> BodyWriteQueue::spareBuffer()
+char *BodyWriteQueue::takeBuffer()
 {
-    std::vector<char> buffer;
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_spare.empty()) {
-            buffer = std::move(m_spare.back());
-            m_spare.pop_back();
-        }
+    std::unique_lock lock(m_mutex);
+    if (m_free.empty() && int(m_buffers.size()) < kBuffers) {
+        m_buffers.push_back(std::make_unique<char[]>(kBufferBytes));
+        return m_buffers.back().get();
     }
-    buffer.clear();
-    buffer.reserve(kGatherBytes);
+    if (m_free.empty()) {
+        // Every buffer is taken: those that other writers gather into go to the disk first,
+        // so that the disk thread has all of them and frees one.
+        lock.unlock();
+        sendGathered();
+        lock.lock();
+        m_callerWaits = true;
+        m_progressed.wait(lock, [this] { return !m_free.empty(); });
+        m_callerWaits = false;
+    }
+    char *buffer = m_free.back();
+    m_free.pop_back();
     return buffer;
 }
 
@@ -111,35 +113,31 @@ void BodyWriteQueue::run()
             m_threadIdle = false;
             if (m_items.empty())
                 return;
-            item = std::move(m_items.front());
+            item = m_items.front();
             m_items.pop_front();
         }
         writeItem(item);
         bool waited;
         {
             std::lock_guard lock(m_mutex);
-            m_pendingBytes -= qint64(item.bytes.size());
             --item.writer->pending;
-            if (m_spare.size() < kMostSpareBuffers && item.bytes.capacity() <= 2 * kGatherBytes)
-                m_spare.push_back(std::move(item.bytes));
-            waited = m_waiting > 0;
+            m_free.push_back(item.bytes);
+            waited = m_callerWaits;
         }
         if (waited)
             m_progressed.notify_all();
     }
 }
 
-void BodyWriteQueue::writeItem(Item &item)
+void BodyWriteQueue::writeItem(const Item &item)
 {
     Writer &writer = *item.writer;
     // After a failed write the file has a hole, so nothing more of that writer is written.
     if (writer.error.load() != 0)
         return;
-    const char *data = item.bytes.data();
-    const size_t length = item.bytes.size();
     size_t done = 0;
-    while (done < length) {
-        const ssize_t written = ::pwrite(writer.fd, data + done, length - done, off_t(item.offset + qint64(done)));
+    while (done < item.length) {
+        const ssize_t written = ::pwrite(writer.fd, item.bytes + done, item.length - done, off_t(item.offset + qint64(done)));
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -149,6 +147,6 @@ void BodyWriteQueue::writeItem(Item &item)
         done += size_t(written);
     }
     if (writer.window)
-        m_writeback.written(writer.fd, *writer.window, item.offset, qint64(length));
+        m_writeback.written(writer.fd, *writer.window, item.offset, qint64(item.length));
     writer.progress->store(item.progressAfter);
 }

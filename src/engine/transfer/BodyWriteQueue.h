@@ -1,10 +1,11 @@
 // Writes received bodies to their files on a thread of its own ("transfer-disk"), so the I/O
 // thread goes straight back to its sockets while the page cache takes the bytes.
 // curl hands a body over in small pieces; the pieces that follow on are gathered into one
-// write, which is queued once it is large enough or when the caller sends what it gathered.
-// The writes of one writer are made in the order they were queued. At most kMostPendingBytes
-// wait at a time; past that, queueing waits for room, which holds the caller back as a slow
-// disk always did. Everything but the writer thread runs on one caller thread.
+// buffer, which is queued once it is full or when the caller sends what it gathered. There are
+// kBuffers buffers in all, made as they are first needed and kept: when none is free the caller
+// waits for the disk, which holds it back as a slow disk always did, and memory stays bounded.
+// The writes of one writer are made in the order they were queued. Everything but the disk
+// thread runs on one caller thread.
 #pragma once
 
 #include "EarlyWriteback.h"
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,7 +29,8 @@ public:
         std::atomic<qint64> *progress = nullptr;
 
         // Gathered on the caller's thread, not yet queued.
-        std::vector<char> gathered;
+        char *gathered = nullptr;
+        size_t gatheredLength = 0;
         qint64 gatheredOffset = 0;
         qint64 progressAfterGathered = 0;
 
@@ -35,8 +38,8 @@ public:
         std::atomic<int> error{0};  // errno of the first write that failed; later writes are dropped
     };
 
-    static constexpr size_t kGatherBytes = 256 * 1024;
-    static constexpr qint64 kMostPendingBytes = 4 * 1024 * 1024;
+    static constexpr size_t kBufferBytes = 256 * 1024;
+    static constexpr int kBuffers = 16;
 
     explicit BodyWriteQueue(EarlyWriteback &writeback);
     ~BodyWriteQueue();  // writes what is queued, then stops
@@ -54,25 +57,26 @@ private:
     struct Item {
         Writer *writer = nullptr;
         qint64 offset = 0;
-        std::vector<char> bytes;
+        char *bytes = nullptr;
+        size_t length = 0;
         qint64 progressAfter = 0;
     };
     void send(Writer &writer);
-    std::vector<char> spareBuffer();
+    char *takeBuffer();
     void run();
-    void writeItem(Item &item);
+    void writeItem(const Item &item);
 
     EarlyWriteback &m_writeback;
-    std::vector<Writer *> m_gathering;  // the caller's: writers holding gathered bytes
+    std::vector<Writer *> m_gathering;  // the caller's: writers holding a buffer
 
     std::mutex m_mutex;
-    std::condition_variable m_wake;        // the writer thread: work came, or stop
-    std::condition_variable m_progressed;  // callers: a write is done
+    std::condition_variable m_wake;        // the disk thread: work came, or stop
+    std::condition_variable m_progressed;  // the caller: a write is done
     std::deque<Item> m_items;
-    std::vector<std::vector<char>> m_spare;  // buffers of written items, used again
-    qint64 m_pendingBytes = 0;
-    int m_waiting = 0;          // callers waiting for a write to be done
-    bool m_threadIdle = false;  // the writer thread waits for work
+    std::vector<std::unique_ptr<char[]>> m_buffers;  // every buffer made
+    std::vector<char *> m_free;
+    bool m_callerWaits = false;
+    bool m_threadIdle = false;  // the disk thread waits for work
     bool m_stopping = false;
     std::thread m_thread;
 };

@@ -77,6 +77,15 @@ public:
 constexpr qint64 kRange = 1000000;   // the range asked for
 constexpr qint64 kStallAt = 300000;  // the body stops here for longer than any test waits
 
+// A body sent at its own size per second: about a second of it, in many reads.
+TestRoute pacedRoute(qint64 size, quint32 seed)
+{
+    TestRoute route;
+    route.body = testBytes(size, seed);
+    route.bytesPerSecond = size;
+    return route;
+}
+
 SessionConfiguration configuration()
 {
     SessionConfiguration config;
@@ -91,9 +100,7 @@ private slots:
     void writtenDataIsCoalescedAndEndsWithTheFinalCount()
     {
         TestHttpServer server;
-        TestRoute route;
-        route.body = testBytes(4000000, 21);
-        route.bytesPerSecond = 4000000;
+        const TestRoute route = pacedRoute(4000000, 21);
         server.setRoute("/c", route);
         RecordingDelegate delegate;
         TransferSession session(configuration(), &delegate);
@@ -281,9 +288,7 @@ private slots:
     void countsNeverRunAheadOfTheFile()
     {
         TestHttpServer server;
-        TestRoute route;
-        route.body = testBytes(6000000, 26);
-        route.bytesPerSecond = 6000000;
+        const TestRoute route = pacedRoute(6000000, 26);
         server.setRoute("/w", route);
         const QString path = TestEnvironment::setUp().root() + "/counted.part";
         QFile::remove(path);

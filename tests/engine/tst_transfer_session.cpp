@@ -304,6 +304,7 @@ private slots:
         QVERIFY(delegate.writes.size() > 2);
         QCOMPARE(delegate.writes.last().total, qint64(route.body.size()));
         QCOMPARE(delegate.countsAheadOfTheFile, QList<qint64>{});
+        QCOMPARE(delegate.body, route.body);
     }
 
     // A write that fails, even one of the last bytes after the answer has ended, fails the task.
@@ -350,6 +351,8 @@ private slots:
         QCOMPARE(task->totalBytesWritten(), qint64(0));
         for (const auto &write : delegate.writes)
             QCOMPARE(write.total, qint64(0));
+        // A body in a file of its own leaves nothing behind; one written in place stays with its owner.
+        QCOMPARE(QFileInfo(path).isSymLink(), inPlace);
         QFile::remove(path);
     }
 

@@ -9,6 +9,7 @@ struct ProgressFigures {
     qint64 total = -1;  // -1: unknown (no percent, no time left)
     double bytesPerSecond = 0;
     int connections = 0;
+    bool stalled = false;  // nothing came for a few seconds: the time left shows "—"
 };
 
 // "a.iso  12.5 MiB / 100.0 MiB  12%  3.2 MiB/s  0:27 left  8 connections"

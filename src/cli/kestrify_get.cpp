@@ -58,6 +58,7 @@ QString liveLine(const Tracked &entry)
     figures.total = download->sizeKnown() ? download->filesize() : -1;
     figures.bytesPerSecond = entry.rate;
     figures.connections = activeConnections(download);
+    figures.stalled = download->stalled();
     QString line = progressLine(figures);
     if (download->status() == DownloadStatus::paused)
         line += QStringLiteral("  paused");

@@ -127,6 +127,7 @@ std::shared_ptr<DownloadJob> DownloadManager::createJob(const QUrl &url, const Q
 
     auto job = std::make_shared<DownloadJob>(download, cookies, headers, !probe.sizeKnown, environment());
     job->setResolvedUrl(probe.finalUrl);
+    job->setValidator(probe.validator);
     registerJob(job);
     return job;
 }
@@ -312,8 +313,10 @@ const DownloadJob *DownloadManager::job(const QUuid &id) const { return m_jobs.v
 
 void DownloadManager::updateGlobalSpeed()
 {
-    for (const auto &job : m_order)
+    for (const auto &job : m_order) {
         job->checkSlowConnections();
+        job->checkReceiving();
+    }
     applySettings();
     qint64 total = 0;
     for (const auto &job : m_order)

@@ -56,6 +56,7 @@ void probeMetadata(TransferSession &session, QObject *context, const QUrl &url, 
                 result.size = result.sizeKnown ? length : kAssumedSize;
                 result.filename = suggestedFilename(*response, url);
                 result.finalUrl = response->url;
+                result.validator = response->validator();
                 const bool hasAcceptRanges = response->hasValue("Accept-Ranges");
                 const QByteArray acceptRanges = response->value("Accept-Ranges");
                 result.rangeSupport = hasAcceptRanges && acceptRanges.toLower() == "bytes";
@@ -97,8 +98,10 @@ void rangeTest(TransferSession &session, QObject *context, const QUrl &url, cons
                 return;
             }
             result.rangeSupport = response->statusCode == 206;
-            if (response->statusCode < 400)
+            if (response->statusCode < 400) {
                 result.finalUrl = response->url;
+                result.validator = response->validator();
+            }
             Log::line(QStringLiteral("📊 Range test: status=%1, supports=%2")
                           .arg(response->statusCode)
                           .arg(boolText(result.rangeSupport)));

@@ -37,6 +37,8 @@ std::optional<QString> Download::errorMessage() const { KESTRIFY_LOCKED_GET(m_er
 std::optional<QDateTime> Download::startedAt() const { KESTRIFY_LOCKED_GET(m_startedAt); }
 std::optional<QDateTime> Download::completedAt() const { KESTRIFY_LOCKED_GET(m_completedAt); }
 QString Download::retryMessage() const { KESTRIFY_LOCKED_GET(m_retryMessage); }
+bool Download::stalled() const { KESTRIFY_LOCKED_GET(m_stalled); }
+bool Download::changesDetectable() const { KESTRIFY_LOCKED_GET(m_changesDetectable); }
 
 #undef KESTRIFY_LOCKED_GET
 
@@ -140,6 +142,13 @@ void Download::setCompletedAt(const std::optional<QDateTime> &value)
 void Download::setRetryMessage(const QString &value)
 {
     assign(m_retryMessage, value, same, &Download::retryMessageChanged);
+}
+
+void Download::setStalled(bool value) { assign(m_stalled, value, same, &Download::stalledChanged); }
+
+void Download::setChangesDetectable(bool value)
+{
+    assign(m_changesDetectable, value, same, &Download::changesDetectableChanged);
 }
 
 void Download::setChunkDownloadedBytes(int index, qint64 value)

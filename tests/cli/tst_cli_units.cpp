@@ -100,6 +100,11 @@ private slots:
                                     << "a.iso  0 B / 9.8 GiB  0%  1.0 MiB/s  2:46:40 left  2 connections";
         QTest::newRow("paused: no connections") << 512LL << 1024LL << 0.0 << 0 << "a.iso  512 B / 1.0 KiB  50%  0 B/s";
         QTest::newRow("more than announced") << 2048LL << 1024LL << 10.0 << 1 << "a.iso  2.0 KiB / 1.0 KiB  100%  10 B/s  1 connection";
+        // A rate that dwindled towards nothing in a stall once showed "0:00 left".
+        QTest::newRow("rate dwindled to almost nothing") << 25 * mib << 100 * mib << 1e-300 << 4
+                                                         << "a.iso  25.0 MiB / 100.0 MiB  25%  0 B/s  \u2014 left  4 connections";
+        QTest::newRow("under a byte a second") << 25 * mib << 100 * mib << 0.4 << 4
+                                               << "a.iso  25.0 MiB / 100.0 MiB  25%  0 B/s  \u2014 left  4 connections";
     }
     void progressLines()
     {
@@ -109,6 +114,16 @@ private slots:
         QFETCH(int, connections);
         QFETCH(QString, line);
         QCOMPARE(progressLine({"a.iso", downloaded, total, speed, connections}), line);
+    }
+
+    // While nothing comes in, the time left is "—" whatever the rate still says.
+    void aStalledDownloadTellsNoTimeLeft()
+    {
+        const qint64 mib = 1024 * 1024;
+        QCOMPARE(progressLine({"a.iso", 25 * mib, 100 * mib, 5.0 * mib, 8, true}),
+                 QString::fromUtf8("a.iso  25.0 MiB / 100.0 MiB  25%  5.0 MiB/s  \u2014 left  8 connections"));
+        QCOMPARE(progressLine({"a.iso", 25 * mib, 100 * mib, 0.0, 8, true}),
+                 QString::fromUtf8("a.iso  25.0 MiB / 100.0 MiB  25%  0 B/s  \u2014 left  8 connections"));
     }
 
     void summaryLines()

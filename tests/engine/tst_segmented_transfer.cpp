@@ -206,6 +206,66 @@ private slots:
         QVERIFY(leftovers(manager, download).isEmpty());
     }
 
+    // A range refused or answered wrongly is no range at all: one connection goes on from the
+    // first byte missing, and nothing of the bad answer reaches the file.
+    void badRangeAnswersFallBackToOneConnection_data()
+    {
+        QTest::addColumn<TestRoute>("route");
+        // The third chunk's own range; the one connection's "bytes=N-" is answered well.
+        const QByteArray third = "bytes=" + QByteArray::number(2 * (kSize / 4)) + '-' + QByteArray::number(3 * (kSize / 4) - 1);
+        auto onThirdChunk = [third](std::function<void(TestRoute &)> change) {
+            TestRoute route = bigRoute(14);
+            route.perRequest = [third, change](const RecordedRequest &request, TestRoute &answer) {
+                if (request.header("Range") == third)
+                    change(answer);
+            };
+            return route;
+        };
+        const QByteArray total = QByteArray::number(kSize);
+        QTest::newRow("416") << onThirdChunk([total](TestRoute &r) {
+            r.status = 416, r.honourRanges = false;
+            r.extraHeaders.emplaceBack("Content-Range", "bytes */" + total);
+        });
+        QTest::newRow("206 with another range") << onThirdChunk([total](TestRoute &r) {
+            r.status = 206, r.honourRanges = false;
+            r.extraHeaders.emplaceBack("Content-Range", "bytes 0-99/" + total);
+        });
+        QTest::newRow("206 with a malformed Content-Range") << onThirdChunk([](TestRoute &r) {
+            r.status = 206, r.honourRanges = false;
+            r.extraHeaders.emplaceBack("Content-Range", "bytes ?-?/*");
+        });
+        QTest::newRow("206 without Content-Range") << onThirdChunk([](TestRoute &r) { r.status = 206, r.honourRanges = false; });
+        TestRoute ignoring = bigRoute(15);
+        ignoring.honourRanges = false;
+        QTest::newRow("200 without ranges") << ignoring;
+    }
+    void badRangeAnswersFallBackToOneConnection()
+    {
+        QFETCH(TestRoute, route);
+        TestHttpServer server;
+        server.setRoute("/bad.bin", route);
+        TestManager manager;
+        LogCapture log;
+        Download *download = addAndWait(manager, server.url("/bad.bin"));
+        QVERIFY(download);
+        QVERIFY(waitUntilFinished(download));
+        QVERIFY2(download->status() == DownloadStatus::completed, qPrintable(download->errorMessageText()));
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        QCOMPARE(log.count("↩️ Server ignores byte ranges, using one connection: bad.bin"), 1);
+        QVERIFY(download->chunks().isEmpty());
+        // The rest came over one connection: one request to the end, from the first byte missing.
+        QList<QByteArray> toTheEnd;
+        for (const RecordedRequest &request : chunkRequests(server, "/bad.bin"))
+            if (!request.hasHeader("Range") || request.header("Range").endsWith('-'))
+                toTheEnd.append(request.header("Range"));
+        QVERIFY2(toTheEnd.size() == 1, toTheEnd.join(" ").constData());
+        const qint64 from = toTheEnd.first().isEmpty() ? 0 : toTheEnd.first().mid(6).chopped(1).toLongLong();
+        // Nothing past the third chunk's start was in, nor anything before its first byte missing.
+        QVERIFY2(from <= 2 * (kSize / 4), toTheEnd.first().constData());
+        QVERIFY(!log.lines().join('\n').contains(QStringLiteral("starting over")));
+        QVERIFY(leftovers(manager, download).isEmpty());
+    }
+
     void aChunkFailingMidBodyFailsTheDownloadAndStopsTheOthers()
     {
         TestHttpServer server;

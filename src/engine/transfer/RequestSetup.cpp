@@ -35,6 +35,7 @@ void TransferSessionCore::launch(TransferJob *job)
     const TransferTaskOptions options = task ? task->m_options : TransferTaskOptions{};
     resetAnswer(job);
     TransferRequest &request = job->request;
+    job->heldVersion.clear();
 
     if (!isHttpScheme(request.url)) {
         finishAny(job, makeError(TransferError::unsupportedURL, QStringLiteral("unsupported URL")));
@@ -60,11 +61,14 @@ void TransferSessionCore::launch(TransferJob *job)
                 if (rangeEnd >= 0)
                     range += QString::number(rangeEnd);
                 request.setHeader(QStringLiteral("Range"), range);
-                // A restart asks for the rest only of the version it already has bytes of.
-                const QByteArray validator =
+                // Every range asks for the version the download is of, first ranges too: the
+                // server answers another one with the whole body instead.
+                job->heldVersion =
                     !options.ifRange.isEmpty() ? options.ifRange : job->accepted ? job->accepted->validator() : QByteArray();
-                if (!validator.isEmpty() && job->keep > 0)
-                    request.setHeader(QStringLiteral("If-Range"), QString::fromLatin1(validator));
+                if (!job->heldVersion.isEmpty())
+                    request.setHeader(QStringLiteral("If-Range"), QString::fromLatin1(job->heldVersion));
+                else
+                    request.removeHeader(QStringLiteral("If-Range"));
             }
         } else if (job->keep > 0) {
             // The range is the caller's: a restart takes the whole body again.

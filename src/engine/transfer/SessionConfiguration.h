@@ -4,9 +4,10 @@
 #include <QString>
 
 struct SessionConfiguration {
-    // Longest a transfer may go without a byte, in seconds, when shorter than its request's own
-    // limit; 0: the request's alone. A transfer that keeps receiving runs as long as it takes.
-    double transferIdleTimeout = 0;
+    // Longest a transfer may go without a byte (headers included), in seconds, when shorter than
+    // its request's own limit; 0: the request's alone. Past it the transfer fails as stalled. A
+    // transfer that keeps receiving runs as long as it takes.
+    double transferIdleTimeout = 60;
     int httpMaximumConnectionsPerHost = 64;
     // Lowest TLS version accepted, as its protocol number: 0x0303 is TLS 1.2, 0x0304 TLS 1.3.
     int tlsMinimumSupportedProtocolVersion = 0x0303;

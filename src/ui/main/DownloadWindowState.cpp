@@ -12,7 +12,7 @@ DownloadWindowState::DownloadWindowState(QObject *parent) : QObject(parent) {}
 
 void DownloadWindowState::setDownload(Download *download)
 {
-    if (!followRecord(this, m_download, download, {&Download::downloadedBytesChanged, &Download::filesizeChanged, &Download::speedChanged, &Download::statusChanged, &Download::errorMessageChanged, &Download::progressChanged}, &DownloadWindowState::changed))
+    if (!followRecord(this, m_download, download, {&Download::downloadedBytesChanged, &Download::filesizeChanged, &Download::speedChanged, &Download::statusChanged, &Download::errorMessageChanged, &Download::progressChanged, &Download::stalledChanged}, &DownloadWindowState::changed))
         return;
     emit downloadChanged();
     emit changed();
@@ -41,6 +41,9 @@ QString DownloadWindowState::timeLeftText() const
 {
     if (!m_download || m_download->status() != DownloadStatus::downloading)
         return {};
+    // Nothing coming in: no time can be told.
+    if (m_download->stalled())
+        return QStringLiteral("\u2014");
     return formatTimeLeft(m_download->filesize() - m_download->downloadedBytes(), m_download->speed(),
                           m_download->filesize() > 0);
 }

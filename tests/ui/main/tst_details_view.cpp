@@ -41,6 +41,8 @@ private slots:
     void actionsPerStatus();
     void figures_data();
     void figures();
+    void versionLine_data();
+    void versionLine();
     void durations_data();
     void durations();
     void segmentMap_data();
@@ -141,6 +143,38 @@ void TestDetailsView::figures()
     QCOMPARE(detailsSpeedText(fields), speedText);
     QCOMPARE(detailsTimeLeftText(fields), timeLeft);
     QCOMPARE(detailsConnectionCount(fields), connections);
+}
+
+void TestDetailsView::versionLine_data()
+{
+    QTest::addColumn<DownloadStatus>("status");
+    QTest::addColumn<bool>("detectable");
+    QTest::addColumn<QString>("text");
+    using S = DownloadStatus;
+    const QString cannot = QStringLiteral("Cannot be checked for changes");
+    QTest::newRow("downloading, no validator") << S::downloading << false << cannot;
+    QTest::newRow("paused, no validator") << S::paused << false << cannot;
+    QTest::newRow("queued, no validator") << S::queued << false << cannot;
+    QTest::newRow("downloading, with a validator") << S::downloading << true << QString();
+    QTest::newRow("completed: nothing left to change") << S::completed << false << QString();
+    QTest::newRow("failed") << S::failed << false << QString();
+}
+
+void TestDetailsView::versionLine()
+{
+    QFETCH(DownloadStatus, status);
+    QFETCH(bool, detectable);
+    QFETCH(QString, text);
+    DetailsFields fields;
+    fields.status = status;
+    fields.changesDetectable = detectable;
+    QCOMPARE(detailsVersionText(fields), text);
+    // A stall never shows a time left, whatever the speed says.
+    fields.status = DownloadStatus::downloading;
+    fields.filesize = 1000;
+    fields.speed = 10;
+    fields.stalled = true;
+    QCOMPARE(detailsTimeLeftText(fields), QStringLiteral("\u2014"));
 }
 
 void TestDetailsView::durations_data()
@@ -285,6 +319,14 @@ void TestDetailsView::followsItsDownload()
     download.setSpeed(100.0);
     download.setDownloadedBytes(750);
     QCOMPARE(details.timeLeftText(), QStringLiteral("3 s"));
+    // Nothing coming in: the average speed still says 100 B/s, but no time can be told.
+    download.setStalled(true);
+    QCOMPARE(details.timeLeftText(), QStringLiteral("\u2014"));
+    download.setStalled(false);
+    QCOMPARE(details.timeLeftText(), QStringLiteral("3 s"));
+    QCOMPARE(details.versionText(), QString());
+    download.setChangesDetectable(false);
+    QCOMPARE(details.versionText(), QStringLiteral("Cannot be checked for changes"));
 
     download.setErrorMessage(QStringLiteral("HTTP error 503"));
     download.setStatus(DownloadStatus::failed);

@@ -1,0 +1,85 @@
+// One version of the file or none: an answer of another version than the bytes in the partial
+// file (a whole body to If-Range, or another ETag, Last-Modified or total) stops every
+// connection of the download, and it starts over from zero on all of them, never writing a
+// byte of the new version beside the old ones.
+#include "DownloadJob.h"
+
+#include "Log.h"
+#include "PartialFile.h"
+#include "transfer/ContentRange.h"
+#include "transfer/TransferTask.h"
+
+#include <algorithm>
+
+namespace {
+constexpr int kMostVersionRestarts = 5;  // a file changing more often than this fails
+}
+
+qint64 DownloadJob::firstMissingByte() const
+{
+    QList<DownloadChunk> chunks = m_record->chunks();
+    if (chunks.isEmpty())
+        return std::max<qint64>(0, m_record->downloadedBytes());
+    std::sort(chunks.begin(), chunks.end(),
+              [](const DownloadChunk &a, const DownloadChunk &b) { return a.startByte < b.startByte; });
+    qint64 next = 0;
+    for (const DownloadChunk &chunk : chunks) {
+        if (chunk.startByte > next)
+            break;
+        const qint64 held = chunk.isComplete ? chunk.length() : std::clamp<qint64>(chunk.downloadedBytes, 0, chunk.length());
+        next = std::max(next, chunk.startByte + held);
+        if (held < chunk.length())
+            break;
+    }
+    return next;
+}
+
+void DownloadJob::startOver(const TransferTask &task)
+{
+    Download *download = m_record.get();
+    // Every connection stops first: none writes another byte into the partial file.
+    dropPendingRetries();
+    stopChunkTasks(true);
+    if (const auto single = std::exchange(m_singleTask, nullptr))
+        single->cancel(true);
+    m_splitting.clear();
+    m_retries.clear();
+    m_resumeData.clear();
+    if (++m_versionRestarts > kMostVersionRestarts) {
+        const QString message = QStringLiteral("The file keeps changing on the server");
+        Log::line(QStringLiteral("❌ Download task failed: %1").arg(message));
+        download->setChunks({});
+        download->setDownloadedBytes(0);
+        fail(message);
+        return;
+    }
+    Log::line(QStringLiteral("🔄 %1 changed on the server, starting over").arg(download->filename()));
+
+    // The answer names the new version and, in its total or its length, how long it is.
+    QByteArray validator;
+    qint64 length = -1;
+    if (const auto response = task.response()) {
+        validator = response->validator();
+        const auto range = parseContentRange(response->value("Content-Range"));
+        if (range && range->total)
+            length = *range->total;
+        else if (response->statusCode == 200)
+            length = response->expectedContentLength();
+    }
+    holdVersion(validator);
+    postFileStep([names = m_names, partial = m_partialPath, length]() -> MainThreadStep {
+        names.removeAll();
+        removePartialFiles(partial);
+        return [length](DownloadJob &job) {
+            Download *record = job.m_record.get();
+            record->setChunks({});
+            record->setDownloadedBytes(0);
+            job.m_sizeGuessed = length < 0;
+            record->setSizeKnown(length >= 0);
+            if (length >= 0)
+                record->setFilesize(length);
+            if (record->status() == DownloadStatus::downloading)
+                job.start(job.currentSettings().maxConnections);
+        };
+    });
+}

@@ -133,16 +133,19 @@ private slots:
         QTest::addColumn<qint64>("size");
         QTest::addColumn<int>("signalNumber");
         QTest::addColumn<bool>("fresh");
-        QTest::newRow("one connection, SIGINT") << qint64(1500000) << int(SIGINT) << false;
-        QTest::newRow("chunks, SIGINT") << qint64(8 * 1024 * 1024) << int(SIGINT) << false;
-        QTest::newRow("chunks, SIGTERM") << qint64(8 * 1024 * 1024) << int(SIGTERM) << false;
-        QTest::newRow("chunks, then --fresh") << qint64(8 * 1024 * 1024) << int(SIGINT) << true;
+        QTest::addColumn<bool>("changed");  // the file is replaced on the server between the runs
+        QTest::newRow("one connection, SIGINT") << qint64(1500000) << int(SIGINT) << false << false;
+        QTest::newRow("chunks, SIGINT") << qint64(8 * 1024 * 1024) << int(SIGINT) << false << false;
+        QTest::newRow("chunks, SIGTERM") << qint64(8 * 1024 * 1024) << int(SIGTERM) << false << false;
+        QTest::newRow("chunks, then --fresh") << qint64(8 * 1024 * 1024) << int(SIGINT) << true << false;
+        QTest::newRow("chunks, changed between the runs") << qint64(8 * 1024 * 1024) << int(SIGINT) << false << true;
     }
     void interruptingKeepsWhatIsInAndTheSameCommandGoesOn()
     {
         QFETCH(qint64, size);
         QFETCH(int, signalNumber);
         QFETCH(bool, fresh);
+        QFETCH(bool, changed);
         QFile::remove(keptStorePath());
         TestHttpServer server;
         TestRoute slow;
@@ -169,6 +172,11 @@ private slots:
         keptBytes = recordedBytes();  // what the exit added
 
         slow.bytesPerSecond = 0;
+        const QByteArray keptVersion = slow.etag;
+        if (changed) {
+            slow.body = testBytes(size + 4321, 35);
+            slow.etag = "\"v35\"";
+        }
         server.setRoute("/slow.bin", slow);
         server.clearRequests();
         const Run again = run(fresh ? command + QStringList{"--fresh"} : command);
@@ -186,6 +194,18 @@ private slots:
             return;
         }
         QVERIFY2(again.err.contains("kestrify-get: continuing slow.bin from "), qPrintable(again.err));
+        if (changed) {
+            // Started over once, on all its connections: never one, never a mix of the two.
+            QCOMPARE(again.out.count("🔄 slow.bin changed on the server, starting over"), 1);
+            QVERIFY2(!again.out.contains("using one connection"), qPrintable(again.out));
+            int newVersionRanges = 0;
+            for (const RecordedRequest &request : requests) {
+                QVERIFY(request.header("If-Range") == keptVersion || request.header("If-Range") == slow.etag);
+                newVersionRanges += request.header("If-Range") == slow.etag;
+            }
+            QVERIFY2(newVersionRanges >= 4, qPrintable(QString::number(newVersionRanges)));
+            return;
+        }
         for (const RecordedRequest &request : requests) {
             QCOMPARE(request.method, QByteArray("GET"));
             QCOMPARE(request.header("If-Range"), slow.etag);

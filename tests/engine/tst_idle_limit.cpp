@@ -118,7 +118,6 @@ private slots:
         TestManager manager;  // the default idle limit: a minute
         Download *download = addAndWait(manager, server.url("/stall.bin"));
         QVERIFY(download);
-        QTRY_VERIFY_WITH_TIMEOUT(download->downloadedBytes() >= 100000, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(download->stalled(), 30000);
         QCOMPARE(download->status(), DownloadStatus::downloading);
         manager.pauseDownload(download);

@@ -12,8 +12,11 @@
 #include <algorithm>
 
 namespace {
-constexpr int kMostVersionRestarts = 5;  // a file changing more often than this fails
-}
+// A server naming another version again and again (some give every answer a tag of its own)
+// goes on over one connection without ranges, which cannot mix versions; past the most, it fails.
+constexpr int kRestartsOnAllConnections = 2;
+constexpr int kMostVersionRestarts = 5;
+}  // namespace
 
 qint64 DownloadJob::firstMissingByte() const
 {
@@ -78,7 +81,11 @@ void DownloadJob::startOver(const TransferTask &task)
             record->setSizeKnown(length >= 0);
             if (length >= 0)
                 record->setFilesize(length);
-            if (record->status() == DownloadStatus::downloading)
+            if (record->status() != DownloadStatus::downloading)
+                return;
+            if (job.m_versionRestarts > kRestartsOnAllConnections)
+                job.startSingle();
+            else
                 job.start(job.currentSettings().maxConnections);
         };
     });

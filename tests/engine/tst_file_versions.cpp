@@ -165,6 +165,39 @@ private slots:
         QVERIFY(!QFileInfo::exists(QDir(downloadsDir()).filePath(".f.bin.kestrify-part")));
     }
 
+    // A server naming a new version in every answer: after two fresh plans the download goes on
+    // over one connection without ranges, and the file is one of the versions, whole.
+    void aFileChangingOnEveryAnswerEndsAsOneVersion()
+    {
+        TestHttpServer server;
+        auto gets = std::make_shared<std::atomic<int>>(0);
+        TestRoute route = version(kSize, 100, "\"v0\"");
+        route.perRequest = [gets](const RecordedRequest &request, TestRoute &answer) {
+            if (request.method != "GET")
+                return;
+            const int n = gets->fetch_add(1) + 1;
+            answer.body = testBytes(kSize, quint32(100 + n));
+            answer.etag = "\"v" + QByteArray::number(n) + '"';
+        };
+        server.setRoute("/c.bin", route);
+        TestManager manager;
+        manager.values.maxConnections = kConnections;
+        LogCapture log;
+        Download *download = addAndWait(manager, server.url("/c.bin"));
+        QVERIFY(download);
+        QVERIFY(waitUntilFinished(download, patience));
+        QVERIFY2(download->status() == DownloadStatus::completed, qPrintable(download->errorMessageText()));
+        QCOMPARE(log.count(QStringLiteral("🔄 c.bin changed on the server, starting over")), 3);
+        QVERIFY(download->chunks().isEmpty());
+        const QList<RecordedRequest> requests = server.requestsFor("/c.bin");
+        QVERIFY(!requests.last().hasHeader("Range"));
+        const QByteArray digest = sha256OfFile(download->destinationPath());
+        bool oneVersion = false;
+        for (int n = 1; n <= gets->load() && !oneVersion; ++n)
+            oneVersion = digest == sha256OfBytes(testBytes(kSize, quint32(100 + n)));
+        QVERIFY(oneVersion);
+    }
+
     // Without a validator the record says that changes cannot be seen; with one, that they can.
     void theRecordSaysWhetherChangesCanBeSeen_data()
     {

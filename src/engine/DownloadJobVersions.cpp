@@ -69,18 +69,20 @@ void DownloadJob::startOver(const TransferTask &task)
         else if (response->statusCode == 200)
             length = response->expectedContentLength();
     }
+    // The record forgets the old bytes before it names the new version, so that what is kept of
+    // it never pairs old ranges with the new validator.
+    download->setDownloadedBytes(0);
+    download->setChunks({});
+    m_sizeGuessed = length < 0;
+    download->setSizeKnown(length >= 0);
+    if (length >= 0)
+        download->setFilesize(length);
     holdVersion(validator);
-    postFileStep([names = m_names, partial = m_partialPath, length]() -> MainThreadStep {
+    postFileStep([names = m_names, partial = m_partialPath]() -> MainThreadStep {
         names.removeAll();
         removePartialFiles(partial);
-        return [length](DownloadJob &job) {
-            Download *record = job.m_record.get();
-            record->setChunks({});
-            record->setDownloadedBytes(0);
-            job.m_sizeGuessed = length < 0;
-            record->setSizeKnown(length >= 0);
-            if (length >= 0)
-                record->setFilesize(length);
+        return [](DownloadJob &job) {
+            const Download *record = job.m_record.get();
             if (record->status() != DownloadStatus::downloading)
                 return;
             if (job.m_versionRestarts > kRestartsOnAllConnections)

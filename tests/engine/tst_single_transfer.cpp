@@ -282,6 +282,53 @@ private slots:
         QVERIFY(leftovers(manager, download).isEmpty());
     }
 
+    // Going on from its bytes, the one connection finds its range refused or answered wrongly:
+    // it starts over without a range, and nothing of the bad answer reaches the file.
+    void aRangeAnsweredWronglyStartsTheOneConnectionOver_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("contentRange");  // empty: none
+        QTest::newRow("416") << 416 << QByteArray("bytes */1500000");
+        QTest::newRow("206 with another range") << 206 << QByteArray("bytes 0-99/1500000");
+        QTest::newRow("206 without Content-Range") << 206 << QByteArray();
+    }
+    void aRangeAnsweredWronglyStartsTheOneConnectionOver()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentRange);
+        TestHttpServer server;
+        TestRoute route = bodyRoute(1500000, 8);
+        route.dropAfterBytes = 600000;
+        server.setRoute("/r.bin", route);
+        TestManager manager;
+        LogCapture log;
+        Download *download = addAndWait(manager, server.url("/r.bin"));
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::failed);
+
+        TestRoute bad = route;
+        bad.dropAfterBytes = -1;
+        bad.perRequest = [status, contentRange](const RecordedRequest &request, TestRoute &answer) {
+            if (!request.hasHeader("Range"))
+                return;
+            answer.status = status, answer.honourRanges = false;
+            if (!contentRange.isEmpty())
+                answer.extraHeaders.emplaceBack("Content-Range", contentRange);
+        };
+        server.setRoute("/r.bin", bad);
+        server.clearRequests();
+        manager.resumeDownload(download);
+        QVERIFY(waitUntilFinished(download));
+        QVERIFY2(download->status() == DownloadStatus::completed, qPrintable(download->errorMessageText()));
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        const QList<RecordedRequest> requests = server.requestsFor("/r.bin");
+        QCOMPARE(requests.size(), 2);
+        QVERIFY(requests.first().header("Range").startsWith("bytes="));
+        QVERIFY(!requests.last().hasHeader("Range"));
+        QCOMPARE(log.count("↩️ Server refused the byte range, starting over: r.bin"), 1);
+        QVERIFY(leftovers(manager, download).isEmpty());
+    }
+
     void realLengthWinsOverTheProbedOne()
     {
         TestHttpServer server;

@@ -147,12 +147,15 @@ void TransferSessionCore::decide(TransferJob *job)
             const bool changed = !job->heldVersion.isEmpty() &&
                                  (response.validator() != job->heldVersion ||
                                   (resourceLength >= 0 && length >= 0 && length != resourceLength));
-            if (options.requireRange || options.writeInPlace) {
-                job->abortError = changed ? otherVersion(200)
-                                          : rangeRefused(QStringLiteral("The server ignored the byte range request."), 200);
+            if (changed) {
+                job->abortError = otherVersion(200);
                 return;
             }
-            // The whole body instead of the rest: start the file over.
+            if (options.requireRange || options.writeInPlace) {
+                job->abortError = rangeRefused(QStringLiteral("The server ignored the byte range request."), 200);
+                return;
+            }
+            // The whole body of the same version instead of the rest: start the file over.
             settleWrites(job);
             if (::ftruncate(job->fd, 0) != 0 || ::lseek(job->fd, 0, SEEK_SET) < 0)
                 job->writeErrno = errno;

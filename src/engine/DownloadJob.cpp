@@ -201,7 +201,7 @@ std::shared_ptr<TransferTask> DownloadJob::startChunkTask(int index)
 
     options.rangeBase = chunk.startByte;
     options.rangeEnd = chunk.endByte;
-    options.managedRange = request.header(QStringLiteral("Range")) == range;
+    options.managedRange = true;
     options.requireRange = true;
     // A chunk going on from its bytes asks for the rest of that same version only.
     options.ifRange = m_chunkValidator;

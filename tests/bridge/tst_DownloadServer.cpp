@@ -69,6 +69,8 @@ private slots:
     void logLines();
     void refusalAddsNothing_data();
     void refusalAddsNothing();
+    void anotherSiteWithoutOriginIsRefused_data();
+    void anotherSiteWithoutOriginIsRefused();
     void browserDownloadsFollowTheSettings_data();
     void browserDownloadsFollowTheSettings();
     void onlyOurUserGetsIn_data();
@@ -303,6 +305,44 @@ void DownloadServerTest::refusalAddsNothing()
     QCOMPARE(m_requested->count(), 0);
     QCOMPARE(log.lines().size(), 1);
     QVERIFY(log.lines().first().startsWith("🚫 "));
+}
+
+// A page's request is refused whether it names its Origin or only its Sec-Fetch-Site: the same
+// answer and the same log line.
+void DownloadServerTest::anotherSiteWithoutOriginIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("fields");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("foreign Origin") << QByteArray("Origin: http://evil.example\r\n") << true;
+    QTest::newRow("cross-site, no Origin") << QByteArray("Sec-Fetch-Site: cross-site\r\n") << true;
+    QTest::newRow("same-site, no Origin") << QByteArray("Sec-Fetch-Site: same-site\r\n") << true;
+    QTest::newRow("CROSS-SITE in capitals") << QByteArray("sec-fetch-site: CROSS-SITE\r\n") << true;
+    QTest::newRow("same-site among others")
+        << QByteArray("Sec-Fetch-Mode: cors\r\nSec-Fetch-Site:  same-site \r\nSec-Fetch-Dest: empty\r\n") << true;
+    QTest::newRow("cross-site with a foreign Origin")
+        << QByteArray("Origin: http://evil.example\r\nSec-Fetch-Site: cross-site\r\n") << true;
+    QTest::newRow("cross-site from the extension")
+        << QByteArray("Origin: chrome-extension://abcdefghij\r\nSec-Fetch-Site: cross-site\r\n") << false;
+    QTest::newRow("same-origin, no Origin") << QByteArray("Sec-Fetch-Site: same-origin\r\n") << false;
+    QTest::newRow("none (typed by the user), no Origin") << QByteArray("Sec-Fetch-Site: none\r\n") << false;
+    QTest::newRow("neither Origin nor Sec-Fetch-Site") << QByteArray() << false;
+}
+
+void DownloadServerTest::anotherSiteWithoutOriginIsRefused()
+{
+    QFETCH(QByteArray, fields);
+    QFETCH(bool, refused);
+    LogCapture log;
+    const Answer answer = send({post(bodyFor(), fields)});
+    QCoreApplication::sendPostedEvents();
+    if (refused) {
+        QCOMPARE(answer.bytes, answerBody(403, BridgeResponse::kForbidden));
+        QCOMPARE(log.lines(), QStringList{"🚫 Download request refused: origin not allowed"});
+        QCOMPARE(m_requested->count(), 0);
+    } else {
+        QCOMPARE(answer.bytes, answerBody(200, BridgeResponse::kAccepted));
+        QTRY_COMPARE_WITH_TIMEOUT(m_requested->count(), 1, 30000);
+    }
 }
 
 void DownloadServerTest::browserDownloadsFollowTheSettings_data()

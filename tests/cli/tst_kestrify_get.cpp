@@ -233,10 +233,10 @@ private slots:
         QVERIFY2(!text.contains("Downloading"), qPrintable(text));
         const QStringList screen = nonEmpty(result.screen);
         QCOMPARE(screen.size(), 2);
-        QVERIFY2(QRegularExpression("^big\\.bin  4\\.0 MiB in \\d+:\\d\\d \\(.*/s\\)$").match(screen[0]).hasMatch() ||
-                     QRegularExpression("^big\\.bin  4\\.0 MiB in \\d+:\\d\\d \\(.*/s\\)$").match(screen[1]).hasMatch(),
+        QVERIFY2(QRegularExpression("^big\\.bin  4\\.2 MB in \\d+:\\d\\d \\(.*/s\\)$").match(screen[0]).hasMatch() ||
+                     QRegularExpression("^big\\.bin  4\\.2 MB in \\d+:\\d\\d \\(.*/s\\)$").match(screen[1]).hasMatch(),
                  qPrintable(screen.join('\n')));
-        QVERIFY2(screen.filter(QRegularExpression("^small\\.bin  293\\.0 KiB in ")).size() == 1, qPrintable(screen.join('\n')));
+        QVERIFY2(screen.filter(QRegularExpression("^small\\.bin  300 KB in ")).size() == 1, qPrintable(screen.join('\n')));
     }
 
     void verboseLogLinesStayWholeAboveTheProgress()
@@ -259,7 +259,7 @@ private slots:
             else
                 QVERIFY2(row.startsWith("big.bin  "), qPrintable(shown));
         }
-        QVERIFY2(screen.last().startsWith("big.bin  6.0 MiB in "), qPrintable(shown));
+        QVERIFY2(screen.last().startsWith("big.bin  6.3 MB in "), qPrintable(shown));
         QVERIFY(!withoutControlSequences(result.raw).contains("Downloading"));
     }
 
@@ -273,9 +273,9 @@ private slots:
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(sha256OfFile(folder() + "/stream.bin"), sha256OfBytes(stream.body));
         const QString text = withoutControlSequences(result.raw);
-        QVERIFY2(!text.contains('%') && !text.contains(" left") && !text.contains("100.0 MiB"), qPrintable(text));
+        QVERIFY2(!text.contains('%') && !text.contains(" left") && !text.contains("104.9 MB"), qPrintable(text));
         QCOMPARE(nonEmpty(result.screen), QStringList{result.screen.last()});
-        QVERIFY2(result.screen.last().startsWith("stream.bin  585.9 KiB in "), qPrintable(text));
+        QVERIFY2(result.screen.last().startsWith("stream.bin  600 KB in "), qPrintable(text));
     }
 
     void interruptingOnATerminalSaysSo()
@@ -291,7 +291,7 @@ private slots:
                                                  });
         QCOMPARE(result.exitCode, 1);
         const QString shown = result.screen.join('\n');
-        QVERIFY2(QRegularExpression("^slow\\.bin  interrupted at [0-9.]+ [KM]?i?B$").match(result.screen.value(result.screen.size() - 1)).hasMatch(),
+        QVERIFY2(QRegularExpression("^slow\\.bin  interrupted at [0-9.]+ (bytes|KB|MB)$").match(result.screen.value(result.screen.size() - 1)).hasMatch(),
                  qPrintable(shown));
         QVERIFY(!hasPictograph(shown));
         QVERIFY2(shown.contains("run the same command again to continue"), qPrintable(shown));
@@ -332,7 +332,7 @@ private slots:
         const QStringList files = QDir(folder()).entryList(QDir::Files);
         QCOMPARE(files.size(), 1);
         QCOMPARE(sha256OfFile(folder() + "/" + files[0]), sha256OfBytes(route.body));
-        QVERIFY2(result.err.contains(files[0] + "  117.2 KiB in "), qPrintable(result.err));
+        QVERIFY2(result.err.contains(files[0] + "  120 KB in "), qPrintable(result.err));
     }
 
     // --limit-rate reads rates as curl does: bytes per second, k/M/G counting 1024s.

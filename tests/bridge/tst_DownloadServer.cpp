@@ -67,6 +67,8 @@ private slots:
     void handsOffWhatWasSent();
     void logLines_data();
     void logLines();
+    void credentialsStayOutOfTheLog();
+    void transferOwnedHeadersFromTheBrowserAreDropped();
     void refusalAddsNothing_data();
     void refusalAddsNothing();
     void anotherSiteWithoutOriginIsRefused_data();
@@ -281,6 +283,36 @@ void DownloadServerTest::logLines()
     for (const QString &line : log.lines())
         QVERIFY2(!line.contains("SECRET"), qPrintable(line));
     QTRY_COMPARE_WITH_TIMEOUT(m_requested->count(), 1, 30000);
+}
+
+void DownloadServerTest::credentialsStayOutOfTheLog()
+{
+    QUrl url = m_files->url("/file.bin");
+    url.setUserInfo(QStringLiteral("user:SECRET-pw"));
+    LogCapture log;
+    QCOMPARE(send({post("{\"url\":\"" + url.toEncoded() + "\"}")}).bytes, answerBody(200, BridgeResponse::kAccepted));
+    QTRY_COMPARE_WITH_TIMEOUT(m_requested->count(), 1, 30000);
+    QVERIFY(log.lines().contains("🔗 URL: " + m_files->url("/file.bin").toString()));
+    // Every line the download prints, to its end.
+    QTRY_COMPARE_WITH_TIMEOUT(log.lines().filter(QStringLiteral("✅ Download completed: ")).size(), 1, 30000);
+    for (const QString &line : log.lines())
+        QVERIFY2(!line.contains("SECRET") && !line.contains("user:"), qPrintable(line));
+}
+
+// The browser's Range (and Host) never reach the file server: the download is the whole file.
+void DownloadServerTest::transferOwnedHeadersFromTheBrowserAreDropped()
+{
+    LogCapture log;
+    const QByteArray headers = ",\"headers\":{\"Range\":\"bytes=100-\",\"Host\":\"evil.example\",\"Referer\":\"https://r.example/\"}";
+    QCOMPARE(send({post(bodyFor(headers))}).bytes, answerBody(200, BridgeResponse::kAccepted));
+    QTRY_COMPARE_WITH_TIMEOUT(m_requested->count(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->downloads().size(), m_handedOff, 30000);
+    Download *download = m_manager->downloads().last();
+    QTRY_VERIFY_WITH_TIMEOUT(download->status() == DownloadStatus::completed || download->status() == DownloadStatus::failed, 30000);
+    QCOMPARE(download->status(), DownloadStatus::completed);
+    QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(testBytes(1000)));
+    QVERIFY(log.lines().contains("🛡️ Headers the transfer sets itself were dropped: Range, Host"));
+    QFile::remove(download->destinationPath());
 }
 
 void DownloadServerTest::refusalAddsNothing_data()

@@ -82,6 +82,8 @@ private slots:
         const CliParse parse = parseCliArguments({"ftp://h/x"});
         QVERIFY(!parse.ok);
         QCOMPARE(parse.error, QString("not an http or https URL: ftp://h/x"));
+        // Named without the credentials it carries.
+        QCOMPARE(parseCliArguments({"ftp://user:pw@h/x"}).error, QString("not an http or https URL: ftp://h/x"));
     }
 
     void progressLines_data()

@@ -291,7 +291,7 @@ private slots:
                                                  });
         QCOMPARE(result.exitCode, 1);
         const QString shown = result.screen.join('\n');
-        QVERIFY2(QRegularExpression("^slow\\.bin  interrupted at [0-9.]+ (bytes|KB|MB)$").match(result.screen.value(result.screen.size() - 1)).hasMatch(),
+        QVERIFY2(QRegularExpression("^slow\\.bin  interrupted at ([0-9.]+ (bytes|KB|MB)|Zero KB)$").match(result.screen.value(result.screen.size() - 1)).hasMatch(),
                  qPrintable(shown));
         QVERIFY(!hasPictograph(shown));
         QVERIFY2(shown.contains("run the same command again to continue"), qPrintable(shown));
@@ -319,6 +319,25 @@ private slots:
         const TerminalRun terminal = runOnTerminal({server.url("/good.bin").toString(), "--dir", folder(), "-q"});
         QCOMPARE(terminal.exitCode, 0);
         QVERIFY2(terminal.raw.isEmpty(), terminal.raw.constData());
+    }
+
+    // The password of a URL is the server's alone: no line names it, and a refusal says why.
+    void refusedCredentialsAreNamedButNeverShown()
+    {
+        TestHttpServer server;
+        TestRoute refused;
+        refused.status = 401;
+        refused.body = "no";
+        server.setRoute("/f5m.bin", refused);
+        QUrl url = server.url("/f5m.bin");
+        url.setUserInfo("user:wrong-pw");
+        const Run piped = run({url.toString(), "--dir", folder()});
+        QCOMPARE(piped.exitCode, 1);
+        QCOMPARE(piped.err, QString("kestrify-get: %1 failed: The server refused the user name or password (HTTP 401)\n")
+                                .arg(server.url("/f5m.bin").toString()));
+        QVERIFY2(piped.out.contains("🚀 Starting download for: " + server.url("/f5m.bin").toString()), qPrintable(piped.out));
+        QVERIFY2(!piped.out.contains("wrong-pw") && !piped.out.contains("user:"), qPrintable(piped.out));
+        QCOMPARE(server.requestsFor("/f5m.bin").first().header("Authorization"), "Basic " + QByteArray("user:wrong-pw").toBase64());
     }
 
     void aUrlWithASpaceIsAccepted()

@@ -110,14 +110,18 @@ private slots:
     void httpErrorsFail_data()
     {
         QTest::addColumn<int>("status");
-        QTest::newRow("404") << 404;
-        QTest::newRow("403") << 403;
-        QTest::newRow("500") << 500;
-        QTest::newRow("503") << 503;
+        QTest::addColumn<QString>("message");
+        QTest::newRow("404") << 404 << "HTTP error 404";
+        QTest::newRow("403") << 403 << "HTTP error 403";
+        QTest::newRow("500") << 500 << "HTTP error 500";
+        QTest::newRow("503") << 503 << "HTTP error 503";
+        QTest::newRow("401") << 401 << "The server refused the user name or password (HTTP 401)";
+        QTest::newRow("407") << 407 << "The server refused the user name or password (HTTP 407)";
     }
     void httpErrorsFail()
     {
         QFETCH(int, status);
+        QFETCH(QString, message);
         TestHttpServer server;
         TestRoute route = bodyRoute(1000);
         route.body = "<html>error page</html>";
@@ -129,7 +133,6 @@ private slots:
         Download *download = addAndWait(manager, server.url("/missing.zip"));
         QVERIFY(waitUntilFinished(download));
         QCOMPARE(download->status(), DownloadStatus::failed);
-        const QString message = QString("HTTP error %1").arg(status);
         QCOMPARE(download->errorMessage().value_or(QString()), message);
         QVERIFY(log.contains("❌ Download task failed: " + message));
         QVERIFY(!QFileInfo::exists(destination));  // the error page is never saved
@@ -201,6 +204,87 @@ private slots:
             QVERIFY(!request.hasHeader("Cookie"));
             QVERIFY(!request.hasHeader("X-Token"));
             QVERIFY(request.hasHeader("User-Agent"));
+        }
+    }
+
+    // The user name and password of a URL go to the server, never into a message or a log line.
+    void credentialsAreNeverShown_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");  // empty: completes
+        QTest::newRow("accepted") << 200 << QString();
+        QTest::newRow("refused by the server") << 401 << "The server refused the user name or password (HTTP 401)";
+        QTest::newRow("refused by a proxy") << 407 << "The server refused the user name or password (HTTP 407)";
+        QTest::newRow("missing") << 404 << "HTTP error 404";
+    }
+    void credentialsAreNeverShown()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        TestHttpServer server;
+        TestRoute route = bodyRoute(300000, 12);
+        route.status = status;
+        server.setRoute("/f5m.bin", route);
+        QUrl url = server.url("/f5m.bin");
+        url.setUserName("user");
+        url.setPassword("s3cret-pw");
+        TestManager manager;
+        LogCapture log;
+        Download *download = addAndWait(manager, url);
+        QVERIFY(download);
+        QVERIFY(waitUntilFinished(download));
+        if (message.isEmpty()) {
+            QCOMPARE(download->status(), DownloadStatus::completed);
+            QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        } else {
+            QCOMPARE(download->status(), DownloadStatus::failed);
+            QCOMPARE(download->errorMessage().value_or(QString()), message);
+        }
+        QVERIFY(log.contains("🚀 Starting download for: " + server.url("/f5m.bin").toString()));
+        for (const QString &line : log.lines())
+            QVERIFY2(!line.contains("s3cret") && !line.contains("user@") && !line.contains("user:"), qPrintable(line));
+        // The server was given them.
+        const QByteArray basic = "Basic " + QByteArray("user:s3cret-pw").toBase64();
+        const QList<RecordedRequest> requests = server.requestsFor("/f5m.bin");
+        QVERIFY(!requests.isEmpty());
+        for (const RecordedRequest &request : requests)
+            QCOMPARE(request.header("Authorization"), basic);
+        QCOMPARE(download->url(), url);
+    }
+
+    // Browsers follow 20 hops, so does a download; the 21st fails as too many.
+    void redirectChains_data()
+    {
+        QTest::addColumn<int>("hops");
+        QTest::addColumn<QString>("message");  // empty: completes
+        QTest::newRow("20 hops") << 20 << QString();
+        QTest::newRow("21 hops") << 21 << "too many HTTP redirects";
+    }
+    void redirectChains()
+    {
+        QFETCH(int, hops);
+        QFETCH(QString, message);
+        TestHttpServer server;
+        const TestRoute target = bodyRoute(250000, 13);
+        server.setRoute("/hop0", target);
+        for (int hop = 1; hop <= hops; ++hop) {
+            TestRoute redirect;
+            redirect.redirectTo = "/hop" + QByteArray::number(hop - 1);
+            redirect.redirectStatus = hop % 2 ? 302 : 301;
+            server.setRoute("/hop" + QByteArray::number(hop), redirect);
+        }
+        TestManager manager;
+        Download *download = addAndWait(manager, server.url("/hop" + QString::number(hops)));
+        QVERIFY(download);
+        QVERIFY(waitUntilFinished(download));
+        if (message.isEmpty()) {
+            QCOMPARE(download->status(), DownloadStatus::completed);
+            QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(target.body));
+        } else {
+            QCOMPARE(download->status(), DownloadStatus::failed);
+            QCOMPARE(download->errorMessage().value_or(QString()), message);
+            QVERIFY(server.requestsFor("/hop0").isEmpty());
+            QVERIFY(filesIn(downloadsDir()).isEmpty());
         }
     }
 

@@ -234,6 +234,12 @@ void TestDetailsView::sourceAndFinalUrls_data()
     QTest::newRow("redirected") << source << QUrl(QStringLiteral("https://cdn.example.net/files/disk.iso"))
                                 << "https://example.com/get?id=7" << "https://cdn.example.net/files/disk.iso";
     QTest::newRow("ended where it began") << source << source << "https://example.com/get?id=7" << QString();
+    // Credentials are the requests' alone: shown (and copied) without them.
+    const QUrl withCredentials(QStringLiteral("http://user:s3cret@example.com/get?id=7"));
+    QTest::newRow("credentials in the source") << withCredentials << QUrl() << "http://example.com/get?id=7" << QString();
+    QTest::newRow("credentials in both")
+        << withCredentials << QUrl(QStringLiteral("https://u:p@cdn.example.net/disk.iso")) << "http://example.com/get?id=7"
+        << "https://cdn.example.net/disk.iso";
 }
 
 void TestDetailsView::sourceAndFinalUrls()

@@ -86,6 +86,76 @@ private slots:
         QCOMPARE(download->filesize(), qint64(route.body.size()));
     }
 
+    // curl decodes a gzip body, so its Content-Length (of the encoded bytes) is no total: the
+    // count and the total are always of the same, decoded, bytes.
+    void anEncodedBodyCountsInOneUnit_data()
+    {
+        QTest::addColumn<bool>("headIsPlain");  // the probe's answer names the decoded length
+        QTest::addColumn<bool>("sendLength");
+        QTest::newRow("encoded for the probe too: total unknown") << false << true;
+        QTest::newRow("plain to the probe: its length is the total") << true << true;
+        QTest::newRow("encoded and chunked") << false << false;
+    }
+    void anEncodedBodyCountsInOneUnit()
+    {
+        QFETCH(bool, headIsPlain);
+        QFETCH(bool, sendLength);
+        // Text that shrinks a lot, so decoded and encoded counts differ by far.
+        QByteArray content;
+        for (int line = 0; content.size() < 1800000; ++line)
+            content += "line " + QByteArray::number(line) + " of a log that compresses well\n";
+        const QByteArray encoded = gzipBytes(content);
+        QVERIFY(!encoded.isEmpty() && encoded.size() * 4 < content.size());
+
+        TestHttpServer server;
+        TestRoute route;
+        route.body = encoded;
+        route.extraHeaders = {{"Content-Encoding", "gzip"}};
+        route.sendContentLength = sendLength;
+        route.chunked = !sendLength;
+        route.bytesPerSecond = 200000;
+        if (headIsPlain)
+            route.perRequest = [content](const RecordedRequest &request, TestRoute &answer) {
+                if (request.method == "HEAD") {
+                    answer.body = content;
+                    answer.extraHeaders.clear();
+                    answer.sendContentLength = true;
+                    answer.chunked = false;
+                }
+            };
+        server.setRoute("/log.txt", route);
+        TestManager manager;
+        Download *download = addAndWait(manager, server.url("/log.txt"));
+        QVERIFY(download);
+        QStringList wrong;
+        auto check = [download, &wrong] {
+            if (download->status() == DownloadStatus::completed)
+                return;
+            if (download->sizeKnown() && download->downloadedBytes() > download->filesize())
+                wrong.append(QStringLiteral("%1 / %2").arg(download->downloadedBytes()).arg(download->filesize()));
+        };
+        connect(download, &Download::downloadedBytesChanged, this, check);
+        connect(download, &Download::filesizeChanged, this, check);
+        check();
+        if (headIsPlain) {
+            QCOMPARE(download->filesize(), qint64(content.size()));
+            QVERIFY(download->sizeKnown());
+        } else {
+            QVERIFY(!download->sizeKnown());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(download->downloadedBytes() > 0 || isFinished(download), 30000);
+        if (download->status() == DownloadStatus::downloading) {
+            QCOMPARE(download->sizeKnown(), headIsPlain);
+            QVERIFY(download->filesize() != encoded.size());
+        }
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(content));
+        QCOMPARE(download->filesize(), qint64(content.size()));
+        QCOMPARE(download->downloadedBytes(), qint64(content.size()));
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(", ")));
+    }
+
     void anExistingFileIsKeptAndTheDownloadTakesANewName()
     {
         TestHttpServer server;

@@ -263,17 +263,36 @@ private slots:
         QVERIFY(!withoutControlSequences(result.raw).contains("Downloading"));
     }
 
-    void anUnknownLengthShowsNoPercentOrTimeLeft()
+    // No length, or only the length of an encoded body (curl writes it decoded): bytes alone.
+    void anUnknownLengthShowsNoPercentOrTimeLeft_data()
     {
-        TestHttpServer server;
+        QTest::addColumn<TestRoute>("route");
+        QTest::addColumn<QByteArray>("content");
         TestRoute stream = throttled(600000, 43, 150000);
         stream.sendContentLength = false;
-        server.setRoute("/stream.bin", stream);
+        QTest::newRow("no length") << stream << stream.body;
+        QByteArray text;
+        for (int line = 0; text.size() < 600000; ++line)
+            text += "entry " + QByteArray::number(line) + " of a text that compresses\n";
+        text.truncate(600000);
+        TestRoute encoded;
+        encoded.body = gzipBytes(text);
+        encoded.extraHeaders = {{"Content-Encoding", "gzip"}};
+        encoded.bytesPerSecond = std::max<qint64>(1000, encoded.body.size() / 3);
+        QTest::newRow("gzip-encoded, with the encoded length") << encoded << text;
+    }
+    void anUnknownLengthShowsNoPercentOrTimeLeft()
+    {
+        QFETCH(TestRoute, route);
+        QFETCH(QByteArray, content);
+        TestHttpServer server;
+        server.setRoute("/stream.bin", route);
         const TerminalRun result = runOnTerminal({server.url("/stream.bin").toString(), "--dir", folder()});
         QCOMPARE(result.exitCode, 0);
-        QCOMPARE(sha256OfFile(folder() + "/stream.bin"), sha256OfBytes(stream.body));
+        QCOMPARE(sha256OfFile(folder() + "/stream.bin"), sha256OfBytes(content));
         const QString text = withoutControlSequences(result.raw);
-        QVERIFY2(!text.contains('%') && !text.contains(" left") && !text.contains("104.9 MB"), qPrintable(text));
+        QVERIFY2(!text.contains('%') && !text.contains(" left") && !text.contains("104.9 MB") && !text.contains(" / "),
+                 qPrintable(text));
         QCOMPARE(nonEmpty(result.screen), QStringList{result.screen.last()});
         QVERIFY2(result.screen.last().startsWith("stream.bin  600 KB in "), qPrintable(text));
     }

@@ -211,7 +211,7 @@ std::shared_ptr<TransferTask> DownloadJob::startChunkTask(int index)
 
     options.rangeBase = chunk.startByte;
     options.rangeEnd = chunk.endByte;
-    options.managedRange = request.header(QStringLiteral("Range")) == range;
+    options.managedRange = true;
     options.requireRange = true;
     // Every range asks for the version the others are of, and its answer must be of it.
     options.ifRange = m_chunkValidator;

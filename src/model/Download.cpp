@@ -45,7 +45,7 @@ bool Download::changesDetectable() const { KESTRIFY_LOCKED_GET(m_changesDetectab
 double Download::progress() const
 {
     QMutexLocker lock(&m_mutex);
-    if (m_filesize < 1)
+    if (m_filesize < 1 || !m_sizeKnown)
         return 0.0;
     return double(m_downloadedBytes) / double(m_filesize);
 }
@@ -111,7 +111,7 @@ void Download::setFinalURL(const QUrl &value)
 }
 void Download::setFilename(const QString &value) { assign(m_filename, value, same, &Download::filenameChanged); }
 void Download::setFilesize(qint64 value) { assign(m_filesize, value, same, &Download::filesizeChanged, true); }
-void Download::setSizeKnown(bool value) { assign(m_sizeKnown, value, same, &Download::sizeKnownChanged); }
+void Download::setSizeKnown(bool value) { assign(m_sizeKnown, value, same, &Download::sizeKnownChanged, true); }
 void Download::setDownloadedBytes(qint64 value)
 {
     assign(m_downloadedBytes, value, same, &Download::downloadedBytesChanged, true);

@@ -88,24 +88,28 @@ private slots:
                                                  QString("bytes=%1-%2").arg(3 * c).arg(kSize - 1).toUtf8()}));
     }
 
-    void aStoredRangeHeaderReplacesTheChunksOwn()
+    // A caller's Range is dropped: every chunk asks for its own range and the file is whole.
+    void aStoredRangeHeaderNeverReplacesTheChunksOwn()
     {
         TestHttpServer server;
         TestRoute route = bigRoute();
-        route.perRequest = [](const RecordedRequest &request, TestRoute &answer) {
-            if (request.method == "HEAD")
-                answer.honourRanges = false;
-        };
         server.setRoute("/r.bin", route);
         TestManager manager;
         Download *download = addAndWait(manager, server.url("/r.bin"), {}, {{"Range", "bytes=0-99"}});
         QCOMPARE(download->chunks().size(), 4);
         QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        QSet<QByteArray> ranges;
         for (const RecordedRequest &request : chunkRequests(server, "/r.bin"))
-            QCOMPARE(request.header("Range"), QByteArray("bytes=0-99"));
-        // The answers do not cover the chunks: never a completed file with wrong bytes.
-        QCOMPARE(download->status(), DownloadStatus::failed);
-        QVERIFY(!QFileInfo::exists(download->destinationPath()));
+            ranges.insert(request.header("Range"));
+        const qint64 c = kSize / 4;
+        QVERIFY(!ranges.contains("bytes=0-99"));
+        // The plan's four, and any split off later by a free connection.
+        QVERIFY(ranges.contains(QSet<QByteArray>{QString("bytes=0-%1").arg(c - 1).toUtf8(),
+                                           QString("bytes=%1-%2").arg(c).arg(2 * c - 1).toUtf8(),
+                                           QString("bytes=%1-%2").arg(2 * c).arg(3 * c - 1).toUtf8(),
+                                           QString("bytes=%1-%2").arg(3 * c).arg(kSize - 1).toUtf8()}));
     }
 
     void chunksFinishingOutOfOrderAreJoinedInOrder()

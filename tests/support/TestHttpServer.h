@@ -90,3 +90,5 @@ QByteArray testBytes(qint64 size, quint32 seed = 1);
 void writeTestFile(const QString &path, qint64 size, quint32 seed = 1);   // streams, constant memory
 QByteArray sha256OfFile(const QString &path);   // hex digest, streamed
 QByteArray sha256OfBytes(const QByteArray &bytes);
+// The bytes in the gzip format, as a body sent with Content-Encoding: gzip.
+QByteArray gzipBytes(const QByteArray &bytes);

@@ -6,6 +6,7 @@
 #include "RedirectFollowing.h"
 #include "TransferErrorMapping.h"
 #include "TransferSessionCore.h"
+#include "http/HeaderSafety.h"
 
 #include <algorithm>
 
@@ -132,7 +133,8 @@ void TransferSessionCore::launch(TransferJob *job)
         curl_slist_free_all(job->headerList);
     job->headerList = nullptr;
     for (const auto &[name, value] : request.headers) {
-        if (name.compare(QLatin1String("Accept-Encoding"), Qt::CaseInsensitive) == 0)
+        // curl frames the request and the connection itself; a header list never does.
+        if (isConnectionHeader(name))
             continue;
         const QByteArray line = value.isEmpty() ? (name + QLatin1Char(';')).toUtf8()
                                                 : (name + QStringLiteral(": ") + value).toUtf8();

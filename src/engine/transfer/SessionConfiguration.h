@@ -13,7 +13,7 @@ struct SessionConfiguration {
     int tlsMinimumSupportedProtocolVersion = 0x0303;
     // Where partial bodies are written; empty: the engine's temporary directory.
     QString temporaryDirectory;
-    int maximumRedirects = 16;
+    int maximumRedirects = 20;  // hops a request may take, as browsers follow
     // Certificates trusted besides none: a bundle file and a hashed folder. Both empty: what
     // CURL_CA_BUNDLE, SSL_CERT_FILE and SSL_CERT_DIR name, as curl's tool reads them, else the
     // system store. Verification is never switched off.

@@ -30,3 +30,7 @@ struct TransferError {
 
     bool isCancellation() const { return code == cancelled; }
 };
+
+// What an answer with a refusing HTTP status says: "HTTP error 404"; a 401 or a 407 says that
+// the credentials were refused ("The server refused the user name or password (HTTP 401)").
+QString httpErrorDescription(int status);

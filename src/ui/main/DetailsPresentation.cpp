@@ -1,9 +1,9 @@
 // Details texts, per-status actions and the segment map's geometry.
 #include "DetailsPresentation.h"
 
-#include "ByteCountFormat.h"
-#include "SpeedFormat.h"
+#include "model/ByteCountFormat.h"
 #include "model/Download.h"
+#include "model/ShownUrl.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,18 +23,18 @@ double clampedFraction(double value)
 
 DetailsFields DetailsFields::of(const Download &download)
 {
-    return {download.status(), download.filesize(), download.downloadedBytes(), download.speed(), download.chunks(),
-            download.errorMessage(), download.url(), download.finalURL(), download.stalled(),
+    return {download.status(), download.sizeKnown() ? download.filesize() : 0, download.downloadedBytes(), download.speed(),
+            download.chunks(), download.errorMessage(), download.url(), download.finalURL(), download.stalled(),
             download.changesDetectable()};
 }
 
-QString detailsSourceUrlText(const DetailsFields &fields) { return fields.url.toString(); }
+QString detailsSourceUrlText(const DetailsFields &fields) { return shownUrl(fields.url); }
 
 QString detailsFinalUrlText(const DetailsFields &fields)
 {
     if (!fields.finalUrl.isValid() || fields.finalUrl == fields.url)
         return {};
-    return fields.finalUrl.toString();
+    return shownUrl(fields.finalUrl);
 }
 
 QString detailsSizeText(const DetailsFields &fields)

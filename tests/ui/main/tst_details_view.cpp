@@ -103,7 +103,7 @@ void TestDetailsView::figures_data()
     const QList<DownloadChunk> four{chunk(0, 249, 250, true), chunk(250, 499, 100), chunk(500, 749, 0),
                                     chunk(750, 999, 250, true)};
     QTest::newRow("one connection, a quarter in") << S::downloading << qint64(4000000) << qint64(1000000) << 100000.0
-                                                  << QList<DownloadChunk>{} << "4 MB" << "1 MB (25%)" << "98 KB/s"
+                                                  << QList<DownloadChunk>{} << "4 MB" << "1 MB (25%)" << "100 KB/s"
                                                   << "30 s" << 1;
     QTest::newRow("segmented: unfinished chunks are the connections")
         << S::downloading << qint64(1000) << qint64(600) << 10.0 << four << "1 KB" << "600 bytes (60%)"
@@ -116,7 +116,7 @@ void TestDetailsView::figures_data()
     QTest::newRow("paused: nothing runs") << S::paused << qint64(1000) << qint64(500) << 300.0 << four << "1 KB"
                                           << "500 bytes (50%)" << none << none << 0;
     QTest::newRow("hours left") << S::downloading << qint64(10000000000) << qint64(0) << 2000000.0
-                                << QList<DownloadChunk>{} << "10 GB" << "Zero KB (0%)" << "1.9 MB/s" << "1 h 23 min"
+                                << QList<DownloadChunk>{} << "10 GB" << "Zero KB (0%)" << "2.0 MB/s" << "1 h 23 min"
                                 << 1;
     QTest::newRow("completed") << S::completed << qint64(2350000000) << qint64(2350000000) << 0.0
                                << QList<DownloadChunk>{} << "2.35 GB" << "2.35 GB (100%)" << none << none << 0;
@@ -268,6 +268,12 @@ void TestDetailsView::sourceAndFinalUrls_data()
     QTest::newRow("redirected") << source << QUrl(QStringLiteral("https://cdn.example.net/files/disk.iso"))
                                 << "https://example.com/get?id=7" << "https://cdn.example.net/files/disk.iso";
     QTest::newRow("ended where it began") << source << source << "https://example.com/get?id=7" << QString();
+    // Credentials are the requests' alone: shown (and copied) without them.
+    const QUrl withCredentials(QStringLiteral("http://user:s3cret@example.com/get?id=7"));
+    QTest::newRow("credentials in the source") << withCredentials << QUrl() << "http://example.com/get?id=7" << QString();
+    QTest::newRow("credentials in both")
+        << withCredentials << QUrl(QStringLiteral("https://u:p@cdn.example.net/disk.iso")) << "http://example.com/get?id=7"
+        << "https://cdn.example.net/disk.iso";
 }
 
 void TestDetailsView::sourceAndFinalUrls()

@@ -4,7 +4,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
+#include <QPair>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -32,7 +36,72 @@ bool entryExists(const QString &path)
     struct stat info;
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
+
+// The name split before its extension ("archive" and ".tar.gz"); an extension too long to be
+// one is part of the name.
+QPair<QString, QString> splitExtension(const QString &filename)
+{
+    constexpr qsizetype kLongestExtension = 32;  // bytes
+    const qsizetype lastDot = filename.lastIndexOf(QLatin1Char('.'));
+    if (lastDot <= 0)
+        return {filename, QString()};
+    qsizetype at = lastDot;
+    const QString stem = filename.left(lastDot);
+    const qsizetype previousDot = stem.lastIndexOf(QLatin1Char('.'));
+    if (previousDot > 0 && isDoubleExtension(filename.mid(lastDot + 1), stem.mid(previousDot + 1)))
+        at = previousDot;
+    if (filename.mid(at).toUtf8().size() > kLongestExtension)
+        return {filename, QString()};
+    return {filename.left(at), filename.mid(at)};
+}
+
+// `stem` + `tail`, the stem cut at a character boundary so that the whole fits `bytes`.
+QString joinWithin(const QString &stem, const QString &tail, qsizetype bytes)
+{
+    const QByteArray tailBytes = tail.toUtf8();
+    QByteArray stemBytes = stem.toUtf8();
+    const qsizetype room = std::max<qsizetype>(1, bytes - tailBytes.size());
+    if (stemBytes.size() + tailBytes.size() <= bytes)
+        return stem + tail;
+    if (tailBytes.size() >= bytes) {
+        // No room for the tail itself: the whole name is cut.
+        QByteArray whole = stemBytes + tailBytes;
+        qsizetype cut = bytes;
+        while (cut > 0 && (uchar(whole[cut]) & 0xC0) == 0x80)
+            --cut;
+        return QString::fromUtf8(whole.left(cut));
+    }
+    qsizetype cut = room;
+    while (cut > 0 && (uchar(stemBytes[cut]) & 0xC0) == 0x80)
+        --cut;
+    return QString::fromUtf8(stemBytes.left(cut)) + tail;
+}
+
+qsizetype finalNameRoom(int nameMax) { return std::max<qsizetype>(16, nameMax - kPartialNameOverhead); }
 }  // namespace
+
+int nameMaxAt(const QString &folder)
+{
+    QString existing = QDir::cleanPath(QDir(folder).absolutePath());
+    for (;;) {
+        errno = 0;
+        const long value = ::pathconf(QFile::encodeName(existing).constData(), _PC_NAME_MAX);
+        if (value > 0)
+            return int(std::min<long>(value, 4096));
+        if (errno != ENOENT && errno != ENOTDIR)
+            return 255;
+        const QString parent = QFileInfo(existing).absolutePath();
+        if (parent == existing)
+            return 255;
+        existing = parent;
+    }
+}
+
+QString fittedFilename(const QString &filename, int nameMax)
+{
+    const auto [stem, extension] = splitExtension(filename);
+    return joinWithin(stem, extension, finalNameRoom(nameMax));
+}
 
 std::optional<QString> prepareDownloadFolder(const QString &folder)
 {
@@ -62,34 +131,25 @@ std::optional<QString> spaceShortage(const QString &folder, const QString &filen
     return QStringLiteral("Not enough disk space for %1: %2 needed, %3 free").arg(filename, sizeText(needed), sizeText(free));
 }
 
-QString numberedFilename(const QString &filename, int number)
+QString numberedFilename(const QString &filename, int number, int nameMax)
 {
-    QString stem = filename;
-    QString extension;
-    const qsizetype lastDot = filename.lastIndexOf(QLatin1Char('.'));
-    if (lastDot > 0) {
-        stem = filename.left(lastDot);
-        extension = filename.mid(lastDot);
-        const qsizetype previousDot = stem.lastIndexOf(QLatin1Char('.'));
-        if (previousDot > 0 && isDoubleExtension(extension.mid(1), stem.mid(previousDot + 1))) {
-            extension = filename.mid(previousDot);
-            stem = filename.left(previousDot);
-        }
-    }
-    return QStringLiteral("%1 (%2)%3").arg(stem).arg(number).arg(extension);
+    const auto [stem, extension] = splitExtension(filename);
+    return joinWithin(stem, QStringLiteral(" (%1)%2").arg(number).arg(extension), finalNameRoom(nameMax));
 }
 
-QString freeFilename(const QString &folder, const QString &filename, const std::function<bool(const QString &)> &taken)
+QString freeFilename(const QString &folder, const QString &filename, const std::function<bool(const QString &)> &taken,
+                     int nameMax)
 {
     const QDir directory(folder);
     auto isFree = [&](const QString &name) {
         const QString path = directory.filePath(name);
         return !(taken && taken(name)) && !entryExists(path) && !entryExists(partialPathFor(path));
     };
-    if (isFree(filename))
-        return filename;
+    const QString fitted = fittedFilename(filename, nameMax);
+    if (isFree(fitted))
+        return fitted;
     for (int number = 1;; ++number) {
-        const QString candidate = numberedFilename(filename, number);
+        const QString candidate = numberedFilename(fitted, number, nameMax);
         if (isFree(candidate))
             return candidate;
     }

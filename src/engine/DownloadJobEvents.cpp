@@ -62,15 +62,15 @@ void DownloadJob::taskFinished(const TransferTask &task, const QString &body)
     const auto index = chunkIndexOf(task);
     if (!index && m_singleTask.get() != &task) {
         if (!task.options().writeInPlace)
-            QFile::remove(body);
+            OwnFiles::removeOwn(body);
         return;
     }
     if (index) {
         chunkFinished(*index, body);
         return;
     }
-    postFileStep([body, destination = m_record->destinationPath()]() -> MainThreadStep {
-        const auto error = publishFile(body, destination);
+    postFileStep([body, destination = m_record->destinationPath(), identity = m_partialIdentity]() -> MainThreadStep {
+        const auto error = publishFile(body, destination, identity);
         return [error, destination](DownloadJob &job) {
             if (error) {
                 Log::line(QStringLiteral("❌ Error moving file: %1").arg(error->description()));
@@ -110,8 +110,9 @@ void DownloadJob::combine()
     // A failed download lacks ranges: it is never moved into place.
     if (m_record->status() == DownloadStatus::failed)
         return;
-    postFileStep([partial = m_partialPath, destination = m_record->destinationPath()]() -> MainThreadStep {
-        const auto error = publishFile(partial, destination);
+    postFileStep([partial = m_partialPath, destination = m_record->destinationPath(),
+                  identity = m_partialIdentity]() -> MainThreadStep {
+        const auto error = publishFile(partial, destination, identity);
         return [error](DownloadJob &job) {
             if (error) {
                 Log::line(QStringLiteral("❌ Error combining chunks: %1").arg(error->description()));
@@ -145,6 +146,14 @@ void DownloadJob::taskCompleted(const TransferTask &task, const TransferError &e
     } else {
         if (!current)
             return;
+        // A file that is no longer ours failed the write: the download starts again in a new one.
+        if (error.code == TransferError::cannotWriteToFile && !partialFileIntact(m_partialPath, m_partialIdentity) &&
+            download->status() == DownloadStatus::downloading) {
+            if (chunkIndex)
+                m_chunkTasks->remove(*chunkIndex);
+            startOverInNewFile();
+            return;
+        }
         if (chunkIndex && error.code == TransferError::rangeIgnored) {
             fallBackToSingleConnection();
             return;
@@ -175,9 +184,9 @@ void DownloadJob::fallBackToSingleConnection()
     Log::line(QStringLiteral("↩️ Server ignores byte ranges, using one connection: %1").arg(m_record->filename()));
     stopChunkTasks(true);
     m_chunkValidator.clear();
-    postFileStep([names = m_names, partial = m_partialPath]() -> MainThreadStep {
+    postFileStep([names = m_names, partial = m_partialPath, identity = m_partialIdentity]() -> MainThreadStep {
         names.removeAll();
-        removePartialFiles(partial);
+        removePartialFiles(partial, identity);
         return [](DownloadJob &job) {
             job.m_record->setChunks({});
             job.m_record->setDownloadedBytes(0);
@@ -191,9 +200,9 @@ void DownloadJob::fail(const QString &message)
     dropPendingRetries();
     // A retry needs the partial file only for bytes it holds.
     if (m_record->downloadedBytes() <= 0 && m_resumeData.isEmpty()) {
-        removePartialFiles(m_partialPath);
-        postFileStep([partial = m_partialPath]() -> MainThreadStep {
-            removePartialFiles(partial);
+        removePartialFiles(m_partialPath, m_partialIdentity);
+        postFileStep([partial = m_partialPath, identity = m_partialIdentity]() -> MainThreadStep {
+            removePartialFiles(partial, identity);
             return {};
         });
     }

@@ -19,9 +19,16 @@
 void DownloadManager::useStore(DownloadStore *store, std::function<void(const StoreOpening &)> restored,
                                std::function<bool(const StoredDownload &)> accept)
 {
-    if (!store || m_persistence)
+    if (!store || m_persistence || m_storeOpening)
         return;
+    m_storeOpening = true;
     store->open(this, [this, store, restored = std::move(restored), accept = std::move(accept)](const StoreOpening &opening) {
+        m_storeOpening = false;
+        if (m_storeReleased || !opening.ok) {
+            // Nothing is kept: what waited to be recorded goes on as it would without a store.
+            for (auto &recorded : std::exchange(m_unrecorded, {}))
+                recorded(true);
+        }
         if (m_storeReleased)
             return;
         if (!opening.ok) {
@@ -35,8 +42,11 @@ void DownloadManager::useStore(DownloadStore *store, std::function<void(const St
             restoreList(opening, accept);
             for (const auto &job : addedMeanwhile) {
                 m_order.append(job);
-                m_persistence->track(job);
+                m_persistence->track(job, false, m_unrecorded.take(job->record()->id()));
             }
+            // Added and removed again meanwhile.
+            for (auto &recorded : std::exchange(m_unrecorded, {}))
+                recorded(false);
             if (!addedMeanwhile.isEmpty())
                 emit activeDownloadsChanged();
             emit storeChanged();
@@ -61,23 +71,28 @@ void DownloadManager::restoreList(const StoreOpening &opening, const std::functi
             continue;
         if (m_jobs.contains(kept.id))
             continue;
-        const QString partial = partialPathFor(kept.destination);
+        const QString partial = storedPartialPath(kept);
         StoredDownload stored = kept;
         // Killed between the move into place and recording it: the file is there, whole.
-        if (stored.status != DownloadStatus::completed && stored.size > 0 && fileSizeAt(partial) < 0 &&
+        if (stored.status != DownloadStatus::completed && stored.size > 0 && !OwnFiles::entryExists(partial) &&
             fileSizeAt(stored.destination) == stored.size && stored.durableBytes() > 0) {
             stored.status = DownloadStatus::completed;
             stored.finishedAt = QDateTime::currentDateTime();
         }
         // While the finished file holds the name, no other download writes beside it under it.
-        if (stored.status == DownloadStatus::completed && fileSizeAt(stored.destination) >= 0)
-            unownedPartials.append(partial);
+        if (stored.status == DownloadStatus::completed && fileSizeAt(stored.destination) >= 0) {
+            unownedPartials.append(partialPathFor(stored.destination));
+            if (partial != unownedPartials.last())
+                unownedPartials.append(partial);
+        }
         auto record = restoredRecord(stored, partial);
         record->moveToThread(thread());
         auto job = std::make_shared<DownloadJob>(record, stored.cookies, stored.headers, stored.size < 0, environment());
         job->setResolvedUrl(stored.finalUrl);
         job->setProxy(proxy.url);
         job->setValidator(stored.validator.toLatin1());
+        job->setPartialFile(partial, storedPartialIdentity(stored));
+        job->setAwaitingProbe(stored.awaitingProbe && stored.status != DownloadStatus::completed);
         m_jobs.insert(record->id(), job);
         m_order.append(job);
         // A corrected status is recorded at once.
@@ -99,6 +114,10 @@ void DownloadManager::restoreList(const StoreOpening &opening, const std::functi
             continue;
         }
         Log::line(QStringLiteral("♻️ Continuing %1 from %2 bytes").arg(job->record()->filename()).arg(job->record()->downloadedBytes()));
-        job->start(settings().maxConnections);
+        // Accepted before the server was asked: asked now.
+        if (job->awaitingProbe())
+            probeAndStart(job, proxy.url, {});
+        else
+            job->start(settings().maxConnections);
     }
 }

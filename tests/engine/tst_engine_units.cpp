@@ -318,7 +318,9 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("plain") << "/d/file.iso" << "/d/.file.iso.kestrify-part";
         QTest::newRow("numbered") << "/d/a (1).tar.gz" << "/d/.a (1).tar.gz.kestrify-part";
-        QTest::newRow("long name kept short") << "/d/" + QString(250, 'x') << "/d/." + QString(200, 'x') + ".kestrify-part";
+        // Names are fitted when they are given (fittedFilename): the partial name is never cut, so
+        // two long names never share one.
+        QTest::newRow("long name whole") << "/d/" + QString(220, 'x') << "/d/." + QString(220, 'x') + ".kestrify-part";
     }
     void partialPath()
     {

@@ -7,6 +7,7 @@
 #include "SocketOwner.h"
 #include "engine/Log.h"
 
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <unistd.h>
@@ -166,8 +167,13 @@ void BridgeListener::processRequest(BridgeConnection &connection, const QByteArr
         Log::line(QStringLiteral("📥 Download request: %1").arg(printable(request.filename)));
         Log::line(QStringLiteral("🔗 URL: %1").arg(printable(request.urlText)));
         Log::line(QStringLiteral("🍪 Cookies: %1").arg(request.cookies.isEmpty() ? "none" : "present"));
-        sendResponse(connection, 200, QString::fromLatin1(BridgeResponse::kAccepted));
-        m_handler(request);
+        // Answered once the download is in the list on disk: accepted means kept.
+        m_handler(request, [listener = QPointer<BridgeListener>(this), target = &connection](bool kept) {
+            if (listener)
+                QMetaObject::invokeMethod(
+                    listener.data(), [listener, target, kept] { listener->answerAccepted(target, kept); },
+                    Qt::QueuedConnection);
+        });
         return;
     }
 }
@@ -177,6 +183,16 @@ void BridgeListener::refuseOtherUser(BridgeConnection &connection)
 {
     Log::line(QStringLiteral("🚫 Download request refused: another user's connection"));
     sendResponse(connection, 403, QString::fromLatin1(BridgeResponse::kForbidden));
+}
+
+void BridgeListener::answerAccepted(BridgeConnection *connection, bool kept)
+{
+    // The peer may have gone meanwhile; the pointer is only compared until found among ours.
+    if (!m_connections.contains(connection))
+        return;
+    sendResponse(*connection, 200,
+                 kept ? QString::fromLatin1(BridgeResponse::kAccepted)
+                      : BridgeResponse::declined(QString::fromLatin1(BridgeResponse::kNotKept)));
 }
 
 void BridgeListener::sendResponse(BridgeConnection &connection, int statusCode, const QString &body)

@@ -69,8 +69,12 @@ void DownloadJob::taskFinished(const TransferTask &task, const QString &body)
         chunkFinished(*index, body);
         return;
     }
-    postFileStep([body, destination = m_record->destinationPath(), identity = m_partialIdentity]() -> MainThreadStep {
+    postFileStep([body, destination = m_record->destinationPath(), partial = m_partialPath,
+                  identity = m_partialIdentity]() -> MainThreadStep {
         const auto error = publishFile(body, destination, identity);
+        // Not placed: the body goes back under the partial name, where a retry finds its bytes.
+        if (error && body != partial && OwnFiles::ownEntry(body, identity))
+            OwnFiles::renameWithoutReplacing(body, partial);
         return [error, destination](DownloadJob &job) {
             if (error) {
                 Log::line(QStringLiteral("❌ Error moving file: %1").arg(error->description()));

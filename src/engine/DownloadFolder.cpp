@@ -1,5 +1,6 @@
 #include "DownloadFolder.h"
 
+#include "FileNaming.h"
 #include "PartialFile.h"
 
 #include <QDir>
@@ -19,62 +20,10 @@
 namespace {
 QString sizeText(qint64 bytes) { return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat); }
 
-// Extensions that belong together, kept whole after the number.
-bool isDoubleExtension(const QString &last, const QString &before)
-{
-    static const char *compressed[] = {"gz", "bz2", "xz", "zst", "lz", "lzma", "z"};
-    if (before.compare(QLatin1String("tar"), Qt::CaseInsensitive) != 0)
-        return false;
-    for (const char *extension : compressed)
-        if (last.compare(QLatin1String(extension), Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
-}
-
 bool entryExists(const QString &path)
 {
     struct stat info;
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
-}
-
-// The name split before its extension ("archive" and ".tar.gz"); an extension too long to be
-// one is part of the name.
-QPair<QString, QString> splitExtension(const QString &filename)
-{
-    constexpr qsizetype kLongestExtension = 32;  // bytes
-    const qsizetype lastDot = filename.lastIndexOf(QLatin1Char('.'));
-    if (lastDot <= 0)
-        return {filename, QString()};
-    qsizetype at = lastDot;
-    const QString stem = filename.left(lastDot);
-    const qsizetype previousDot = stem.lastIndexOf(QLatin1Char('.'));
-    if (previousDot > 0 && isDoubleExtension(filename.mid(lastDot + 1), stem.mid(previousDot + 1)))
-        at = previousDot;
-    if (filename.mid(at).toUtf8().size() > kLongestExtension)
-        return {filename, QString()};
-    return {filename.left(at), filename.mid(at)};
-}
-
-// `stem` + `tail`, the stem cut at a character boundary so that the whole fits `bytes`.
-QString joinWithin(const QString &stem, const QString &tail, qsizetype bytes)
-{
-    const QByteArray tailBytes = tail.toUtf8();
-    QByteArray stemBytes = stem.toUtf8();
-    const qsizetype room = std::max<qsizetype>(1, bytes - tailBytes.size());
-    if (stemBytes.size() + tailBytes.size() <= bytes)
-        return stem + tail;
-    if (tailBytes.size() >= bytes) {
-        // No room for the tail itself: the whole name is cut.
-        QByteArray whole = stemBytes + tailBytes;
-        qsizetype cut = bytes;
-        while (cut > 0 && (uchar(whole[cut]) & 0xC0) == 0x80)
-            --cut;
-        return QString::fromUtf8(whole.left(cut));
-    }
-    qsizetype cut = room;
-    while (cut > 0 && (uchar(stemBytes[cut]) & 0xC0) == 0x80)
-        --cut;
-    return QString::fromUtf8(stemBytes.left(cut)) + tail;
 }
 
 qsizetype finalNameRoom(int nameMax) { return std::max<qsizetype>(16, nameMax - kPartialNameOverhead); }
@@ -100,7 +49,7 @@ int nameMaxAt(const QString &folder)
 QString fittedFilename(const QString &filename, int nameMax)
 {
     const auto [stem, extension] = splitExtension(filename);
-    return joinWithin(stem, extension, finalNameRoom(nameMax));
+    return shortenedFilename(stem, extension, finalNameRoom(nameMax));
 }
 
 std::optional<QString> prepareDownloadFolder(const QString &folder)
@@ -134,7 +83,7 @@ std::optional<QString> spaceShortage(const QString &folder, const QString &filen
 QString numberedFilename(const QString &filename, int number, int nameMax)
 {
     const auto [stem, extension] = splitExtension(filename);
-    return joinWithin(stem, QStringLiteral(" (%1)%2").arg(number).arg(extension), finalNameRoom(nameMax));
+    return shortenedFilename(stem, QStringLiteral(" (%1)%2").arg(number).arg(extension), finalNameRoom(nameMax));
 }
 
 QString freeFilename(const QString &folder, const QString &filename, const std::function<bool(const QString &)> &taken,

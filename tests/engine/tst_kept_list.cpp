@@ -4,7 +4,9 @@
 #include "EngineFixture.h"
 #include "store/DownloadStore.h"
 
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <atomic>
 
 namespace {
 constexpr int patience = 30000;
@@ -67,6 +69,82 @@ private slots:
         resetDownloads();
         QVERIFY(m_folder.isValid());
         QFile::remove(storePath());
+    }
+
+    // Accepted means kept: the download is in the file, queued with its URL, cookies and headers,
+    // before the probe has its answer; a manager gone meanwhile finds it at the next start.
+    void isKeptBeforeItsProbeIsAnswered_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("one connection") << kSmall;
+        QTest::newRow("four chunks") << kLarge;
+    }
+    void isKeptBeforeItsProbeIsAnswered()
+    {
+        QFETCH(qint64, size);
+        TestHttpServer server;
+        TestRoute route = slowRoute(size, 23);
+        route.bytesPerSecond = 0;
+        auto heads = std::make_shared<std::atomic<int>>(0);
+        auto release = std::make_shared<QSemaphore>();
+        route.perRequest = [heads, release](const RecordedRequest &request, TestRoute &) {
+            if (request.method != "HEAD")
+                return;
+            ++*heads;
+            if (release->tryAcquire(1, 120000))
+                release->release();
+        };
+        server.setRoute("/held.bin", route);
+        const HeaderList headers{{"Referer", "http://127.0.0.1/page"}};
+        QUuid id;
+        {
+            DownloadStore store(storePath());
+            TestManager manager;
+            QVERIFY(useStoreAndWait(manager, store));
+            std::optional<bool> kept;
+            bool started = false;
+            manager.addDownload(server.url("/held.bin"), "sid=7", headers, [&](Download *) { started = true; },
+                                [&](bool written) { kept = written; });
+            QVERIFY(QTest::qWaitFor([&] { return kept.has_value(); }, patience));
+            QVERIFY(*kept);
+            QVERIFY(!started);
+            QCOMPARE(manager.downloads().size(), 1);
+            id = manager.downloads().first()->id();
+            QCOMPARE(manager.downloads().first()->status(), DownloadStatus::queued);
+            // Read back through a connection of its own while the probe still waits.
+            DownloadStore reader(storePath());
+            const auto now = opened(reader);
+            QVERIFY(now && now->ok);
+            QCOMPARE(now->downloads.size(), 1);
+            const StoredDownload &row = now->downloads.first();
+            QCOMPARE(row.id, id);
+            QCOMPARE(row.url, server.url("/held.bin"));
+            QCOMPARE(row.status, DownloadStatus::queued);
+            QCOMPARE(row.cookies, QStringLiteral("sid=7"));
+            QCOMPARE(row.headers, headers);
+            QVERIFY(row.awaitingProbe);
+            QVERIFY(QTest::qWaitFor([&] { return heads->load() >= 1; }, patience));
+        }  // gone while the probe waits, as at a crash or quit
+        release->release();
+        DownloadStore again(storePath());
+        TestManager manager;
+        QVERIFY(useStoreAndWait(manager, again));
+        QCOMPARE(manager.downloads().size(), 1);
+        Download *download = manager.downloads().first();
+        QCOMPARE(download->id(), id);
+        QVERIFY(waitUntilFinished(download));
+        QVERIFY2(download->status() == DownloadStatus::completed, qPrintable(download->errorMessageText()));
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        QCOMPARE(download->filename(), QStringLiteral("held.bin"));
+        for (const RecordedRequest &request : server.requestsFor("/held.bin")) {
+            QCOMPARE(request.header("Cookie"), QByteArray("sid=7"));
+            QCOMPARE(request.header("Referer"), QByteArray("http://127.0.0.1/page"));
+        }
+        manager.flushStore();
+        DownloadStore reader(storePath());
+        const auto after = opened(reader);
+        QVERIFY(after && after->ok);
+        QVERIFY(!after->downloads.value(0).awaitingProbe);
     }
 
     void goesOnFromSyncedBytes_data()

@@ -168,11 +168,8 @@ void BridgeListener::processRequest(BridgeConnection &connection, const QByteArr
         Log::line(QStringLiteral("🔗 URL: %1").arg(printable(request.urlText)));
         Log::line(QStringLiteral("🍪 Cookies: %1").arg(request.cookies.isEmpty() ? "none" : "present"));
         // Answered once the download is in the list on disk: accepted means kept.
-        m_handler(request, [listener = QPointer<BridgeListener>(this), target = &connection](bool kept) {
-            if (listener)
-                QMetaObject::invokeMethod(
-                    listener.data(), [listener, target, kept] { listener->answerAccepted(target, kept); },
-                    Qt::QueuedConnection);
+        m_handler(request, [this, target = QPointer<BridgeConnection>(&connection)](bool kept) {
+            QMetaObject::invokeMethod(this, [this, target, kept] { answerAccepted(target, kept); }, Qt::QueuedConnection);
         });
         return;
     }
@@ -185,10 +182,10 @@ void BridgeListener::refuseOtherUser(BridgeConnection &connection)
     sendResponse(connection, 403, QString::fromLatin1(BridgeResponse::kForbidden));
 }
 
-void BridgeListener::answerAccepted(BridgeConnection *connection, bool kept)
+void BridgeListener::answerAccepted(const QPointer<BridgeConnection> &connection, bool kept)
 {
-    // The peer may have gone meanwhile; the pointer is only compared until found among ours.
-    if (!m_connections.contains(connection))
+    // The peer may have gone meanwhile.
+    if (!connection || !m_connections.contains(connection.data()))
         return;
     sendResponse(*connection, 200,
                  kept ? QString::fromLatin1(BridgeResponse::kAccepted)

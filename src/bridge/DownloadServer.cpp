@@ -74,8 +74,13 @@ void DownloadServer::handOff(const QUrl &url, const QString &cookies, const Head
                              const std::function<void(bool)> &answer)
 {
     emit downloadRequested(url, cookies, headers);
+    // The listener lives as long as this server: an answer after that is dropped.
+    auto answerWhileServing = [server = QPointer<DownloadServer>(this), answer](bool kept) {
+        if (server)
+            answer(kept);
+    };
     if (m_manager)
-        m_manager->addDownload(url, cookies, headers, {}, answer);
+        m_manager->addDownload(url, cookies, headers, {}, answerWhileServing);
     else
         answer(true);
 }

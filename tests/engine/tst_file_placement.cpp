@@ -239,6 +239,34 @@ private slots:
         QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
     }
 
+    // A download folder whose own name is a link of the user's (kept on another disk) is used.
+    void aFolderReachedThroughALinkOfOursIsUsed_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("one connection") << kSingleSize;
+        QTest::newRow("chunks") << kChunkedSize;
+    }
+    void aFolderReachedThroughALinkOfOursIsUsed()
+    {
+        QFETCH(qint64, size);
+        TestHttpServer server;
+        const TestRoute route = routeOf(size, 62);
+        server.setRoute("/linked.bin", route);
+        QTemporaryDir real;
+        const QString link = TestEnvironment::setUp().root() + "/linked-downloads";
+        QFile::remove(link);
+        QVERIFY(QFile::link(real.path(), link));
+        TestManager manager;
+        manager.values.downloadFolder = link;
+        Download *download = addAndWait(manager, server.url("/linked.bin"));
+        QVERIFY(download);
+        QVERIFY(waitUntilFinished(download));
+        QVERIFY2(download->status() == DownloadStatus::completed, qPrintable(download->errorMessageText()));
+        QCOMPARE(sha256OfFile(real.filePath("linked.bin")), sha256OfBytes(route.body));
+        QCOMPARE(filesIn(real.path()), QStringList{"linked.bin"});
+        QFile::remove(link);
+    }
+
     void aFolderThatCannotBeMadeFailsAtOnce()
     {
         TestHttpServer server;

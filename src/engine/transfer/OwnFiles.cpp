@@ -44,7 +44,17 @@ namespace OwnFiles {
 int openFolderOf(const QString &path)
 {
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    return ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 || (errno != ELOOP && errno != ENOTDIR))
+        return fd;
+    // A folder whose own name is a link of ours (a Downloads folder kept on another disk) is the
+    // user's choice; one another account made is never followed.
+    struct stat info;
+    if (::lstat(folder.constData(), &info) != 0 || !S_ISLNK(info.st_mode) || info.st_uid != ::geteuid()) {
+        errno = ELOOP;
+        return -1;
+    }
+    return ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 int openOwn(const QString &path, int flags, const FileIdentity &expected)

@@ -19,7 +19,8 @@ struct FileIdentity {
 };
 
 namespace OwnFiles {
-// The folder holding `path`, opened without following a link at its own name; -1 with errno.
+// The folder holding `path`, opened without following a link at its own name unless that link is
+// our own user's; -1 with errno.
 int openFolderOf(const QString &path);
 // Opens the entry with `flags` (O_WRONLY, O_RDONLY, O_RDWR) when it is ours, never creating it;
 // -1 with errno, ESTALE when something else is there.

@@ -97,9 +97,16 @@ void JobPersistence::saveNow(Followed &followed, std::function<void(bool)> recor
     // The step changes a plan of its own, shared with no other thread.
     StoredDownload forStore = shape;
     forStore.chunks = QList<StoredChunk>(shape.chunks.cbegin(), shape.chunks.cend());
+    if (recorded) {
+        // A new download's first record: nothing of it is on disk yet, so no sync comes first, and
+        // it is written at once, ahead of the syncs under way, for whoever waits on it (the browser).
+        for (StoredChunk &chunk : forStore.chunks)
+            chunk.durableBytes = 0;
+        m_store.save(forStore, this, std::move(recorded));
+        return;
+    }
     // The record's counts bound what is on disk; the synced counts bound what is recorded.
-    post([this, store = &m_store, shape = std::move(forStore), onDisk = followed.onDisk,
-          recorded = std::move(recorded)]() mutable {
+    post([store = &m_store, shape = std::move(forStore), onDisk = followed.onDisk]() mutable {
         QHash<int, RangeOnDisk> kept;
         for (StoredChunk &chunk : shape.chunks) {
             const auto known = onDisk->value(chunk.index, RangeOnDisk{chunk.start, 0});
@@ -108,8 +115,7 @@ void JobPersistence::saveNow(Followed &followed, std::function<void(bool)> recor
             kept.insert(chunk.index, {chunk.start, chunk.durableBytes});
         }
         *onDisk = kept;
-        QObject *context = recorded ? this : nullptr;
-        store->save(shape, context, std::move(recorded));
+        store->save(shape);
     });
 }
 

@@ -64,6 +64,12 @@ void DownloadManager::restoreList(const StoreOpening &opening, const std::functi
     // Restored downloads go through the proxy of today's settings, never quietly direct.
     const EngineSettings current = settings();
     const ProxyChoice proxy = chooseProxy(current.proxyEnabled, current.proxyURL);
+    // Partial names the kept downloads use, to tell whose a file beside them is.
+    QHash<QString, int> partialUsers;
+    for (const StoredDownload &kept : opening.downloads)
+        ++partialUsers[storedPartialPath(kept)];
+    for (const auto &job : std::as_const(m_jobs))
+        ++partialUsers[job->partialPath()];
     for (const StoredDownload &kept : opening.downloads) {
         const QString idText = kept.id.toString(QUuid::WithoutBraces).toUpper();
         ownedIds.insert(idText);
@@ -72,6 +78,11 @@ void DownloadManager::restoreList(const StoreOpening &opening, const std::functi
         if (m_jobs.contains(kept.id))
             continue;
         const QString partial = storedPartialPath(kept);
+        // Killed between its probe and the record of it: a partial file of ours that no other kept
+        // download names holds none of its bytes (none were recorded) and goes, so the probe finds
+        // its name free again.
+        if (kept.awaitingProbe && kept.status != DownloadStatus::completed && partialUsers.value(partial) == 1 && !accept)
+            removePartialFiles(partial);
         StoredDownload stored = kept;
         // Killed between the move into place and recording it: the file is there, whole.
         if (stored.status != DownloadStatus::completed && stored.size > 0 && !OwnFiles::entryExists(partial) &&

@@ -117,8 +117,9 @@ private slots:
             QVERIFY2(started(app), qPrintable(app.output));
             QCOMPARE(postDownload(app.bridgePort(), server.url("/crash.bin")), QByteArray("HTTP/1.1 200 OK"));
             QVERIFY2(app.waitForLine(QStringLiteral("📥 Starting chunk")), qPrintable(app.output));
-            // Early: once the list holds the download, before its bytes are in.
-            QVERIFY(QTest::qWaitFor([] { return onStore("SELECT COUNT(*) FROM chunks").toInt() > 0; }, 30000));
+            // Early: once the list holds the download's chunk plan, before its bytes are in.
+            QVERIFY(QTest::qWaitFor([] { return onStore("SELECT COUNT(*) FROM chunks WHERE end_byte >= 0").toInt() > 0; },
+                                    30000));
             if (point == "mid-transfer" || point == "while paused") {
                 QVERIFY(QTest::qWaitFor([] { return recordedBytes() >= kSize / 4; }, 60000));
             } else if (point == "last byte") {

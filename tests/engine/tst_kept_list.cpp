@@ -147,6 +147,61 @@ private slots:
         QVERIFY(!after->downloads.value(0).awaitingProbe);
     }
 
+    // Killed after its probe but before that was recorded: the partial file the run left holds no
+    // recorded byte and goes, so the download keeps its name; a link there is someone else's and stays.
+    void aDownloadRecordedBeforeItsProbeFindsItsNameAgain_data()
+    {
+        QTest::addColumn<bool>("planted");
+        QTest::newRow("a partial file of ours") << false;
+        QTest::newRow("a link of someone else's") << true;
+    }
+    void aDownloadRecordedBeforeItsProbeFindsItsNameAgain()
+    {
+        QFETCH(bool, planted);
+        TestHttpServer server;
+        TestRoute route = slowRoute(kLarge, 24);
+        route.bytesPerSecond = 0;
+        server.setRoute("/again.bin", route);
+        StoredDownload row;
+        row.id = QUuid::createUuid();
+        row.url = server.url("/again.bin");
+        row.filename = "again.bin";
+        row.destination = QDir(downloadsDir()).filePath("again.bin");
+        row.status = DownloadStatus::queued;
+        row.addedAt = QDateTime::currentDateTimeUtc();
+        row.chunks = {{0, 0, -1, 0}};
+        row.awaitingProbe = true;
+        {
+            DownloadStore store(storePath());
+            QVERIFY(opened(store));
+            store.save(row);
+        }
+        const QString partial = QDir(downloadsDir()).filePath(".again.bin.kestrify-part");
+        const QString elsewhere = m_folder.filePath("elsewhere");
+        QFile other(elsewhere);
+        QVERIFY(other.open(QIODevice::WriteOnly) && other.write("not ours to touch") > 0);
+        other.close();
+        if (planted) {
+            QVERIFY(QFile::link(elsewhere, partial));
+        } else {
+            QFile left(partial);
+            QVERIFY(left.open(QIODevice::WriteOnly) && left.write(testBytes(1000, 25)) == 1000);
+        }
+        DownloadStore store(storePath());
+        TestManager manager;
+        QVERIFY(useStoreAndWait(manager, store));
+        QCOMPARE(manager.downloads().size(), 1);
+        Download *download = manager.downloads().first();
+        QVERIFY(waitUntilFinished(download));
+        QVERIFY2(download->status() == DownloadStatus::completed, qPrintable(download->errorMessageText()));
+        QCOMPARE(download->filename(), planted ? QStringLiteral("again (1).bin") : QStringLiteral("again.bin"));
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        QCOMPARE(QFileInfo(partial).isSymLink(), planted);
+        QVERIFY(planted || !QFileInfo::exists(partial));
+        QVERIFY(other.open(QIODevice::ReadOnly));
+        QCOMPARE(other.readAll(), QByteArray("not ours to touch"));
+    }
+
     void goesOnFromSyncedBytes_data()
     {
         QTest::addColumn<qint64>("size");

@@ -8,6 +8,7 @@
 #include "engine/Log.h"
 #include "model/ShownUrl.h"
 
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <unistd.h>
@@ -167,8 +168,10 @@ void BridgeListener::processRequest(BridgeConnection &connection, const QByteArr
         Log::line(QStringLiteral("📥 Download request: %1").arg(printable(request.filename)));
         Log::line(QStringLiteral("🔗 URL: %1").arg(printable(withoutUserInfo(request.urlText))));
         Log::line(QStringLiteral("🍪 Cookies: %1").arg(request.cookies.isEmpty() ? "none" : "present"));
-        sendResponse(connection, 200, QString::fromLatin1(BridgeResponse::kAccepted));
-        m_handler(request);
+        // Answered once the download is in the list on disk: accepted means kept.
+        m_handler(request, [this, target = QPointer<BridgeConnection>(&connection)](bool kept) {
+            QMetaObject::invokeMethod(this, [this, target, kept] { answerAccepted(target, kept); }, Qt::QueuedConnection);
+        });
         return;
     }
 }
@@ -178,6 +181,16 @@ void BridgeListener::refuseOtherUser(BridgeConnection &connection)
 {
     Log::line(QStringLiteral("🚫 Download request refused: another user's connection"));
     sendResponse(connection, 403, QString::fromLatin1(BridgeResponse::kForbidden));
+}
+
+void BridgeListener::answerAccepted(const QPointer<BridgeConnection> &connection, bool kept)
+{
+    // The peer may have gone meanwhile.
+    if (!connection || !m_connections.contains(connection.data()))
+        return;
+    sendResponse(*connection, 200,
+                 kept ? QString::fromLatin1(BridgeResponse::kAccepted)
+                      : BridgeResponse::declined(QString::fromLatin1(BridgeResponse::kNotKept)));
 }
 
 void BridgeListener::sendResponse(BridgeConnection &connection, int statusCode, const QString &body)

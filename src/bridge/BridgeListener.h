@@ -7,6 +7,7 @@
 #include "HandOffPolicy.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <functional>
@@ -22,8 +23,11 @@ public:
     // While every place is taken, a connection that has sent nothing for this long gives its place up.
     static constexpr int kSilentGraceMs = 2000;
 
-    // Runs on the server thread after the answer has been written.
-    using DownloadHandler = std::function<void(const BridgeRequest &)>;
+    // Runs on the server thread for an accepted download; the connection is answered once
+    // `answer` has been called (from any thread, while the listener lives): 200 and success when
+    // the download was kept, else 200 and a decline, so that the browser keeps it.
+    using Answer = std::function<void(bool kept)>;
+    using DownloadHandler = std::function<void(const BridgeRequest &, Answer answer)>;
 
     BridgeListener(int deadlineMs, DownloadHandler handler, QObject *parent = nullptr);
     ~BridgeListener() override;
@@ -44,6 +48,8 @@ private:
     void refuseOtherUser(BridgeConnection &connection);
     void sendResponse(BridgeConnection &connection, int statusCode, const QString &body);
     void sendCORSPreflightResponse(BridgeConnection &connection);
+    // The answer to an accepted download, once it is kept (or could not be), to a connection still open.
+    void answerAccepted(const QPointer<BridgeConnection> &connection, bool kept);
     void connectionClosed(BridgeConnection *connection);
     void updateAccepting();
     void dropSilentConnections();

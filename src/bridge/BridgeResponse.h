@@ -10,6 +10,9 @@ inline constexpr char kNotFound[] = "Not Found";
 inline constexpr char kInvalid[] = "Invalid request";
 inline constexpr char kForbidden[] = "Forbidden";
 
+// The reason given when a download could not be recorded: the browser keeps it.
+inline constexpr char kNotKept[] = "not-kept";
+
 // {"success":false,"reason":"REASON"}: the download is left to the browser.
 QString declined(const QString &reason);
 

@@ -1,5 +1,6 @@
 // DownloadServer: starts and stops the listener on the server thread and carries
-// accepted downloads over to the manager on the main thread, without waiting for them.
+// accepted downloads over to the manager on the main thread; the browser is answered once the
+// manager has the download in its list on disk, never after its probe.
 #include "DownloadServer.h"
 
 #include "BridgeListener.h"
@@ -40,10 +41,11 @@ BridgeSettings DownloadServer::settings() const { return m_policy->settings(); }
 void DownloadServer::start()
 {
     if (!m_thread.isRunning()) {
-        m_listener = new BridgeListener(m_deadlineMs, [this](const BridgeRequest &request) {
+        m_listener = new BridgeListener(m_deadlineMs, [this](const BridgeRequest &request, BridgeListener::Answer answer) {
             QMetaObject::invokeMethod(
-                this, [this, url = request.url, cookies = request.cookies, headers = request.headers] {
-                    handOff(url, cookies, headers);
+                this,
+                [this, url = request.url, cookies = request.cookies, headers = request.headers, answer] {
+                    handOff(url, cookies, headers, answer);
                 },
                 Qt::QueuedConnection);
         });
@@ -68,9 +70,17 @@ bool DownloadServer::isListening() const { return serverPort() != 0; }
 
 quint16 DownloadServer::serverPort() const { return m_boundPort; }
 
-void DownloadServer::handOff(const QUrl &url, const QString &cookies, const HeaderList &headers)
+void DownloadServer::handOff(const QUrl &url, const QString &cookies, const HeaderList &headers,
+                             const std::function<void(bool)> &answer)
 {
     emit downloadRequested(url, cookies, headers);
+    // The listener lives as long as this server: an answer after that is dropped.
+    auto answerWhileServing = [server = QPointer<DownloadServer>(this), answer](bool kept) {
+        if (server)
+            answer(kept);
+    };
     if (m_manager)
-        m_manager->addDownload(url, cookies, headers);
+        m_manager->addDownload(url, cookies, headers, {}, answerWhileServing);
+    else
+        answer(true);
 }

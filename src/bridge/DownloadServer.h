@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QUrl>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class BridgeListener;
@@ -50,7 +51,9 @@ signals:
     void downloadRequested(const QUrl &url, const QString &cookies, const HeaderList &headers);
 
 private:
-    void handOff(const QUrl &url, const QString &cookies, const HeaderList &headers);
+    // `answer` answers the browser: once the manager has the download in its list on disk.
+    void handOff(const QUrl &url, const QString &cookies, const HeaderList &headers,
+                 const std::function<void(bool kept)> &answer);
 
     quint16 m_port;
     QPointer<DownloadManager> m_manager;

@@ -8,6 +8,7 @@
 #include "engine/DownloadManager.h"
 #include "engine/PartialFile.h"
 #include "model/ShownUrl.h"
+#include "engine/StoredForm.h"
 #include "settings/AppSettings.h"
 #include "store/DownloadStore.h"
 
@@ -116,6 +117,7 @@ int main(int argc, char **argv)
     manager.setSettingsSource([settings] { return settings; });
     QList<Tracked> tracked;
     int pendingAdds = 0;
+    int notStarted = 0;  // added, but not kept and so never started
     bool interrupted = false;
     bool exiting = false;
 
@@ -196,7 +198,7 @@ int main(int argc, char **argv)
                 manager.removeFromList(entry.download);
         redraw();
         exiting = true;
-        QCoreApplication::exit(failures == 0 && !interrupted && pendingAdds == 0 ? 0 : 1);
+        QCoreApplication::exit(failures == 0 && notStarted == 0 && !interrupted && pendingAdds == 0 ? 0 : 1);
     };
 
     auto follow = [&](Download *download) {
@@ -210,9 +212,16 @@ int main(int argc, char **argv)
             toAdd.removeOne(entry.download->url());
         pendingAdds = int(toAdd.size());
         for (const QUrl &url : toAdd) {
-            manager.addDownload(url, QString(), {}, [&](Download *download) {
+            manager.addDownload(url, QString(), {}, [&, url](Download *download) {
                 --pendingAdds;
-                follow(download);
+                if (download) {
+                    follow(download);
+                    return;
+                }
+                // Not kept (its list could not be written): it never started.
+                ++notStarted;
+                screen.message(QStringLiteral("kestrify-get: %1 failed: it could not be recorded").arg(url.toString()));
+                QTimer::singleShot(0, &app, finishIfDone);
             });
         }
         QTimer::singleShot(0, &app, finishIfDone);
@@ -230,7 +239,7 @@ int main(int argc, char **argv)
                 screen.message(QStringLiteral("kestrify-get: %1").arg(opening.error));
             for (const StoredDownload &kept : std::as_const(startingOver)) {
                 store.remove(kept.id);
-                removePartialFiles(partialPathFor(kept.destination));
+                removePartialFiles(storedPartialPath(kept), storedPartialIdentity(kept));
             }
             for (Download *download : manager.downloads()) {
                 if (screen.choice().summaries || screen.choice().live)

@@ -1,10 +1,15 @@
 #include "DownloadFolder.h"
 
+#include "FileNaming.h"
 #include "PartialFile.h"
 #include "model/ByteCountFormat.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QPair>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -13,24 +18,38 @@
 #include <unistd.h>
 
 namespace {
-// Extensions that belong together, kept whole after the number.
-bool isDoubleExtension(const QString &last, const QString &before)
-{
-    static const char *compressed[] = {"gz", "bz2", "xz", "zst", "lz", "lzma", "z"};
-    if (before.compare(QLatin1String("tar"), Qt::CaseInsensitive) != 0)
-        return false;
-    for (const char *extension : compressed)
-        if (last.compare(QLatin1String(extension), Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
-}
 
 bool entryExists(const QString &path)
 {
     struct stat info;
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
+
+qsizetype finalNameRoom(int nameMax) { return std::max<qsizetype>(16, nameMax - kPartialNameOverhead); }
 }  // namespace
+
+int nameMaxAt(const QString &folder)
+{
+    QString existing = QDir::cleanPath(QDir(folder).absolutePath());
+    for (;;) {
+        errno = 0;
+        const long value = ::pathconf(QFile::encodeName(existing).constData(), _PC_NAME_MAX);
+        if (value > 0)
+            return int(std::min<long>(value, 4096));
+        if (errno != ENOENT && errno != ENOTDIR)
+            return 255;
+        const QString parent = QFileInfo(existing).absolutePath();
+        if (parent == existing)
+            return 255;
+        existing = parent;
+    }
+}
+
+QString fittedFilename(const QString &filename, int nameMax)
+{
+    const auto [stem, extension] = splitExtension(filename);
+    return shortenedFilename(stem, extension, finalNameRoom(nameMax));
+}
 
 std::optional<QString> prepareDownloadFolder(const QString &folder)
 {
@@ -60,34 +79,25 @@ std::optional<QString> spaceShortage(const QString &folder, const QString &filen
     return QStringLiteral("Not enough disk space for %1: %2 needed, %3 free").arg(filename, formatByteCount(needed), formatByteCount(free));
 }
 
-QString numberedFilename(const QString &filename, int number)
+QString numberedFilename(const QString &filename, int number, int nameMax)
 {
-    QString stem = filename;
-    QString extension;
-    const qsizetype lastDot = filename.lastIndexOf(QLatin1Char('.'));
-    if (lastDot > 0) {
-        stem = filename.left(lastDot);
-        extension = filename.mid(lastDot);
-        const qsizetype previousDot = stem.lastIndexOf(QLatin1Char('.'));
-        if (previousDot > 0 && isDoubleExtension(extension.mid(1), stem.mid(previousDot + 1))) {
-            extension = filename.mid(previousDot);
-            stem = filename.left(previousDot);
-        }
-    }
-    return QStringLiteral("%1 (%2)%3").arg(stem).arg(number).arg(extension);
+    const auto [stem, extension] = splitExtension(filename);
+    return shortenedFilename(stem, QStringLiteral(" (%1)%2").arg(number).arg(extension), finalNameRoom(nameMax));
 }
 
-QString freeFilename(const QString &folder, const QString &filename, const std::function<bool(const QString &)> &taken)
+QString freeFilename(const QString &folder, const QString &filename, const std::function<bool(const QString &)> &taken,
+                     int nameMax)
 {
     const QDir directory(folder);
     auto isFree = [&](const QString &name) {
         const QString path = directory.filePath(name);
         return !(taken && taken(name)) && !entryExists(path) && !entryExists(partialPathFor(path));
     };
-    if (isFree(filename))
-        return filename;
+    const QString fitted = fittedFilename(filename, nameMax);
+    if (isFree(fitted))
+        return fitted;
     for (int number = 1;; ++number) {
-        const QString candidate = numberedFilename(filename, number);
+        const QString candidate = numberedFilename(fitted, number, nameMax);
         if (isFree(candidate))
             return candidate;
     }

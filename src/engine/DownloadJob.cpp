@@ -45,7 +45,13 @@ void DownloadJob::postFileStep(std::function<MainThreadStep()> step)
         });
 }
 
-bool DownloadJob::prepareToWrite(bool fullLength)
+void DownloadJob::setPartialFile(const QString &path, const FileIdentity &identity)
+{
+    m_partialPath = path;
+    m_partialIdentity = identity;
+}
+
+bool DownloadJob::prepareToWrite(bool fullLength, bool keepBytes, bool &keptBytes)
 {
     Download *download = m_record.get();
     const QString folder = QFileInfo(download->destinationPath()).absolutePath();
@@ -62,9 +68,24 @@ bool DownloadJob::prepareToWrite(bool fullLength)
         fail(*shortage);
         return false;
     }
-    if (auto error = preparePartialFile(m_partialPath, size, fullLength)) {
-        Log::line(QStringLiteral("❌ Error reserving space: %1").arg(error->description()));
-        fail(error->localizedDescription());
+    const ClaimedPartial claimed =
+        claimPartialFile(download->destinationPath(), m_partialPath, m_partialIdentity, keepBytes, size, fullLength);
+    if (claimed.path != m_partialPath && !claimed.path.isEmpty())
+        Log::line(QStringLiteral("⚠️ %1 is not the file this download made; left alone, writing %2 instead")
+                      .arg(QFileInfo(m_partialPath).fileName(), QFileInfo(claimed.path).fileName()));
+    keptBytes = claimed.keptBytes && (!fullLength || claimed.size == size);
+    // No count of the old file is ever recorded for the new one.
+    if (!keptBytes)
+        forgetCountedBytes();
+    if (claimed.identity.isKnown()) {
+        m_partialPath = claimed.path;
+        m_partialIdentity = claimed.identity;
+        if (m_environment.partialFileChanged)
+            m_environment.partialFileChanged(m_record->id());
+    }
+    if (claimed.error) {
+        Log::line(QStringLiteral("❌ Error reserving space: %1").arg(claimed.error->description()));
+        fail(claimed.error->localizedDescription());
         return false;
     }
     return true;
@@ -76,6 +97,47 @@ void DownloadJob::holdVersion(const QByteArray &validator)
 {
     m_chunkValidator = validator;
     m_record->setChangesDetectable(!validator.isEmpty());
+}
+
+void DownloadJob::forgetCountedBytes()
+{
+    Download *download = m_record.get();
+    QList<DownloadChunk> chunks = download->chunks();
+    for (DownloadChunk &chunk : chunks) {
+        chunk.downloadedBytes = 0;
+        chunk.isComplete = false;
+    }
+    if (!chunks.isEmpty())
+        download->setChunks(chunks);
+    download->setDownloadedBytes(0);
+    m_resumeData.clear();
+}
+
+void DownloadJob::startOverInNewFile()
+{
+    if (m_startingOver)
+        return;
+    m_startingOver = true;
+    QMetaObject::invokeMethod(
+        m_environment.mainThread,
+        [job = weak_from_this()] {
+            const auto owner = job.lock();
+            if (!owner)
+                return;
+            owner->m_startingOver = false;
+            Download *download = owner->m_record.get();
+            if (download->status() != DownloadStatus::downloading)
+                return;
+            Log::line(QStringLiteral("⚠️ The partial file of %1 was replaced; starting again in a new file")
+                          .arg(download->filename()));
+            owner->dropPendingRetries();
+            owner->stopChunkTasks(false);
+            if (const auto task = std::exchange(owner->m_singleTask, nullptr))
+                task->cancel(true);
+            owner->forgetCountedBytes();
+            owner->start(owner->m_connections > 0 ? owner->m_connections : owner->currentSettings().maxConnections);
+        },
+        Qt::QueuedConnection);
 }
 
 void DownloadJob::refuse(const QString &message)
@@ -110,18 +172,23 @@ void DownloadJob::startSingle()
     request.setHeader(QStringLiteral("Accept-Encoding"), QStringLiteral("gzip, deflate, br"));
     addCookiesAndHeaders(request);
 
-    const QByteArray resumeData = std::exchange(m_resumeData, {});
-    if (resumeData.isEmpty() && download->downloadedBytes() <= 0) {
-        removePartialFiles(m_partialPath);  // a fresh start: no bytes of another try
+    QByteArray resumeData = std::exchange(m_resumeData, {});
+    const bool fresh = resumeData.isEmpty() && download->downloadedBytes() <= 0;
+    if (fresh) {
+        removePartialFiles(m_partialPath, m_partialIdentity);  // a fresh start: no bytes of another try
         m_chunkValidator.clear();
     }
-    if (!prepareToWrite(false))
+    bool kept = false;
+    if (!prepareToWrite(false, !fresh, kept))
         return;
+    if (!kept)
+        resumeData.clear();
     TransferTaskOptions options;
     options.keepPartialFile = true;
     options.delegate = events();
     // A range of it must be of the file as long as it was.
     options.resourceLength = m_sizeGuessed || !download->sizeKnown() ? -1 : download->filesize();
+    options.partialIdentity = m_partialIdentity;
     std::shared_ptr<TransferTask> task;
     if (!resumeData.isEmpty()) {
         Log::line(QStringLiteral("♻️ Resuming from saved data: %1 bytes").arg(resumeData.size()));
@@ -154,19 +221,12 @@ void DownloadJob::startSegmented(qint64 connections)
     Download *download = m_record.get();
     download->setStatus(DownloadStatus::downloading);
     Log::line(QStringLiteral("⚡ Starting multi-threaded download with %1 connections").arg(connections));
-    // Chunks hold bytes only while the partial file does.
-    if (fileSizeAt(m_partialPath) != download->filesize() && !download->chunks().isEmpty()) {
-        QList<DownloadChunk> chunks = download->chunks();
-        for (DownloadChunk &chunk : chunks) {
-            chunk.downloadedBytes = 0;
-            chunk.isComplete = false;
-        }
-        download->setChunks(chunks);
-        download->setDownloadedBytes(0);
-    }
-    if (download->chunks().isEmpty())
+    // Chunks hold bytes only while the partial file, ours and whole, does.
+    const bool hadPlan = !download->chunks().isEmpty();
+    if (!hadPlan)
         download->setChunks(planChunks(download->filesize(), connections));
-    if (!prepareToWrite(true))
+    bool kept = false;
+    if (!prepareToWrite(true, hadPlan, kept))
         return;
 
     // Tasks of an earlier start must not write beside the new ones.
@@ -180,7 +240,8 @@ void DownloadJob::startSegmented(qint64 connections)
     for (int index = 0; index < chunks.size() && started < m_connections; ++index) {
         if (chunks[index].isComplete)
             continue;
-        startChunkTask(index);
+        if (!startChunkTask(index))
+            return;
         ++started;
     }
     // Every range is in already: only the move into place is left.
@@ -191,9 +252,15 @@ void DownloadJob::startSegmented(qint64 connections)
 std::shared_ptr<TransferTask> DownloadJob::startChunkTask(int index)
 {
     Download *download = m_record.get();
+    // Every connection, a retry's too, writes only into the file the job made.
+    if (!partialFileIntact(m_partialPath, m_partialIdentity)) {
+        startOverInNewFile();
+        return nullptr;
+    }
     const DownloadChunk chunk = download->chunks().at(index);
     TransferTaskOptions options;
     options.partialPath = m_partialPath;
+    options.partialIdentity = m_partialIdentity;
     options.writeInPlace = true;
     // The chunk's range of the partial file holds what it counted; the request asks for the rest.
     options.keepBytes = std::clamp<qint64>(chunk.downloadedBytes, 0, chunk.length());
@@ -247,16 +314,17 @@ void DownloadJob::pause()
         QObject *mainThread = m_environment.mainThread;
         const TemporaryNames names = m_names;
         const QString partial = m_partialPath;
-        task->cancel([job, mainThread, names, partial](const QByteArray &data) {
+        const FileIdentity identity = m_partialIdentity;
+        task->cancel([job, mainThread, names, partial, identity](const QByteArray &data) {
             if (data.isEmpty())
                 return;
             Log::line(QStringLiteral("💾 Saved resume data: %1 bytes").arg(data.size()));
             // Cancelled before the block came: the partial body it names goes too.
             JobEvents::toMainThread(
                 job, mainThread, [data](DownloadJob &owner) { owner.resumeDataArrived(data); },
-                [names, partial] {
+                [names, partial, identity] {
                     names.removeAll();
-                    removePartialFiles(partial);
+                    removePartialFiles(partial, identity);
                 });
         });
         Log::line(QStringLiteral("✅ Task cancelled for pause (expected)"));
@@ -284,6 +352,11 @@ void DownloadJob::resume(qint64 connections)
     m_versionRestarts = 0;
     dropPendingRetries();
     Log::line(QStringLiteral("▶️ Resuming download: %1").arg(download->filename()));
+    // Not probed yet: it starts once the probe has answered.
+    if (m_awaitingProbe) {
+        download->setStatus(DownloadStatus::queued);
+        return;
+    }
     if (m_chunkTasks && !m_chunkTasks->isEmpty()) {
         for (const auto &task : *m_chunkTasks)
             task->resume();
@@ -302,9 +375,9 @@ void DownloadJob::cancel(bool announce)
     dropPendingRetries();
     m_pausedTask.reset();
     // Each task's files go once its transfer has let go of them.
-    auto removeFiles = [names = m_names, partial = m_partialPath](const QByteArray &) {
+    auto removeFiles = [names = m_names, partial = m_partialPath, identity = m_partialIdentity](const QByteArray &) {
         names.removeAll();
-        removePartialFiles(partial);
+        removePartialFiles(partial, identity);
     };
     if (const auto task = std::exchange(m_singleTask, nullptr))
         task->cancel(removeFiles);
@@ -316,10 +389,10 @@ void DownloadJob::cancel(bool announce)
     // Partial bodies of paused or failed transfers go too; once more after the file steps
     // under way, which may still leave a file behind.
     m_names.removeAll();
-    removePartialFiles(m_partialPath);
-    postFileStep([names = m_names, partial = m_partialPath]() -> MainThreadStep {
+    removePartialFiles(m_partialPath, m_partialIdentity);
+    postFileStep([names = m_names, partial = m_partialPath, identity = m_partialIdentity]() -> MainThreadStep {
         names.removeAll();
-        removePartialFiles(partial);
+        removePartialFiles(partial, identity);
         return {};
     });
 }

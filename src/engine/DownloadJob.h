@@ -16,6 +16,7 @@
 #include "http/HeaderList.h"
 #include "TemporaryNames.h"
 #include "model/Download.h"
+#include "transfer/OwnFiles.h"
 #include "transfer/TransferError.h"
 
 #include <QByteArray>
@@ -41,6 +42,7 @@ struct JobEnvironment {
     TransferSession *session = nullptr;
     QObject *mainThread = nullptr;  // hand-offs to the main thread are queued on it
     std::function<void(Download *)> finished;  // the download reached completed or failed
+    std::function<void(const QUuid &)> partialFileChanged;  // the job made or took a partial file
     EngineSettingsSource settings;             // read when the job needs a setting
     RetryScheduler retryScheduler;             // the wait before a failed transfer is tried again
 };
@@ -53,6 +55,12 @@ public:
 
     Download *record() const { return m_record.get(); }
     const std::shared_ptr<Download> &sharedRecord() const { return m_record; }
+
+    // Accepted and listed before the server was asked: nothing runs until the probe has answered
+    // (the manager then names the file and starts it).
+    bool awaitingProbe() const { return m_awaitingProbe; }
+    void setAwaitingProbe(bool value) { m_awaitingProbe = value; }
+    void setSizeGuessed(bool value) { m_sizeGuessed = value; }
 
     // The proxy every request of the job goes through; empty: none of ours.
     void setProxy(const QString &proxy) { m_proxy = proxy; }
@@ -78,8 +86,12 @@ public:
     void setValidator(const QByteArray &validator);
     const QString &cookies() const { return m_cookies; }
     const HeaderList &headers() const { return m_headers; }
-    // Where the download is written until it is complete.
+    // Where the download is written until it is complete, and which file that is (known once the
+    // job made it, or kept from an earlier run): a file found there that is not this one is never
+    // written to; the download goes on in a fresh file instead.
     const QString &partialPath() const { return m_partialPath; }
+    const FileIdentity &partialIdentity() const { return m_partialIdentity; }
+    void setPartialFile(const QString &path, const FileIdentity &identity);
 
     // Its state, as the engine sees it.
     bool hasSingleTask() const { return m_singleTask != nullptr; }
@@ -103,8 +115,15 @@ public:
 private:
     void startSingle();
     void startSegmented(qint64 connections);
-    // The folder exists and can be written, and the file fits: otherwise the download fails now.
-    bool prepareToWrite(bool fullLength);
+    // The folder exists and can be written, the partial file is ours (a fresh one when its name is
+    // held by anything else; `keepBytes` false: a new one in any case) and the file fits:
+    // otherwise the download fails now. `keptBytes`: the bytes counted are still in it.
+    bool prepareToWrite(bool fullLength, bool keepBytes, bool &keptBytes);
+    // The partial file is no longer the one the job made (replaced or removed by someone else):
+    // every transfer stops and the download starts again from zero in a new file, soon after.
+    void startOverInNewFile();
+    // Forgets every byte counted: the file they were in is not ours any more.
+    void forgetCountedBytes();
     std::shared_ptr<TransferTask> startChunkTask(int index);
     // Free connections take the second half of the largest ranges left (DownloadJobSplits.cpp).
     void stealWork();
@@ -167,12 +186,15 @@ private:
     const JobEnvironment m_environment;
     const TemporaryNames m_names;
     std::shared_ptr<JobEvents> m_events;  // the delegate of every task of the job
-    const QString m_partialPath;
+    QString m_partialPath;
+    FileIdentity m_partialIdentity;
+    bool m_startingOver = false;  // startOverInNewFile() is queued
     QUrl m_resolvedUrl;  // empty: every request goes to the download's URL
     QString m_cookies;
     QString m_proxy;
     HeaderList m_headers;
     bool m_sizeGuessed = false;  // the probe had to assume the size
+    bool m_awaitingProbe = false;
     QByteArray m_resumeData;
     QByteArray m_chunkValidator;  // the version of the file the chunks' bytes are of
     qint64 m_connections = 0;  // most chunk tasks running at once

@@ -67,15 +67,19 @@ void DownloadJob::taskFinished(const TransferTask &task, const QString &body)
     const auto index = chunkIndexOf(task);
     if (!index && m_singleTask.get() != &task) {
         if (!task.options().writeInPlace)
-            QFile::remove(body);
+            OwnFiles::removeOwn(body);
         return;
     }
     if (index) {
         chunkFinished(*index, body);
         return;
     }
-    postFileStep([body, destination = m_record->destinationPath()]() -> MainThreadStep {
-        const auto error = publishFile(body, destination);
+    postFileStep([body, destination = m_record->destinationPath(), partial = m_partialPath,
+                  identity = m_partialIdentity]() -> MainThreadStep {
+        const auto error = publishFile(body, destination, identity);
+        // Not placed: the body goes back under the partial name, where a retry finds its bytes.
+        if (error && body != partial && OwnFiles::ownEntry(body, identity))
+            OwnFiles::renameWithoutReplacing(body, partial);
         return [error, destination](DownloadJob &job) {
             if (error) {
                 Log::line(QStringLiteral("❌ Error moving file: %1").arg(error->description()));
@@ -115,8 +119,9 @@ void DownloadJob::combine()
     // A failed download lacks ranges: it is never moved into place.
     if (m_record->status() == DownloadStatus::failed)
         return;
-    postFileStep([partial = m_partialPath, destination = m_record->destinationPath()]() -> MainThreadStep {
-        const auto error = publishFile(partial, destination);
+    postFileStep([partial = m_partialPath, destination = m_record->destinationPath(),
+                  identity = m_partialIdentity]() -> MainThreadStep {
+        const auto error = publishFile(partial, destination, identity);
         return [error](DownloadJob &job) {
             if (error) {
                 Log::line(QStringLiteral("❌ Error combining chunks: %1").arg(error->description()));
@@ -150,6 +155,14 @@ void DownloadJob::taskCompleted(const TransferTask &task, const TransferError &e
     } else {
         if (!current)
             return;
+        // A file that is no longer ours failed the write: the download starts again in a new one.
+        if (error.code == TransferError::cannotWriteToFile && !partialFileIntact(m_partialPath, m_partialIdentity) &&
+            download->status() == DownloadStatus::downloading) {
+            if (chunkIndex)
+                m_chunkTasks->remove(*chunkIndex);
+            startOverInNewFile();
+            return;
+        }
         if (error.code == TransferError::resourceChanged) {
             startOver(task);
             return;
@@ -195,10 +208,10 @@ void DownloadJob::fallBackToSingleConnection()
     stopChunkTasks(true);
     m_splitting.clear();
     dropPendingRetries();
-    postFileStep([names = m_names, partial = m_partialPath, kept]() -> MainThreadStep {
+    postFileStep([names = m_names, partial = m_partialPath, identity = m_partialIdentity, kept]() -> MainThreadStep {
         names.removeAll();
         if (kept <= 0)
-            removePartialFiles(partial);
+            removePartialFiles(partial, identity);
         return [kept](DownloadJob &job) {
             job.m_record->setChunks({});
             job.m_record->setDownloadedBytes(kept);
@@ -223,9 +236,9 @@ void DownloadJob::fail(const QString &message)
     dropPendingRetries();
     // A retry needs the partial file only for bytes it holds.
     if (m_record->downloadedBytes() <= 0 && m_resumeData.isEmpty()) {
-        removePartialFiles(m_partialPath);
-        postFileStep([partial = m_partialPath]() -> MainThreadStep {
-            removePartialFiles(partial);
+        removePartialFiles(m_partialPath, m_partialIdentity);
+        postFileStep([partial = m_partialPath, identity = m_partialIdentity]() -> MainThreadStep {
+            removePartialFiles(partial, identity);
             return {};
         });
     }

@@ -112,8 +112,7 @@ bool DownloadJob::startWaitingChunk()
     const QList<DownloadChunk> chunks = m_record->chunks();
     for (int index = 0; index < chunks.size(); ++index)
         if (!chunks[index].isComplete && !m_chunkTasks->contains(index) && !m_waitingRetry.contains(index)) {
-            startChunkTask(index);
-            return true;
+            return startChunkTask(index) != nullptr;
         }
     return false;
 }

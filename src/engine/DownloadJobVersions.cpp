@@ -78,9 +78,9 @@ void DownloadJob::startOver(const TransferTask &task)
     if (length >= 0)
         download->setFilesize(length);
     holdVersion(validator);
-    postFileStep([names = m_names, partial = m_partialPath]() -> MainThreadStep {
+    postFileStep([names = m_names, partial = m_partialPath, identity = m_partialIdentity]() -> MainThreadStep {
         names.removeAll();
-        removePartialFiles(partial);
+        removePartialFiles(partial, identity);
         return [](DownloadJob &job) {
             const Download *record = job.m_record.get();
             if (record->status() != DownloadStatus::downloading)

@@ -7,6 +7,7 @@
 #include "Log.h"
 #include "FileNaming.h"
 #include "MetadataProbe.h"
+#include "PartialFile.h"
 #include "ProxySettings.h"
 #include "http/HeaderSafety.h"
 #include "model/ShownUrl.h"
@@ -68,7 +69,7 @@ EngineSettings DownloadManager::settings() const { return m_settings ? m_setting
 QString DownloadManager::temporaryDirectory() const { return m_session->temporaryDirectory(); }
 
 void DownloadManager::addDownload(const QUrl &url, const QString &cookies, const HeaderList &headers,
-                                  std::function<void(Download *)> done)
+                                  std::function<void(Download *)> done, std::function<void(bool)> kept)
 {
     Log::line(QStringLiteral("🚀 Starting download for: %1").arg(shownUrl(url)));
     // Text that could split a request line is never sent, nor what the transfer decides itself.
@@ -83,8 +84,12 @@ void DownloadManager::addDownload(const QUrl &url, const QString &cookies, const
     const ProxyChoice proxy = chooseProxy(atStart.proxyEnabled, atStart.proxyURL);
     if (!proxy.error.isEmpty()) {
         // Never quietly direct: the download is listed, failed, with the reason.
-        auto job = createJob(url, {}, {}, ProbeResult{0, sanitizedFilename(lastPathComponent(url)), false, false}, atStart);
+        auto job = createJob(url, {}, {}, atStart);
+        applyProbe(*job, ProbeResult{0, job->record()->filename(), false, false}, atStart);
+        registerJob(job);
         job->refuse(proxy.error);
+        if (kept)
+            kept(true);
         if (done)
             done(job->record());
         return;
@@ -92,48 +97,98 @@ void DownloadManager::addDownload(const QUrl &url, const QString &cookies, const
     if (!proxy.url.isEmpty())
         Log::line(QStringLiteral("🌐 Using proxy: %1").arg(proxy.shownUrl));
 
-    probeMetadata(*m_session, this, url, safeCookies, extraHeaders, [this, url, safeCookies, extraHeaders, done, proxy](ProbeResult probe) {
+    // Listed and recorded before the server is asked: a crash from the answer on finds it again.
+    auto job = createJob(url, safeCookies, extraHeaders, atStart);
+    job->setProxy(proxy.url);
+    const std::weak_ptr<DownloadJob> weak = job;
+    auto recorded = [this, weak, proxy = proxy.url, done, kept](bool written) {
+        const auto owner = weak.lock();
+        const bool listed = owner && m_jobs.value(owner->record()->id()) == owner;
+        if (!listed || !written) {
+            if (listed) {
+                Log::line(QStringLiteral("❌ Download not kept, the download list could not be written: %1")
+                              .arg(owner->record()->filename()));
+                removeJob(owner->record(), false);
+            }
+            if (kept)
+                kept(written && listed);
+            if (done)
+                done(nullptr);
+            return;
+        }
+        if (kept)
+            kept(true);
+        probeAndStart(owner, proxy, done);
+    };
+    registerJob(job, std::move(recorded));
+}
+
+void DownloadManager::probeAndStart(const std::shared_ptr<DownloadJob> &job, const QString &proxy,
+                                    std::function<void(Download *)> done)
+{
+    const std::weak_ptr<DownloadJob> weak = job;
+    const Download *record = job->record();
+    probeMetadata(*m_session, this, record->url(), job->cookies(), job->headers(), [this, weak, done](ProbeResult probe) {
         Log::line(QStringLiteral("📦 File: %1, Size: %2 bytes, Range support: %3")
                       .arg(probe.filename)
                       .arg(probe.size)
                       .arg(probe.rangeSupport ? QStringLiteral("true") : QStringLiteral("false")));
+        const auto owner = weak.lock();
+        // Removed from the list meanwhile: nothing is left to start.
+        if (!owner || m_jobs.value(owner->record()->id()) != owner) {
+            if (done)
+                done(nullptr);
+            return;
+        }
         const EngineSettings current = settings();
-        auto job = createJob(url, safeCookies, extraHeaders, probe, current);
-        job->setProxy(proxy.url);
-        job->start(current.maxConnections);
+        applyProbe(*owner, probe, current);
+        if (owner->record()->status() == DownloadStatus::queued)
+            owner->start(current.maxConnections);
         if (done)
-            done(job->record());
-    }, proxy.url);
+            done(owner->record());
+    }, proxy);
 }
 
 std::shared_ptr<DownloadJob> DownloadManager::createJob(const QUrl &url, const QString &cookies, const HeaderList &headers,
-                                                        const ProbeResult &probe, const EngineSettings &current)
+                                                        const EngineSettings &current)
 {
-    std::shared_ptr<Download> download(new Download(url, probe.filename, probe.size),
-                                       [](Download *record) { record->deleteLater(); });
-    download->setSizeKnown(probe.sizeKnown);
+    const QString provisional = fittedFilename(sanitizedFilename(lastPathComponent(url)), nameMaxAt(current.downloadFolder));
+    std::shared_ptr<Download> download(new Download(url, provisional, 0), [](Download *record) { record->deleteLater(); });
     download->moveToThread(thread());
+    download->setDestinationPath(QDir(current.downloadFolder).filePath(provisional));
+    auto job = std::make_shared<DownloadJob>(download, cookies, headers, true, environment());
+    job->setAwaitingProbe(true);
+    return job;
+}
+
+void DownloadManager::applyProbe(DownloadJob &job, const ProbeResult &probe, const EngineSettings &current)
+{
+    Download *download = job.record();
     // A name no file and no other download of the list holds, kept from now on.
     const QString folder = current.downloadFolder;
-    const QString filename = freeFilename(folder, probe.filename, [this, folder](const QString &name) {
+    const int nameMax = nameMaxAt(folder);
+    const QString filename = freeFilename(folder, probe.filename, [this, folder, &job](const QString &name) {
         const QString path = QDir(folder).filePath(name);
-        // A completed download holds its name through its file, while that is there.
+        // A completed download holds its name through its file, while that is there; one not
+        // probed yet holds none.
         for (const auto &other : m_order)
-            if (other->record()->status() != DownloadStatus::completed && other->record()->destinationPath() == path)
+            if (other.get() != &job && !other->awaitingProbe() &&
+                other->record()->status() != DownloadStatus::completed && other->record()->destinationPath() == path)
                 return true;
         return false;
-    });
-    if (filename != probe.filename) {
+    }, nameMax);
+    if (filename != probe.filename)
         Log::line(QStringLiteral("📝 %1 is taken, saving as %2").arg(probe.filename, filename));
-        download->setFilename(filename);
-    }
-    download->setDestinationPath(QDir(folder).filePath(filename));
-
-    auto job = std::make_shared<DownloadJob>(download, cookies, headers, !probe.sizeKnown, environment());
-    job->setResolvedUrl(probe.finalUrl);
-    job->setValidator(probe.validator);
-    registerJob(job);
-    return job;
+    const QString destination = QDir(folder).filePath(filename);
+    download->setFilesize(probe.size);
+    download->setSizeKnown(probe.sizeKnown);
+    job.setSizeGuessed(!probe.sizeKnown);
+    job.setResolvedUrl(probe.finalUrl);
+    job.setValidator(probe.validator);
+    job.setPartialFile(partialPathFor(destination), {});
+    job.setAwaitingProbe(false);
+    download->setFilename(filename);
+    download->setDestinationPath(destination);
 }
 
 JobEnvironment DownloadManager::environment()
@@ -145,18 +200,26 @@ JobEnvironment DownloadManager::environment()
     environment.retryScheduler = [this](QObject *context, int milliseconds, std::function<void()> work) {
         m_retryScheduler(context, milliseconds, std::move(work));
     };
+    environment.partialFileChanged = [this](const QUuid &id) {
+        if (m_persistence)
+            m_persistence->recordState(id);
+    };
     environment.finished = [this](Download *record) {
         QMetaObject::invokeMethod(this, [this, id = record->id()] { announceFinished(id); }, Qt::QueuedConnection);
     };
     return environment;
 }
 
-void DownloadManager::registerJob(const std::shared_ptr<DownloadJob> &job)
+void DownloadManager::registerJob(const std::shared_ptr<DownloadJob> &job, std::function<void(bool)> recorded)
 {
     m_jobs.insert(job->record()->id(), job);
     m_order.append(job);
     if (m_persistence)
-        m_persistence->track(job);
+        m_persistence->track(job, false, std::move(recorded));
+    else if (m_storeOpening && recorded)
+        m_unrecorded.insert(job->record()->id(), std::move(recorded));  // recorded once the store is open
+    else if (recorded)
+        QMetaObject::invokeMethod(this, [recorded] { recorded(true); }, Qt::QueuedConnection);  // nothing is kept
     emit activeDownloadsChanged();
     emit downloadAdded(job->record());
 }

@@ -51,10 +51,13 @@ public:
     // How jobs wait before a retry; until set, Qt's timers.
     void setRetryScheduler(RetryScheduler scheduler);
 
-    // Asynchronous: probes, registers and starts the download; `done` runs on the main
-    // thread once the transfer has been started, with the new record.
+    // Asynchronous: lists the download (queued, named after its URL until the probe names it),
+    // records it in the store, then probes and starts it; `done` runs on the main thread once the
+    // transfer has been started, with the new record. `kept` runs on the main thread once the
+    // download is in the store's file, before the server is asked (at once without a store),
+    // with false when it could not be written: the download is then not started and leaves the list.
     void addDownload(const QUrl &url, const QString &cookies, const HeaderList &headers,
-                     std::function<void(Download *)> done = {});
+                     std::function<void(Download *)> done = {}, std::function<void(bool kept)> kept = {});
     // For QML: the result arrives as addDownloadFinished(requestId, download).
     Q_INVOKABLE int addDownloadRequest(const QUrl &url);
 
@@ -115,12 +118,19 @@ private:
     std::shared_ptr<DownloadJob> jobOf(const Download *download) const;
     void removeJob(Download *download, bool announce);
     JobEnvironment environment();
-    void registerJob(const std::shared_ptr<DownloadJob> &job);
+    // Lists the job and records it; `recorded` as `kept` of addDownload().
+    void registerJob(const std::shared_ptr<DownloadJob> &job, std::function<void(bool)> recorded = {});
     // ListRestore.cpp
     void restoreList(const StoreOpening &opening, const std::function<bool(const StoredDownload &)> &accept);
-    // Creates the record and the job of a new download and lists it.
+    // Creates the record and the job of a new download, named after its URL and waiting for its probe.
     std::shared_ptr<DownloadJob> createJob(const QUrl &url, const QString &cookies, const HeaderList &headers,
-                                           const ProbeResult &probe, const EngineSettings &current);
+                                           const EngineSettings &current);
+    // The probe's answer names the download (a name no file and no other download holds, fitting
+    // the folder's filesystem) and gives its size.
+    void applyProbe(DownloadJob &job, const ProbeResult &probe, const EngineSettings &current);
+    // Asks the server, then starts the download unless it was paused or removed meanwhile.
+    void probeAndStart(const std::shared_ptr<DownloadJob> &job, const QString &proxy,
+                       std::function<void(Download *)> done);
 
     QHash<QUuid, std::shared_ptr<DownloadJob>> m_jobs;
     QList<std::shared_ptr<DownloadJob>> m_order;
@@ -132,6 +142,9 @@ private:
     double m_globalSpeed = 0.0;
     int m_nextRequestId = 1;
     std::unique_ptr<JobPersistence> m_persistence;
+    bool m_storeOpening = false;  // useStore() asked, the store has not answered yet
+    // Downloads added while the store was opening, waiting to be recorded before they go on.
+    QHash<QUuid, std::function<void(bool)>> m_unrecorded;
     bool m_storeReleased = false;  // an answer of the store coming after that is not used
     qint64 m_appliedSpeedLimit = 0;
 };

@@ -1,9 +1,24 @@
 #include "FileNaming.h"
 
 #include <QList>
+#include <QPair>
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace {
+// Extensions that belong together, kept whole after the number.
+bool isDoubleExtension(const QString &last, const QString &before)
+{
+    static const char *compressed[] = {"gz", "bz2", "xz", "zst", "lz", "lzma", "z"};
+    if (before.compare(QLatin1String("tar"), Qt::CaseInsensitive) != 0)
+        return false;
+    for (const char *extension : compressed)
+        if (last.compare(QLatin1String(extension), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
 // Splits "a=1; b=\"x;y\"" at semicolons outside quoted strings.
 QList<QByteArray> parameters(const QByteArray &value)
 {
@@ -96,6 +111,46 @@ QString lastPathComponent(const QUrl &url)
     return QString::fromUtf8(QByteArray::fromPercentEncoding(last.toUtf8()));
 }
 
+// The name split before its extension ("archive" and ".tar.gz"); an extension too long to be
+// one is part of the name.
+QPair<QString, QString> splitExtension(const QString &filename)
+{
+    constexpr qsizetype kLongestExtension = 32;  // bytes
+    const qsizetype lastDot = filename.lastIndexOf(QLatin1Char('.'));
+    if (lastDot <= 0)
+        return {filename, QString()};
+    qsizetype at = lastDot;
+    const QString stem = filename.left(lastDot);
+    const qsizetype previousDot = stem.lastIndexOf(QLatin1Char('.'));
+    if (previousDot > 0 && isDoubleExtension(filename.mid(lastDot + 1), stem.mid(previousDot + 1)))
+        at = previousDot;
+    if (filename.mid(at).toUtf8().size() > kLongestExtension)
+        return {filename, QString()};
+    return {filename.left(at), filename.mid(at)};
+}
+
+// `stem` + `tail`, the stem cut at a character boundary so that the whole fits `bytes`.
+QString shortenedFilename(const QString &stem, const QString &tail, qsizetype bytes)
+{
+    const QByteArray tailBytes = tail.toUtf8();
+    QByteArray stemBytes = stem.toUtf8();
+    const qsizetype room = std::max<qsizetype>(1, bytes - tailBytes.size());
+    if (stemBytes.size() + tailBytes.size() <= bytes)
+        return stem + tail;
+    if (tailBytes.size() >= bytes) {
+        // No room for the tail itself: the whole name is cut.
+        QByteArray whole = stemBytes + tailBytes;
+        qsizetype cut = bytes;
+        while (cut > 0 && (uchar(whole[cut]) & 0xC0) == 0x80)
+            --cut;
+        return QString::fromUtf8(whole.left(cut));
+    }
+    qsizetype cut = room;
+    while (cut > 0 && (uchar(stemBytes[cut]) & 0xC0) == 0x80)
+        --cut;
+    return QString::fromUtf8(stemBytes.left(cut)) + tail;
+}
+
 QString sanitizedFilename(const QString &name)
 {
     QString clean;
@@ -111,13 +166,11 @@ QString sanitizedFilename(const QString &name)
     while (lead < clean.size() && (clean[lead] == QLatin1Char('.') || clean[lead].isSpace()))
         ++lead;
     clean = clean.mid(lead).trimmed();
-    // At most 255 bytes, cut at a character boundary (in one pass: a server may send a huge name).
-    const QByteArray utf8 = clean.toUtf8();
-    if (utf8.size() > 255) {
-        qsizetype cut = 255;
-        while (cut > 0 && (uchar(utf8[cut]) & 0xC0) == 0x80)
-            --cut;
-        clean = QString::fromUtf8(utf8.left(cut)).trimmed();
+    // At most 255 bytes, cut at a character boundary before the extension (in one pass: a server
+    // may send a huge name).
+    if (clean.toUtf8().size() > 255) {
+        const auto [stem, extension] = splitExtension(clean);
+        clean = shortenedFilename(stem.trimmed(), extension, 255).trimmed();
     }
     if (clean.isEmpty())
         return QStringLiteral("download");

@@ -37,8 +37,10 @@ QString FileError::description() const
 
 QString FileError::localizedDescription() const
 {
-    return QStringLiteral("Could not %1 “%2”: %3")
-        .arg(operation, QFileInfo(path).fileName(), QString::fromLocal8Bit(std::strerror(code)));
+    // ESTALE: OwnFiles found something else than the file we made under the name.
+    const QString reason = code == ESTALE ? QStringLiteral("it is not the file Kestrify made (replaced by another program?)")
+                                          : QString::fromLocal8Bit(std::strerror(code));
+    return QStringLiteral("Could not %1 “%2”: %3").arg(operation, QFileInfo(path).fileName(), reason);
 }
 
 qint64 fileSizeAt(const QString &path)

@@ -1,6 +1,7 @@
 #include "JobEvents.h"
 
 #include "DownloadJob.h"
+#include "transfer/OwnFiles.h"
 #include "transfer/TransferTask.h"
 
 #include <QFile>
@@ -43,7 +44,7 @@ void JobEvents::didFinishDownloadingTo(TransferTask &task, const QString &locati
     const QString body = QFile::rename(location, kept) ? kept : location;
     toMainThread(
         m_job, m_mainThread, [task = task.shared_from_this(), body](DownloadJob &job) { job.taskFinished(*task, body); },
-        [body] { QFile::remove(body); });
+        [body] { OwnFiles::removeOwn(body); });
 }
 
 void JobEvents::didCompleteWithError(TransferTask &task, const std::optional<TransferError> &error)

@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 namespace {
-// Flushes the file's data to the disk; false when it is gone or cannot be synced.
-bool syncData(const QString &path)
+// Flushes the file's data to the disk; false when it is gone, not the job's, or cannot be synced.
+bool syncData(const QString &path, const FileIdentity &identity)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = OwnFiles::openOwn(path, O_RDONLY, identity);
     if (fd < 0)
         return false;
     const bool synced = ::fdatasync(fd) == 0;
@@ -54,7 +54,7 @@ JobPersistence::~JobPersistence()
 
 void JobPersistence::post(std::function<void()> step) { m_syncThread->post(std::move(step)); }
 
-void JobPersistence::track(const std::shared_ptr<DownloadJob> &job, bool known)
+void JobPersistence::track(const std::shared_ptr<DownloadJob> &job, bool known, std::function<void(bool)> recorded)
 {
     auto followed = std::make_shared<Followed>();
     followed->job = job;
@@ -74,10 +74,10 @@ void JobPersistence::track(const std::shared_ptr<DownloadJob> &job, bool known)
                         &Download::sizeKnownChanged})
         followed->connections.append(connect(record, signal, this, changed));
     if (!known)
-        saveNow(*followed);
+        saveNow(*followed, std::move(recorded));
 }
 
-void JobPersistence::saveNow(Followed &followed)
+void JobPersistence::saveNow(Followed &followed, std::function<void(bool)> recorded)
 {
     const auto job = followed.job.lock();
     if (!job)
@@ -97,6 +97,14 @@ void JobPersistence::saveNow(Followed &followed)
     // The step changes a plan of its own, shared with no other thread.
     StoredDownload forStore = shape;
     forStore.chunks = QList<StoredChunk>(shape.chunks.cbegin(), shape.chunks.cend());
+    if (recorded) {
+        // A new download's first record: nothing of it is on disk yet, so no sync comes first, and
+        // it is written at once, ahead of the syncs under way, for whoever waits on it (the browser).
+        for (StoredChunk &chunk : forStore.chunks)
+            chunk.durableBytes = 0;
+        m_store.save(forStore, this, std::move(recorded));
+        return;
+    }
     // The record's counts bound what is on disk; the synced counts bound what is recorded.
     post([store = &m_store, shape = std::move(forStore), onDisk = followed.onDisk]() mutable {
         QHash<int, RangeOnDisk> kept;
@@ -124,8 +132,9 @@ void JobPersistence::recordProgress()
         if (now.chunks == it.value()->posted)
             continue;
         it.value()->posted = now.chunks;
-        post([store = &m_store, now, path = job->partialPath(), onDisk = it.value()->onDisk] {
-            if (!syncData(path))
+        post([store = &m_store, now, path = job->partialPath(), identity = job->partialIdentity(),
+              onDisk = it.value()->onDisk] {
+            if (!syncData(path, identity))
                 return;
             for (const StoredChunk &chunk : now.chunks) {
                 auto known = onDisk->find(chunk.index);
@@ -136,6 +145,12 @@ void JobPersistence::recordProgress()
             }
         });
     }
+}
+
+void JobPersistence::recordState(const QUuid &id)
+{
+    if (auto it = m_followed.find(id); it != m_followed.end())
+        saveNow(**it);
 }
 
 void JobPersistence::forget(const QUuid &id)

@@ -27,8 +27,12 @@ public:
     DownloadStore &store() const { return m_store; }
 
     // Records the job now and follows its changes. `known`: it is in the store already, with
-    // this much on disk for each range.
-    void track(const std::shared_ptr<DownloadJob> &job, bool known = false);
+    // this much on disk for each range. `recorded` (for a job not known) runs on the main thread
+    // once its record is in the file, with false when it could not be written.
+    void track(const std::shared_ptr<DownloadJob> &job, bool known = false,
+               std::function<void(bool written)> recorded = {});
+    // Records a change the record's signals do not tell (its partial file) now.
+    void recordState(const QUuid &id);
     // Takes the download out of the store.
     void forget(const QUuid &id);
     void forgetCompleted();
@@ -40,7 +44,7 @@ public:
 
 private:
     struct Followed;
-    void saveNow(Followed &followed);
+    void saveNow(Followed &followed, std::function<void(bool written)> recorded = {});
     void recordProgress();
     void post(std::function<void()> step);
 

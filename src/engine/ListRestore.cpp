@@ -19,9 +19,16 @@
 void DownloadManager::useStore(DownloadStore *store, std::function<void(const StoreOpening &)> restored,
                                std::function<bool(const StoredDownload &)> accept)
 {
-    if (!store || m_persistence)
+    if (!store || m_persistence || m_storeOpening)
         return;
+    m_storeOpening = true;
     store->open(this, [this, store, restored = std::move(restored), accept = std::move(accept)](const StoreOpening &opening) {
+        m_storeOpening = false;
+        if (m_storeReleased || !opening.ok) {
+            // Nothing is kept: what waited to be recorded goes on as it would without a store.
+            for (auto &recorded : std::exchange(m_unrecorded, {}))
+                recorded(true);
+        }
         if (m_storeReleased)
             return;
         if (!opening.ok) {
@@ -35,8 +42,11 @@ void DownloadManager::useStore(DownloadStore *store, std::function<void(const St
             restoreList(opening, accept);
             for (const auto &job : addedMeanwhile) {
                 m_order.append(job);
-                m_persistence->track(job);
+                m_persistence->track(job, false, m_unrecorded.take(job->record()->id()));
             }
+            // Added and removed again meanwhile.
+            for (auto &recorded : std::exchange(m_unrecorded, {}))
+                recorded(false);
             if (!addedMeanwhile.isEmpty())
                 emit activeDownloadsChanged();
             emit storeChanged();
@@ -54,6 +64,12 @@ void DownloadManager::restoreList(const StoreOpening &opening, const std::functi
     // Restored downloads go through the proxy of today's settings, never quietly direct.
     const EngineSettings current = settings();
     const ProxyChoice proxy = chooseProxy(current.proxyEnabled, current.proxyURL);
+    // Partial names the kept downloads use, to tell whose a file beside them is.
+    QHash<QString, int> partialUsers;
+    for (const StoredDownload &kept : opening.downloads)
+        ++partialUsers[storedPartialPath(kept)];
+    for (const auto &job : std::as_const(m_jobs))
+        ++partialUsers[job->partialPath()];
     for (const StoredDownload &kept : opening.downloads) {
         const QString idText = kept.id.toString(QUuid::WithoutBraces).toUpper();
         ownedIds.insert(idText);
@@ -61,23 +77,33 @@ void DownloadManager::restoreList(const StoreOpening &opening, const std::functi
             continue;
         if (m_jobs.contains(kept.id))
             continue;
-        const QString partial = partialPathFor(kept.destination);
+        const QString partial = storedPartialPath(kept);
+        // Killed between its probe and the record of it: a partial file of ours that no other kept
+        // download names holds none of its bytes (none were recorded) and goes, so the probe finds
+        // its name free again.
+        if (kept.awaitingProbe && kept.status != DownloadStatus::completed && partialUsers.value(partial) == 1 && !accept)
+            removePartialFiles(partial);
         StoredDownload stored = kept;
         // Killed between the move into place and recording it: the file is there, whole.
-        if (stored.status != DownloadStatus::completed && stored.size > 0 && fileSizeAt(partial) < 0 &&
+        if (stored.status != DownloadStatus::completed && stored.size > 0 && !OwnFiles::entryExists(partial) &&
             fileSizeAt(stored.destination) == stored.size && stored.durableBytes() > 0) {
             stored.status = DownloadStatus::completed;
             stored.finishedAt = QDateTime::currentDateTime();
         }
         // While the finished file holds the name, no other download writes beside it under it.
-        if (stored.status == DownloadStatus::completed && fileSizeAt(stored.destination) >= 0)
-            unownedPartials.append(partial);
+        if (stored.status == DownloadStatus::completed && fileSizeAt(stored.destination) >= 0) {
+            unownedPartials.append(partialPathFor(stored.destination));
+            if (partial != unownedPartials.last())
+                unownedPartials.append(partial);
+        }
         auto record = restoredRecord(stored, partial);
         record->moveToThread(thread());
         auto job = std::make_shared<DownloadJob>(record, stored.cookies, stored.headers, stored.size < 0, environment());
         job->setResolvedUrl(stored.finalUrl);
         job->setProxy(proxy.url);
         job->setValidator(stored.validator.toLatin1());
+        job->setPartialFile(partial, storedPartialIdentity(stored));
+        job->setAwaitingProbe(stored.awaitingProbe && stored.status != DownloadStatus::completed);
         m_jobs.insert(record->id(), job);
         m_order.append(job);
         // A corrected status is recorded at once.
@@ -99,6 +125,10 @@ void DownloadManager::restoreList(const StoreOpening &opening, const std::functi
             continue;
         }
         Log::line(QStringLiteral("♻️ Continuing %1 from %2 bytes").arg(job->record()->filename()).arg(job->record()->downloadedBytes()));
-        job->start(settings().maxConnections);
+        // Accepted before the server was asked: asked now.
+        if (job->awaitingProbe())
+            probeAndStart(job, proxy.url, {});
+        else
+            job->start(settings().maxConnections);
     }
 }

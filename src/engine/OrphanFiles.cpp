@@ -22,13 +22,8 @@ QStringList removeOrphanFiles(const QString &temporaryDirectory, const QSet<QStr
         if (QFile::remove(folder.filePath(name)))
             removed.append(folder.filePath(name));
     }
-    for (const QString &partial : partialPaths) {
-        const QFileInfo info(partial);
-        const QStringList beside = info.absoluteDir().entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-        for (const QString &name : beside)
-            if (name == info.fileName() || name.startsWith(info.fileName() + QLatin1Char('.')))
-                removed.append(info.absoluteDir().filePath(name));
-        removePartialFiles(partial);
-    }
+    // By their exact names, and only files of ours: a link or another account's file stays.
+    for (const QString &partial : partialPaths)
+        removed += removePartialFiles(partial);
     return removed;
 }

@@ -3,71 +3,100 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-QByteArray native(const QString &path) { return QFile::encodeName(path); }
+constexpr int kMostFreshNames = 999;
 
 FileError errorAt(const QString &operation, const QString &path, int code = errno) { return FileError{code, path, operation}; }
 
 bool unsupported(int code) { return code == EOPNOTSUPP || code == ENOSYS || code == EINVAL; }
 
-// rename() that fails with EEXIST instead of replacing a file.
-int renameWithoutReplacing(const QByteArray &from, const QByteArray &to)
+std::optional<FileError> reserve(int fd, const QString &path, qint64 length, bool fullLength)
 {
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (!unsupported(errno))
-        return -1;
-    // A filesystem without it: a hard link fails the same way on a taken name.
-    if (::link(from.constData(), to.constData()) != 0)
-        return -1;
-    ::unlink(from.constData());
-    return 0;
+    if (length <= 0)
+        return std::nullopt;
+    const int mode = fullLength ? 0 : FALLOC_FL_KEEP_SIZE;
+    if (::fallocate(fd, mode, 0, length) != 0) {
+        if (!unsupported(errno))
+            return errorAt(QStringLiteral("write"), path);
+        if (fullLength && ::ftruncate(fd, length) != 0)
+            return errorAt(QStringLiteral("write"), path);
+    }
+    struct stat info;
+    if (fullLength && ::fstat(fd, &info) == 0 && info.st_size < length && ::ftruncate(fd, length) != 0)
+        return errorAt(QStringLiteral("write"), path);
+    return std::nullopt;
+}
+
+// A new file at `path`, or under the first fresh name free when that one is taken.
+int createPartial(const QString &destination, QString &path)
+{
+    int fd = OwnFiles::createNew(path, O_WRONLY);
+    for (int number = 2; fd < 0 && errno == EEXIST && number <= kMostFreshNames; ++number) {
+        path = freshPartialPath(destination, number);
+        fd = OwnFiles::createNew(path, O_WRONLY);
+    }
+    return fd;
 }
 }  // namespace
 
 QString partialPathFor(const QString &destination)
 {
     const QFileInfo info(destination);
-    return info.absolutePath() + QStringLiteral("/.") + info.fileName().left(200) + QStringLiteral(".kestrify-part");
+    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".kestrify-part");
 }
 
-std::optional<FileError> preparePartialFile(const QString &path, qint64 length, bool fullLength)
+QString freshPartialPath(const QString &destination, int number)
 {
-    const int fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return errorAt(QStringLiteral("create"), path);
-    std::optional<FileError> error;
-    if (length > 0) {
-        const int mode = fullLength ? 0 : FALLOC_FL_KEEP_SIZE;
-        if (::fallocate(fd, mode, 0, length) != 0) {
-            if (!unsupported(errno))
-                error = errorAt(QStringLiteral("write"), path);
-            else if (fullLength && ::ftruncate(fd, length) != 0)
-                error = errorAt(QStringLiteral("write"), path);
-        }
-        struct stat info;
-        if (!error && fullLength && ::fstat(fd, &info) == 0 && info.st_size < length && ::ftruncate(fd, length) != 0)
-            error = errorAt(QStringLiteral("write"), path);
+    return partialPathFor(destination) + QStringLiteral("-%1").arg(number);
+}
+
+ClaimedPartial claimPartialFile(const QString &destination, const QString &path, const FileIdentity &recorded,
+                                bool keepBytes, qint64 length, bool fullLength)
+{
+    ClaimedPartial claimed;
+    claimed.path = path;
+    int fd = -1;
+    if (keepBytes) {
+        fd = OwnFiles::openOwn(path, O_WRONLY, recorded);
+        claimed.keptBytes = fd >= 0;
     }
-    if (::close(fd) != 0 && !error)
-        error = errorAt(QStringLiteral("write"), path);
-    return error;
+    if (fd < 0) {
+        // Bytes of an earlier try of ours go; whatever else holds the name stays as it is.
+        OwnFiles::removeOwn(path, recorded);
+        claimed.path = path.isEmpty() ? partialPathFor(destination) : path;
+        fd = createPartial(destination, claimed.path);
+        if (fd < 0) {
+            claimed.error = errorAt(QStringLiteral("create"), claimed.path);
+            return claimed;
+        }
+    }
+    claimed.identity = OwnFiles::identityOf(fd);
+    struct stat info;
+    claimed.size = ::fstat(fd, &info) == 0 ? qint64(info.st_size) : 0;
+    claimed.error = reserve(fd, claimed.path, length, fullLength);
+    if (::close(fd) != 0 && !claimed.error)
+        claimed.error = errorAt(QStringLiteral("write"), claimed.path);
+    return claimed;
 }
 
-std::optional<FileError> publishFile(const QString &from, const QString &to)
+bool partialFileIntact(const QString &path, const FileIdentity &identity)
 {
-    const QByteArray source = native(from);
-    const QByteArray target = native(to);
-    const int fd = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
+    return identity.isKnown() && OwnFiles::ownEntry(path, identity).has_value();
+}
+
+std::optional<FileError> publishFile(const QString &from, const QString &to, const FileIdentity &identity)
+{
+    const int fd = OwnFiles::openOwn(from, O_RDONLY, identity);
     if (fd < 0)
         return errorAt(QStringLiteral("read"), from);
+    const FileIdentity opened = OwnFiles::identityOf(fd);
     const bool flushed = ::fsync(fd) == 0;
     const int flushError = errno;
     ::close(fd);
@@ -75,41 +104,46 @@ std::optional<FileError> publishFile(const QString &from, const QString &to)
         return errorAt(QStringLiteral("write"), to, flushError);
 
     struct stat info;
-    if (::stat(target.constData(), &info) == 0 && S_ISDIR(info.st_mode))
+    if (::lstat(QFile::encodeName(to).constData(), &info) == 0 && S_ISDIR(info.st_mode))
         return errorAt(QStringLiteral("replace"), to, EISDIR);
-    if (renameWithoutReplacing(source, target) != 0) {
-        if (errno != EXDEV)
-            return errorAt(QStringLiteral("move"), to);
-        // Another filesystem after all (a folder mounted meanwhile): copy, never over a file.
-        if (::stat(target.constData(), &info) == 0)
-            return errorAt(QStringLiteral("move"), to, EEXIST);
-        if (auto error = moveFileIntoPlace(from, to))
-            return error;
+    if (const int code = OwnFiles::renameWithoutReplacing(from, to))
+        return errorAt(QStringLiteral("move"), to, code);
+    // Swapped between the check and the rename: what came is put back, never left under the name.
+    if (!OwnFiles::ownEntry(to, opened)) {
+        OwnFiles::renameWithoutReplacing(to, from);
+        return errorAt(QStringLiteral("move"), to, ESTALE);
     }
-    const QString folder = QFileInfo(to).absolutePath();
-    const int directory = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
-        ::fsync(directory);
-        ::close(directory);
+    const int folder = OwnFiles::openFolderOf(to);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
     }
     return std::nullopt;
 }
 
-void removePartialFiles(const QString &partialPath)
+QStringList removePartialFiles(const QString &partialPath, const FileIdentity &identity)
 {
+    QStringList removed;
+    if (partialPath.isEmpty())
+        return removed;
+    if (OwnFiles::removeOwn(partialPath, identity))
+        removed.append(partialPath);
     const QFileInfo info(partialPath);
+    const QRegularExpression body(QStringLiteral("^%1\\.[0-9]+(\\.kept)?$")
+                                      .arg(QRegularExpression::escape(info.fileName())));
     const QDir folder = info.absoluteDir();
-    const QString name = info.fileName();
-    const QStringList entries = folder.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries)
-        if (entry == name || entry.startsWith(name + QLatin1Char('.')))
-            QFile::remove(folder.filePath(entry));
+    for (const QString &entry : folder.entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QString path = folder.filePath(entry);
+        if (body.match(entry).hasMatch() && OwnFiles::removeOwn(path))
+            removed.append(path);
+    }
+    return removed;
 }
 
 qint64 allocatedBytes(const QString &path)
 {
     struct stat info;
-    if (::stat(native(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return 0;
     return qint64(info.st_blocks) * 512;
 }

@@ -2,6 +2,10 @@
 
 #include "DownloadJob.h"
 #include "FileOperations.h"
+#include "PartialFile.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 StoredDownload storedForm(const DownloadJob &job)
 {
@@ -20,6 +24,11 @@ StoredDownload storedForm(const DownloadJob &job)
     stored.finishedAt = record.completedAtValue();
     stored.cookies = job.cookies();
     stored.headers = job.headers();
+    if (job.partialPath() != partialPathFor(record.destinationPath()))
+        stored.partialName = QFileInfo(job.partialPath()).fileName();
+    stored.partialDevice = job.partialIdentity().device;
+    stored.partialInode = job.partialIdentity().inode;
+    stored.awaitingProbe = job.awaitingProbe();
     const QList<DownloadChunk> chunks = record.chunks();
     if (chunks.isEmpty()) {
         stored.chunks.append(StoredChunk{0, 0, -1, std::max<qint64>(0, record.downloadedBytes())});
@@ -38,6 +47,15 @@ bool isSingleConnection(const StoredDownload &stored)
     return stored.chunks.size() <= 1 && (stored.chunks.isEmpty() || stored.chunks.first().end < 0);
 }
 
+QString storedPartialPath(const StoredDownload &stored)
+{
+    if (stored.partialName.isEmpty() || stored.partialName.contains(QLatin1Char('/')))
+        return partialPathFor(stored.destination);
+    return QFileInfo(stored.destination).absoluteDir().filePath(stored.partialName);
+}
+
+FileIdentity storedPartialIdentity(const StoredDownload &stored) { return {stored.partialDevice, stored.partialInode}; }
+
 std::shared_ptr<Download> restoredRecord(const StoredDownload &stored, const QString &partialPath)
 {
     std::shared_ptr<Download> record(new Download(stored.id, stored.url, stored.filename, std::max<qint64>(0, stored.size)),
@@ -54,7 +72,10 @@ std::shared_ptr<Download> restoredRecord(const StoredDownload &stored, const QSt
         record->setStatus(DownloadStatus::completed);
         return record;
     }
-    const qint64 onDisk = std::max<qint64>(0, fileSizeAt(partialPath));
+    // Only the file made for it holds its bytes; anything else at the name holds none.
+    qint64 onDisk = 0;
+    if (!OwnFiles::ownEntry(partialPath, storedPartialIdentity(stored), &onDisk))
+        onDisk = 0;
     if (isSingleConnection(stored)) {
         // The file holds its bytes from the start on.
         record->setDownloadedBytes(std::min(stored.durableBytes(), onDisk));

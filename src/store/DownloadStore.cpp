@@ -66,11 +66,14 @@ void DownloadStore::open(QObject *context, std::function<void(const StoreOpening
     });
 }
 
-void DownloadStore::save(const StoredDownload &download)
+void DownloadStore::save(const StoredDownload &download, QObject *context, std::function<void(bool)> committed)
 {
     dropPendingProgress(download.id);
-    post([worker = m_worker, download] {
-        worker->write([&download](QSqlDatabase &database) { return StoreRecords::save(database, download); });
+    post([worker = m_worker, download, context = QPointer<QObject>(context), committed = std::move(committed)] {
+        const bool written =
+            worker->write([&download](QSqlDatabase &database) { return StoreRecords::save(database, download); });
+        if (committed && context)
+            QMetaObject::invokeMethod(context.data(), [committed, written] { committed(written); }, Qt::QueuedConnection);
     });
 }
 

@@ -30,7 +30,10 @@ public:
     void open(QObject *context, std::function<void(const StoreOpening &)> done);
 
     // The whole record and its chunk plan; replaces what was kept of it, progress gathered for it included.
-    void save(const StoredDownload &download);
+    // `committed`, when given, runs on `context`'s thread once the write is in the file (true) or
+    // could not be made (false: the store is not open or the write failed).
+    void save(const StoredDownload &download, QObject *context = nullptr,
+              std::function<void(bool committed)> committed = {});
     void updateStatus(const QUuid &id, DownloadStatus status, const std::optional<QString> &errorMessage = {},
                       const QDateTime &finishedAt = QDateTime());
     // A new chunk plan (ranges split or added), with each range's durable bytes.

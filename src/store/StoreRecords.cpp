@@ -93,7 +93,8 @@ QString StoreRecords::loadAll(QSqlDatabase &database, QList<StoredDownload> &dow
     QSqlQuery rows(database);
     QString error = exec(database,
                          QStringLiteral("SELECT id, url, final_url, filename, destination, size, status, error_message, "
-                                        "validator, added_at, finished_at, list_order, cookies, headers "
+                                        "validator, added_at, finished_at, list_order, cookies, headers, partial_name, "
+                                        "partial_device, partial_inode, awaiting_probe "
                                         "FROM downloads ORDER BY list_order, added_at"),
                          {}, &rows);
     if (!error.isEmpty())
@@ -116,6 +117,10 @@ QString StoreRecords::loadAll(QSqlDatabase &database, QList<StoredDownload> &dow
         download.listOrder = rows.value(11).toLongLong();
         download.cookies = rows.value(12).toString();
         download.headers = headersFrom(rows.value(13).toString());
+        download.partialName = rows.value(14).toString();
+        download.partialDevice = rows.value(15).toULongLong();
+        download.partialInode = rows.value(16).toULongLong();
+        download.awaitingProbe = rows.value(17).toInt() != 0;
         byKey.insert(rows.value(0).toString(), downloads.size());
         downloads.append(download);
     }
@@ -147,19 +152,23 @@ QString StoreRecords::save(QSqlDatabase &database, const StoredDownload &downloa
     const QString error = exec(
         database,
         QStringLiteral("INSERT INTO downloads (id, url, final_url, filename, destination, size, status, error_message, "
-                       "validator, added_at, finished_at, list_order, cookies, headers) "
-                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                       "validator, added_at, finished_at, list_order, cookies, headers, partial_name, "
+                       "partial_device, partial_inode, awaiting_probe) "
+                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
                        "ON CONFLICT(id) DO UPDATE SET url = excluded.url, final_url = excluded.final_url, "
                        "filename = excluded.filename, destination = excluded.destination, size = excluded.size, "
                        "status = excluded.status, error_message = excluded.error_message, "
                        "validator = excluded.validator, added_at = excluded.added_at, "
                        "finished_at = excluded.finished_at, list_order = excluded.list_order, "
-                       "cookies = excluded.cookies, headers = excluded.headers"),
+                       "cookies = excluded.cookies, headers = excluded.headers, "
+                       "partial_name = excluded.partial_name, partial_device = excluded.partial_device, "
+                       "partial_inode = excluded.partial_inode, awaiting_probe = excluded.awaiting_probe"),
         {key, text(download.url.toString(QUrl::FullyEncoded)), text(download.finalUrl.toString(QUrl::FullyEncoded)),
          text(download.filename), text(download.destination), download.size, statusRawValue(download.status),
          download.errorMessage ? text(*download.errorMessage) : QVariant(), text(download.validator),
          timeValue(download.addedAt), timeValue(download.finishedAt), place, text(download.cookies),
-         headersText(download.headers)});
+         headersText(download.headers), text(download.partialName), qint64(download.partialDevice),
+         qint64(download.partialInode), int(download.awaitingProbe)});
     if (!error.isEmpty())
         return error;
     return replaceChunks(database, download.id, download.chunks);

@@ -35,6 +35,14 @@ const char *const migrationTo2[] = {
     "ALTER TABLE downloads ADD COLUMN final_url TEXT NOT NULL DEFAULT ''",
 };
 
+// Version 3: which partial file a download writes, and downloads accepted before their probe.
+const char *const migrationTo3[] = {
+    "ALTER TABLE downloads ADD COLUMN partial_name TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE downloads ADD COLUMN partial_device INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE downloads ADD COLUMN partial_inode INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE downloads ADD COLUMN awaiting_probe INTEGER NOT NULL DEFAULT 0",
+};
+
 QString run(QSqlDatabase &database, const char *statement)
 {
     QSqlQuery query(database);
@@ -96,6 +104,8 @@ QString StoreSchema::prepare(QSqlDatabase &database)
         error = runAll(database, schema1);
     if (error.isEmpty() && version < 2)
         error = runAll(database, migrationTo2);
+    if (error.isEmpty() && version < 3)
+        error = runAll(database, migrationTo3);
     if (error.isEmpty())
         error = run(database, QStringLiteral("PRAGMA user_version = %1").arg(currentVersion).toLatin1().constData());
     if (!error.isEmpty()) {

@@ -66,10 +66,10 @@ StoreOpening StoreWorker::open()
     return opening;
 }
 
-void StoreWorker::write(const std::function<QString(QSqlDatabase &)> &change)
+bool StoreWorker::write(const std::function<QString(QSqlDatabase &)> &change)
 {
     if (!m_open)
-        return;
+        return false;
     QSqlDatabase database = QSqlDatabase::database(m_connectionName, false);
     QString error;
     if (!database.transaction()) {
@@ -83,9 +83,10 @@ void StoreWorker::write(const std::function<QString(QSqlDatabase &)> &change)
     }
     if (!error.isEmpty()) {
         emit failed(QStringLiteral("Cannot update the download list: %1").arg(error));
-        return;
+        return false;
     }
     ++m_writeCount;
+    return true;
 }
 
 void StoreWorker::writePendingProgress()

@@ -24,8 +24,8 @@ public:
     StoreWorker(QString path, PendingProgress &pending, int progressIntervalMs);
 
     StoreOpening open();
-    // Runs `change` in one transaction; nothing runs while the store is not open.
-    void write(const std::function<QString(QSqlDatabase &)> &change);
+    // Runs `change` in one transaction; nothing runs while the store is not open. True once committed.
+    bool write(const std::function<QString(QSqlDatabase &)> &change);
     void writePendingProgress();
     void close();
 

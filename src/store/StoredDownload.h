@@ -38,6 +38,13 @@ struct StoredDownload {
     // Needed to continue; they are credentials and live nowhere else.
     QString cookies;
     QList<QPair<QString, QString>> headers;
+    // The partial file beside the destination: its name (empty: ".{filename}.kestrify-part") and
+    // which file it is (0: not known), so that only the file made for it is ever written to.
+    QString partialName;
+    quint64 partialDevice = 0;
+    quint64 partialInode = 0;
+    // Accepted before the server was asked: the probe runs (again) when the list is restored.
+    bool awaitingProbe = false;
 
     qint64 durableBytes() const
     {

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QUuid>
@@ -116,8 +117,9 @@ private slots:
             QVERIFY2(started(app), qPrintable(app.output));
             QCOMPARE(postDownload(app.bridgePort(), server.url("/crash.bin")), QByteArray("HTTP/1.1 200 OK"));
             QVERIFY2(app.waitForLine(QStringLiteral("📥 Starting chunk")), qPrintable(app.output));
-            // Early: once the list holds the download, before its bytes are in.
-            QVERIFY(QTest::qWaitFor([] { return onStore("SELECT COUNT(*) FROM chunks").toInt() > 0; }, 30000));
+            // Early: once the list holds the download's chunk plan, before its bytes are in.
+            QVERIFY(QTest::qWaitFor([] { return onStore("SELECT COUNT(*) FROM chunks WHERE end_byte >= 0").toInt() > 0; },
+                                    30000));
             if (point == "mid-transfer" || point == "while paused") {
                 QVERIFY(QTest::qWaitFor([] { return recordedBytes() >= kSize / 4; }, 60000));
             } else if (point == "last byte") {
@@ -164,6 +166,50 @@ private slots:
         QCOMPARE(sha256OfFile(target), sha256OfBytes(route.body));
         QTRY_COMPARE_WITH_TIMEOUT(onStore("SELECT status FROM downloads").toString(), QStringLiteral("Completed"), 30000);
         QCOMPARE(QDir(downloads()).entryList(QDir::Files | QDir::Hidden), QStringList{"crash.bin"});
+        QVERIFY(::kill(pid_t(app.process.processId()), SIGTERM) == 0);
+        QVERIFY2(app.process.waitForFinished(30000), "the app did not end on the signal");
+    }
+
+    // Accepted means kept: killed after the bridge's 200 while the server still holds the probe's
+    // HEAD, the download is in the list at the next launch and goes on to the end.
+    void killedWhileTheProbeWaitsComesBack()
+    {
+        TestHttpServer server;
+        TestRoute route;
+        route.body = testBytes(kSize, 62);
+        route.etag = "\"held\"";
+        // Every HEAD waits until the test lets it go (or a long failure bound passes).
+        auto release = std::make_shared<QSemaphore>();
+        route.perRequest = [release](const RecordedRequest &request, TestRoute &) {
+            if (request.method == "HEAD" && release->tryAcquire(1, 120000))
+                release->release();
+        };
+        server.setRoute("/held.bin", route);
+        const QString target = QDir(downloads()).filePath("held.bin");
+        {
+            AppProcess app;
+            QVERIFY2(started(app), qPrintable(app.output));
+            QCOMPARE(postDownload(app.bridgePort(), server.url("/held.bin")), QByteArray("HTTP/1.1 200 OK"));
+            // Already in the file when the answer came, before the probe has its answer.
+            QCOMPARE(onStore("SELECT COUNT(*) FROM downloads").toInt(), 1);
+            QCOMPARE(onStore("SELECT status FROM downloads").toString(), QStringLiteral("Queued"));
+            QCOMPARE(onStore("SELECT awaiting_probe FROM downloads").toInt(), 1);
+            QCOMPARE(onStore("SELECT url FROM downloads").toString(), server.url("/held.bin").toString(QUrl::FullyEncoded));
+            QVERIFY(!app.hasLine(QStringLiteral("📦 File:")));
+            killHard(app);
+        }
+        release->release();
+        AppProcess app;
+        QVERIFY2(started(app), qPrintable(app.output));
+        const bool whole = QTest::qWaitFor([&] {
+            app.waitForLine(QStringLiteral("✅ Download completed"), 100);
+            return QFileInfo::exists(target) && QFileInfo(target).size() == kSize;
+        }, 60000);
+        QVERIFY2(whole, qPrintable(app.output));
+        QCOMPARE(sha256OfFile(target), sha256OfBytes(route.body));
+        QTRY_COMPARE_WITH_TIMEOUT(onStore("SELECT status FROM downloads").toString(), QStringLiteral("Completed"), 30000);
+        QCOMPARE(onStore("SELECT awaiting_probe FROM downloads").toInt(), 0);
+        QCOMPARE(QDir(downloads()).entryList(QDir::Files | QDir::Hidden), QStringList{"held.bin"});
         QVERIFY(::kill(pid_t(app.process.processId()), SIGTERM) == 0);
         QVERIFY2(app.process.waitForFinished(30000), "the app did not end on the signal");
     }

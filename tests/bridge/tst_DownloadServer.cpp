@@ -600,7 +600,11 @@ void DownloadServerTest::answersBeforeTheProbeAndTheDownloadCompletes()
                             "\",\"cookies\":\"sid=1\",\"headers\":{\"X-From\":\"bridge\"}}";
     const Answer answer = send({post(body, "Origin: chrome-extension://abcdefghij\r\n")});
     QCOMPARE(answer.bytes, answerBody(200, BridgeResponse::kAccepted));
-    QCOMPARE(added.count(), 0);  // the probe has not been answered yet
+    // Listed before the probe has been answered: queued, named after its URL.
+    QCOMPARE(added.count(), 1);
+    auto *listed = added.first().first().value<Download *>();
+    QCOMPARE(listed->status(), DownloadStatus::queued);
+    QCOMPARE(listed->filename(), QStringLiteral("slow.bin"));
     answered->release();
 
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);

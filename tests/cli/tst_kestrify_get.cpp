@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QUuid>
@@ -211,6 +212,39 @@ private slots:
             QCOMPARE(request.header("If-Range"), slow.etag);
         }
         QVERIFY2(asked <= size - keptBytes, qPrintable(QString("%1 of %2, %3 kept").arg(asked).arg(size).arg(keptBytes)));
+    }
+
+    // Killed while the server still holds the probe's HEAD: the download was recorded before it
+    // was asked, and the same command goes on with it to the end.
+    void killedWhileTheProbeWaitsTheSameCommandGoesOn()
+    {
+        QFile::remove(keptStorePath());
+        TestHttpServer server;
+        TestRoute held;
+        held.body = testBytes(3 * 1024 * 1024, 35);
+        auto release = std::make_shared<QSemaphore>();
+        held.perRequest = [release](const RecordedRequest &request, TestRoute &) {
+            if (request.method == "HEAD" && release->tryAcquire(1, 120000))
+                release->release();
+        };
+        server.setRoute("/held.bin", held);
+        const QStringList command{server.url("/held.bin").toString(), "--dir", folder()};
+        bool recorded = false;
+        const Run killed = run(command, [&](QProcess &process) {
+            recorded = QTest::qWaitFor([&] { return keptValue("SELECT awaiting_probe FROM downloads").toInt() == 1; },
+                                       60000);
+            ::kill(pid_t(process.processId()), SIGKILL);
+        });
+        QVERIFY2(recorded, qPrintable(killed.err));
+        QCOMPARE(keptValue("SELECT url FROM downloads").toString(), server.url("/held.bin").toString(QUrl::FullyEncoded));
+        QCOMPARE(keptValue("SELECT status FROM downloads").toString(), QStringLiteral("Queued"));
+        release->release();
+        const Run again = run(command);
+        QCOMPARE(again.exitCode, 0);
+        QVERIFY2(again.err.contains("kestrify-get: continuing "), qPrintable(again.err));
+        QCOMPARE(sha256OfFile(folder() + "/held.bin"), sha256OfBytes(held.body));
+        QCOMPARE(QDir(folder()).entryList(QDir::Files | QDir::Hidden), QStringList{"held.bin"});
+        QCOMPARE(recordedDownloads(), 0);
     }
 
     void badArguments_data()

@@ -13,6 +13,9 @@
 #include "http/HeaderSafety.h"
 #include "engine/transfer/ResumeData.h"
 
+#include <QTemporaryDir>
+#include <cerrno>
+
 class EngineUnitsTest : public QObject {
     Q_OBJECT
 private slots:
@@ -348,13 +351,81 @@ private slots:
         QVERIFY(manager.downloads().isEmpty());
     }
 
+    // The clean-up of a partial file removes it and its finished bodies by their exact names,
+    // and only our own regular files: never another download's file that begins with the name,
+    // nor a link put there (whose target stays as it was).
+    void removePartialFilesTakesOnlyItsOwn()
+    {
+        QTemporaryDir folder;
+        QTemporaryDir outside;
+        const QString victim = outside.filePath("victim");
+        auto make = [](const QString &path) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
+        };
+        QVERIFY(make(victim));
+        for (const char *name : {".z.kestrify-part", ".z.kestrify-part.12", ".z.kestrify-part.12.kept",
+                                 ".z.kestrify-part.kestrify-part", ".z.kestrify-part.x", ".z.kestrify-part.12.kept.1",
+                                 ".z.kestrify-part-2"})
+            QVERIFY(make(folder.filePath(name)));
+        QVERIFY(QFile::link(victim, folder.filePath(".z.kestrify-part.13")));
+        QVERIFY(QFile::link(victim, folder.filePath(".y.kestrify-part")));
+        const QStringList removed = removePartialFiles(folder.filePath(".z.kestrify-part"));
+        QCOMPARE(removed.size(), 3);
+        QStringList left = QDir(folder.path()).entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+        left.sort();
+        QCOMPARE(left, (QStringList{".y.kestrify-part", ".z.kestrify-part-2", ".z.kestrify-part.12.kept.1",
+                                    ".z.kestrify-part.13", ".z.kestrify-part.kestrify-part", ".z.kestrify-part.x"}));
+        // A link at the partial name itself is left too.
+        QVERIFY(removePartialFiles(folder.filePath(".y.kestrify-part")).isEmpty());
+        QVERIFY(QFileInfo(folder.filePath(".y.kestrify-part")).isSymLink());
+        QCOMPARE(QFileInfo(victim).size(), qint64(1));
+    }
+
+    // A file is placed only while it is the file we made: a link or another file swapped in at
+    // its name is never moved under the final name, nor written through.
+    void publishFileMovesOnlyTheFileWeMade()
+    {
+        QTemporaryDir folder;
+        QTemporaryDir outside;
+        const QString victim = outside.filePath("victim");
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("ours") == 4);
+        file.close();
+        const QString partial = folder.filePath(".p.kestrify-part");
+        const ClaimedPartial claimed = claimPartialFile(folder.filePath("p"), partial, {}, false, 10, true);
+        QVERIFY(!claimed.error);
+        QCOMPARE(claimed.path, partial);
+        QVERIFY(claimed.identity.isKnown());
+        // Swapped: the name now holds a link to a file of ours elsewhere.
+        QVERIFY(QFile::remove(partial));
+        QVERIFY(QFile::link(victim, partial));
+        const auto error = publishFile(partial, folder.filePath("p"), claimed.identity);
+        QVERIFY(error);
+        QCOMPARE(error->code, ESTALE);
+        QVERIFY(!QFileInfo::exists(folder.filePath("p")));
+        QVERIFY(QFileInfo(partial).isSymLink());
+        // Claimed again, the link is left alone and a fresh name is made.
+        const ClaimedPartial fresh = claimPartialFile(folder.filePath("p"), partial, claimed.identity, true, 10, true);
+        QVERIFY(!fresh.error);
+        QVERIFY(!fresh.keptBytes);
+        QCOMPARE(fresh.path, partial + "-2");
+        QVERIFY(!publishFile(fresh.path, folder.filePath("p"), fresh.identity));
+        QCOMPARE(QFileInfo(folder.filePath("p")).size(), qint64(10));
+        QVERIFY(!QFileInfo(folder.filePath("p")).isSymLink());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("ours"));
+    }
+
     void partialPath_data()
     {
         QTest::addColumn<QString>("destination");
         QTest::addColumn<QString>("expected");
         QTest::newRow("plain") << "/d/file.iso" << "/d/.file.iso.kestrify-part";
         QTest::newRow("numbered") << "/d/a (1).tar.gz" << "/d/.a (1).tar.gz.kestrify-part";
-        QTest::newRow("long name kept short") << "/d/" + QString(250, 'x') << "/d/." + QString(200, 'x') + ".kestrify-part";
+        // Names are fitted when they are given (fittedFilename): the partial name is never cut, so
+        // two long names never share one.
+        QTest::newRow("long name whole") << "/d/" + QString(220, 'x') << "/d/." + QString(220, 'x') + ".kestrify-part";
     }
     void partialPath()
     {

@@ -125,6 +125,104 @@ private slots:
         QCOMPARE(filesIn(downloadsDir()), (QStringList{"archive (1).tar.gz", "archive (2).tar.gz", "archive.tar.gz"}));
     }
 
+    // A failing download removes only files it made, by their names: not the partial file of a
+    // download whose name begins with its own.
+    void aFailingDownloadLeavesAnothersFiles_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("running on one connection") << kSingleSize;
+        QTest::newRow("running in chunks") << kChunkedSize;
+    }
+    void aFailingDownloadLeavesAnothersFiles()
+    {
+        QFETCH(qint64, size);
+        TestHttpServer server;
+        const TestRoute running = routeOf(size, 59, 400000);
+        server.setRoute("/z.kestrify-part", running);
+        TestRoute failing = routeOf(kSingleSize, 60);
+        failing.perRequest = [](const RecordedRequest &request, TestRoute &answer) {
+            if (request.method == "GET")
+                answer.status = 404;
+        };
+        server.setRoute("/z", failing);
+        TestManager manager;
+        Download *other = addAndWait(manager, server.url("/z.kestrify-part"));
+        QVERIFY(other);
+        QVERIFY(QTest::qWaitFor([&] { return other->downloadedBytes() > 0; }, 30000));
+        QVERIFY(QFileInfo::exists(QDir(downloadsDir()).filePath(".z.kestrify-part.kestrify-part")));
+        Download *z = addAndWait(manager, server.url("/z"));
+        QVERIFY(z);
+        QVERIFY(waitUntilFinished(z));
+        QCOMPARE(z->status(), DownloadStatus::failed);
+        QVERIFY(QFileInfo::exists(QDir(downloadsDir()).filePath(".z.kestrify-part.kestrify-part")));
+        QVERIFY(waitUntilFinished(other));
+        QVERIFY2(other->status() == DownloadStatus::completed, qPrintable(other->errorMessageText()));
+        QCOMPARE(sha256OfFile(other->destinationPath()), sha256OfBytes(running.body));
+        QCOMPARE(filesIn(downloadsDir()), QStringList{"z.kestrify-part"});
+    }
+
+    // Long names from the server are shortened on a character boundary, keeping the extension,
+    // so that the partial name fits the folder's filesystem too; a taken one is numbered within it.
+    void longNamesFit_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("taken");
+        const QString e(QChar(0x00E9));
+        const QString cjk(QChar(0x4E2D));
+        const QString emoji = QString::fromUcs4(U"🚀");
+        QTest::newRow("600 x é, .bin") << e.repeated(300) << ".bin" << kSingleSize << false;
+        QTest::newRow("600 x é, .bin, chunks") << e.repeated(300) << ".bin" << kChunkedSize << false;
+        QTest::newRow("240 bytes of CJK, none") << cjk.repeated(80) << "" << kSingleSize << false;
+        QTest::newRow("600 bytes of emoji, .tar.gz") << emoji.repeated(150) << ".tar.gz" << kSingleSize << false;
+        QTest::newRow("250 ASCII, .iso") << QString(246, 'a') << ".iso" << kSingleSize << false;
+        QTest::newRow("240 bytes, a dotted emoji name, taken") << "x." + emoji.repeated(59) << "" << kSingleSize << true;
+        QTest::newRow("450 bytes of CJK, .txt, taken") << cjk.repeated(150) << ".txt" << kSingleSize << true;
+    }
+    void longNamesFit()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, extension);
+        QFETCH(qint64, size);
+        QFETCH(bool, taken);
+        TestHttpServer server;
+        TestRoute route = routeOf(size, 61);
+        route.extraHeaders.append({"Content-Disposition",
+                                   "attachment; filename*=UTF-8''" + (name + extension).toUtf8().toPercentEncoding()});
+        server.setRoute("/long", route);
+        TestManager manager;
+        QStringList names;
+        for (int round = 0; round < (taken ? 2 : 1); ++round) {
+            Download *download = addAndWait(manager, server.url("/long"));
+            QVERIFY(download);
+            QVERIFY(waitUntilFinished(download));
+            QVERIFY2(download->status() == DownloadStatus::completed, qPrintable(download->errorMessageText()));
+            QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+            const QString placed = QFileInfo(download->destinationPath()).fileName();
+            QCOMPARE(placed, download->filename());
+            names.append(placed);
+        }
+        const int nameMax = int(::pathconf(QFile::encodeName(downloadsDir()).constData(), _PC_NAME_MAX));
+        const QString whole = name + extension;
+        for (qsizetype round = 0; round < names.size(); ++round) {
+            const QString &placed = names[round];
+            const QByteArray bytes = placed.toUtf8();
+            // The final name and every partial name of it (".NAME.kestrify-part-NNN", a finished
+            // body's ".NAME.kestrify-part.TASK.kept") fit.
+            QVERIFY2(bytes.size() + 35 <= nameMax, qPrintable(QString::number(bytes.size())));
+            QCOMPARE(QString::fromUtf8(bytes), placed);  // whole characters only
+            const QString tail = (round == 0 ? QString() : QStringLiteral(" (%1)").arg(round)) + extension;
+            QVERIFY2(placed.endsWith(tail), qPrintable(placed));
+            const QString stem = placed.chopped(tail.size());
+            QVERIFY(!stem.isEmpty());
+            QVERIFY2(whole.startsWith(stem), qPrintable(placed));
+            if (whole.toUtf8().size() + 35 > nameMax)
+                QVERIFY(bytes.size() + 35 > nameMax - 4 - tail.toUtf8().size());  // cut no shorter than it had to be
+        }
+        QCOMPARE(filesIn(downloadsDir()).size(), names.size());
+    }
+
     void aMissingFolderIsCreatedFirst()
     {
         TestHttpServer server;
@@ -139,6 +237,34 @@ private slots:
         QCOMPARE(download->status(), DownloadStatus::completed);
         QCOMPARE(download->destinationPath(), folder + "/new.bin");
         QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+    }
+
+    // A download folder whose own name is a link of the user's (kept on another disk) is used.
+    void aFolderReachedThroughALinkOfOursIsUsed_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("one connection") << kSingleSize;
+        QTest::newRow("chunks") << kChunkedSize;
+    }
+    void aFolderReachedThroughALinkOfOursIsUsed()
+    {
+        QFETCH(qint64, size);
+        TestHttpServer server;
+        const TestRoute route = routeOf(size, 62);
+        server.setRoute("/linked.bin", route);
+        QTemporaryDir real;
+        const QString link = TestEnvironment::setUp().root() + "/linked-downloads";
+        QFile::remove(link);
+        QVERIFY(QFile::link(real.path(), link));
+        TestManager manager;
+        manager.values.downloadFolder = link;
+        Download *download = addAndWait(manager, server.url("/linked.bin"));
+        QVERIFY(download);
+        QVERIFY(waitUntilFinished(download));
+        QVERIFY2(download->status() == DownloadStatus::completed, qPrintable(download->errorMessageText()));
+        QCOMPARE(sha256OfFile(real.filePath("linked.bin")), sha256OfBytes(route.body));
+        QCOMPARE(filesIn(real.path()), QStringList{"linked.bin"});
+        QFile::remove(link);
     }
 
     void aFolderThatCannotBeMadeFailsAtOnce()

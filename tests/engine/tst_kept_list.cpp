@@ -4,7 +4,9 @@
 #include "EngineFixture.h"
 #include "store/DownloadStore.h"
 
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <atomic>
 
 namespace {
 constexpr int patience = 30000;
@@ -67,6 +69,137 @@ private slots:
         resetDownloads();
         QVERIFY(m_folder.isValid());
         QFile::remove(storePath());
+    }
+
+    // Accepted means kept: the download is in the file, queued with its URL, cookies and headers,
+    // before the probe has its answer; a manager gone meanwhile finds it at the next start.
+    void isKeptBeforeItsProbeIsAnswered_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("one connection") << kSmall;
+        QTest::newRow("four chunks") << kLarge;
+    }
+    void isKeptBeforeItsProbeIsAnswered()
+    {
+        QFETCH(qint64, size);
+        TestHttpServer server;
+        TestRoute route = slowRoute(size, 23);
+        route.bytesPerSecond = 0;
+        auto heads = std::make_shared<std::atomic<int>>(0);
+        auto release = std::make_shared<QSemaphore>();
+        route.perRequest = [heads, release](const RecordedRequest &request, TestRoute &) {
+            if (request.method != "HEAD")
+                return;
+            ++*heads;
+            if (release->tryAcquire(1, 120000))
+                release->release();
+        };
+        server.setRoute("/held.bin", route);
+        const HeaderList headers{{"Referer", "http://127.0.0.1/page"}};
+        QUuid id;
+        {
+            DownloadStore store(storePath());
+            TestManager manager;
+            QVERIFY(useStoreAndWait(manager, store));
+            std::optional<bool> kept;
+            bool started = false;
+            manager.addDownload(server.url("/held.bin"), "sid=7", headers, [&](Download *) { started = true; },
+                                [&](bool written) { kept = written; });
+            QVERIFY(QTest::qWaitFor([&] { return kept.has_value(); }, patience));
+            QVERIFY(*kept);
+            QVERIFY(!started);
+            QCOMPARE(manager.downloads().size(), 1);
+            id = manager.downloads().first()->id();
+            QCOMPARE(manager.downloads().first()->status(), DownloadStatus::queued);
+            // Read back through a connection of its own while the probe still waits.
+            DownloadStore reader(storePath());
+            const auto now = opened(reader);
+            QVERIFY(now && now->ok);
+            QCOMPARE(now->downloads.size(), 1);
+            const StoredDownload &row = now->downloads.first();
+            QCOMPARE(row.id, id);
+            QCOMPARE(row.url, server.url("/held.bin"));
+            QCOMPARE(row.status, DownloadStatus::queued);
+            QCOMPARE(row.cookies, QStringLiteral("sid=7"));
+            QCOMPARE(row.headers, headers);
+            QVERIFY(row.awaitingProbe);
+            QVERIFY(QTest::qWaitFor([&] { return heads->load() >= 1; }, patience));
+        }  // gone while the probe waits, as at a crash or quit
+        release->release();
+        DownloadStore again(storePath());
+        TestManager manager;
+        QVERIFY(useStoreAndWait(manager, again));
+        QCOMPARE(manager.downloads().size(), 1);
+        Download *download = manager.downloads().first();
+        QCOMPARE(download->id(), id);
+        QVERIFY(waitUntilFinished(download));
+        QVERIFY2(download->status() == DownloadStatus::completed, qPrintable(download->errorMessageText()));
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        QCOMPARE(download->filename(), QStringLiteral("held.bin"));
+        for (const RecordedRequest &request : server.requestsFor("/held.bin")) {
+            QCOMPARE(request.header("Cookie"), QByteArray("sid=7"));
+            QCOMPARE(request.header("Referer"), QByteArray("http://127.0.0.1/page"));
+        }
+        manager.flushStore();
+        DownloadStore reader(storePath());
+        const auto after = opened(reader);
+        QVERIFY(after && after->ok);
+        QVERIFY(!after->downloads.value(0).awaitingProbe);
+    }
+
+    // Killed after its probe but before that was recorded: the partial file the run left holds no
+    // recorded byte and goes, so the download keeps its name; a link there is someone else's and stays.
+    void aDownloadRecordedBeforeItsProbeFindsItsNameAgain_data()
+    {
+        QTest::addColumn<bool>("planted");
+        QTest::newRow("a partial file of ours") << false;
+        QTest::newRow("a link of someone else's") << true;
+    }
+    void aDownloadRecordedBeforeItsProbeFindsItsNameAgain()
+    {
+        QFETCH(bool, planted);
+        TestHttpServer server;
+        TestRoute route = slowRoute(kLarge, 24);
+        route.bytesPerSecond = 0;
+        server.setRoute("/again.bin", route);
+        StoredDownload row;
+        row.id = QUuid::createUuid();
+        row.url = server.url("/again.bin");
+        row.filename = "again.bin";
+        row.destination = QDir(downloadsDir()).filePath("again.bin");
+        row.status = DownloadStatus::queued;
+        row.addedAt = QDateTime::currentDateTimeUtc();
+        row.chunks = {{0, 0, -1, 0}};
+        row.awaitingProbe = true;
+        {
+            DownloadStore store(storePath());
+            QVERIFY(opened(store));
+            store.save(row);
+        }
+        const QString partial = QDir(downloadsDir()).filePath(".again.bin.kestrify-part");
+        const QString elsewhere = m_folder.filePath("elsewhere");
+        QFile other(elsewhere);
+        QVERIFY(other.open(QIODevice::WriteOnly) && other.write("not ours to touch") > 0);
+        other.close();
+        if (planted) {
+            QVERIFY(QFile::link(elsewhere, partial));
+        } else {
+            QFile left(partial);
+            QVERIFY(left.open(QIODevice::WriteOnly) && left.write(testBytes(1000, 25)) == 1000);
+        }
+        DownloadStore store(storePath());
+        TestManager manager;
+        QVERIFY(useStoreAndWait(manager, store));
+        QCOMPARE(manager.downloads().size(), 1);
+        Download *download = manager.downloads().first();
+        QVERIFY(waitUntilFinished(download));
+        QVERIFY2(download->status() == DownloadStatus::completed, qPrintable(download->errorMessageText()));
+        QCOMPARE(download->filename(), planted ? QStringLiteral("again (1).bin") : QStringLiteral("again.bin"));
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        QCOMPARE(QFileInfo(partial).isSymLink(), planted);
+        QVERIFY(planted || !QFileInfo::exists(partial));
+        QVERIFY(other.open(QIODevice::ReadOnly));
+        QCOMPARE(other.readAll(), QByteArray("not ours to touch"));
     }
 
     void goesOnFromSyncedBytes_data()

@@ -3,8 +3,24 @@
 #include "engine/transfer/TransferSession.h"
 
 #include <QMutex>
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
+// Holds the size any file of the process may grow to (writes past it fail with EFBIG, not a signal).
+struct FileSizeLimit {
+    struct rlimit previous {};
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous);
+        struct rlimit now = previous;
+        now.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &now);
+    }
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &previous); }
+};
+
 // Records every event of the session's tasks.
 class RecordingDelegate : public TransferDelegate {
 public:
@@ -385,10 +401,11 @@ private slots:
         TestRoute route;
         route.body = testBytes(size, 27);
         server.setRoute("/f", route);
-        // Every write to the full device fails with "No space left on device".
+        // Every write fails with "File too large": the process may write no byte into any file
+        // while the task runs (a partial file is never reached through a link, so no device can stand in).
         const QString path = TestEnvironment::setUp().root() + "/full.part";
         QFile::remove(path);
-        QVERIFY(QFile::link("/dev/full", path));
+        const FileSizeLimit limit(0);
         RecordingDelegate delegate;
         TransferSession session(configuration(), &delegate);
         TransferRequest request(server.url("/f"));
@@ -407,13 +424,13 @@ private slots:
         QVERIFY(!delegate.finished);
         QVERIFY(delegate.error);
         QCOMPARE(delegate.error->code, int(TransferError::cannotWriteToFile));
-        QVERIFY2(delegate.error->localizedDescription.contains("No space left on device"),
+        QVERIFY2(delegate.error->localizedDescription.contains("File too large"),
                  qPrintable(delegate.error->localizedDescription));
         QCOMPARE(task->totalBytesWritten(), qint64(0));
         for (const auto &write : delegate.writes)
             QCOMPARE(write.total, qint64(0));
         // A body in a file of its own leaves nothing behind; one written in place stays with its owner.
-        QCOMPARE(QFileInfo(path).isSymLink(), inPlace);
+        QCOMPARE(QFileInfo::exists(path), inPlace);
         QFile::remove(path);
     }
 

@@ -254,7 +254,10 @@ private slots:
 
         // Afterwards every kind of valid request is still answered as it should be.
         QCOMPARE(exchange(port, preflight()), BridgeResponse::preflight());
-        QCOMPARE(exchange(port, post(port, validBody)), BridgeResponse::withBody(200, BridgeResponse::kAccepted));
+        // A download is answered once the main thread has it in the list: asked from a thread of its own.
+        QByteArray accepted;
+        QVERIFY(runClients(1, [&](int) { accepted = exchange(port, post(port, validBody)); }, 30000));
+        QCOMPARE(accepted, BridgeResponse::withBody(200, BridgeResponse::kAccepted));
         const int handedOff = counts[valid].load() + 1;
         QTRY_COMPARE_WITH_TIMEOUT(manager.downloads().size(), handedOff, 60000);
         for (Download *download : manager.downloads())

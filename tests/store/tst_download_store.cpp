@@ -77,6 +77,10 @@ StoredDownload everyField()
     download.listOrder = 7;
     download.cookies = "session=abc; theme=dark";
     download.headers = {{"Referer", "http://127.0.0.1:1234/page"}, {"Authorization", "Bearer secret"}};
+    download.partialName = ".big file.iso.kestrify-part-2";
+    download.partialDevice = 0xfd01;
+    download.partialInode = 0xfffffffff123;
+    download.awaitingProbe = true;
     return download;
 }
 
@@ -216,11 +220,15 @@ private slots:
             QCOMPARE(old.validator, QString("Tue, 01 Aug 2023 10:00:00 GMT"));
             QCOMPARE(old.headers, (QList<QPair<QString, QString>>{{"Referer", "http://127.0.0.1:1/"}}));
             QCOMPARE(old.chunks, (QList<StoredChunk>{{0, 0, 2499, 1000}, {1, 2500, 4999, 2500}}));
+            // Its partial file is not known by identity, and it was probed.
+            QVERIFY(old.partialName.isEmpty());
+            QCOMPARE(old.partialInode, quint64(0));
+            QVERIFY(!old.awaitingProbe);
             StoredDownload redirected = old;
             redirected.finalUrl = QUrl("http://127.0.0.1:1/moved/old.bin");
             store.save(redirected);
         }
-        QCOMPARE(Reader(path()).value("PRAGMA user_version").toInt(), 2);
+        QCOMPARE(Reader(path()).value("PRAGMA user_version").toInt(), 3);
         DownloadStore again(path());
         const StoreOpening opening = openStore(again);
         QCOMPARE(opening.downloads.value(0).finalUrl, QUrl("http://127.0.0.1:1/moved/old.bin"));
@@ -232,8 +240,8 @@ private slots:
         QTest::addColumn<QByteArray>("rawBytes");
         QTest::addColumn<QString>("message");
         QTest::newRow("newer version") << QStringList{"CREATE TABLE downloads (id TEXT, future TEXT)",
-                                                      "INSERT INTO downloads VALUES ('x', 'y')", "PRAGMA user_version = 3"}
-                                       << QByteArray() << "written by a newer Kestrify (list version 3";
+                                                      "INSERT INTO downloads VALUES ('x', 'y')", "PRAGMA user_version = 4"}
+                                       << QByteArray() << "written by a newer Kestrify (list version 4";
         QTest::newRow("another program's tables") << QStringList{"CREATE TABLE notes (text TEXT)"} << QByteArray()
                                                   << "is not a Kestrify download list";
         QTest::newRow("not a database") << QStringList{} << testBytes(8192, 5) << "is not a Kestrify download list";

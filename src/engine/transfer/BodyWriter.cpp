@@ -2,6 +2,8 @@
 // each piece of the body for the disk thread, which writes it at its offset.
 #include "BodyWriter.h"
 
+#include "OwnFiles.h"
+
 #include "TransferErrorMapping.h"
 #include "TransferSessionCore.h"
 
@@ -36,10 +38,16 @@ qint64 steadyNowMs()
 
 bool TransferSessionCore::openFile(TransferJob *job)
 {
-    QDir().mkpath(QFileInfo(job->partialPath).absolutePath());
-    const QByteArray path = QFile::encodeName(job->partialPath);
-    // New files get what any program's new file gets: 0666 less the umask.
-    job->fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    const FileIdentity &identity = job->task->m_options.partialIdentity;
+    if (identity.isKnown()) {
+        job->fd = OwnFiles::openOwn(job->partialPath, O_WRONLY, identity);
+    } else {
+        QDir().mkpath(QFileInfo(job->partialPath).absolutePath());
+        // New files get what any program's new file gets: 0666 less the umask. Never through a link.
+        job->fd = OwnFiles::openOwn(job->partialPath, O_WRONLY);
+        if (job->fd < 0 && errno == ENOENT)
+            job->fd = OwnFiles::createNew(job->partialPath, O_WRONLY);
+    }
     bool ready = job->fd >= 0;
     if (ready && !job->task->m_options.writeInPlace) {
         // Cut only what is past the bytes kept, so that space reserved beyond the end stays.

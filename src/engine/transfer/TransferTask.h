@@ -1,6 +1,7 @@
 // One download task of a transfer session: started, suspended and cancelled from any thread.
 #pragma once
 
+#include "OwnFiles.h"
 #include "TransferRequest.h"
 #include "TransferDelegate.h"
 #include "TransferResponse.h"
@@ -32,6 +33,9 @@ struct TransferTaskOptions {
     // The body goes to its own offset (rangeBase + bytes kept) of a file its owner created and
     // keeps: never truncated, renamed or removed by the session.
     bool writeInPlace = false;
+    // Known: partialPath must be this very file of ours (OwnFiles); it is opened only then, never
+    // created, and the task fails with a file error (ESTALE) when anything else is there.
+    FileIdentity partialIdentity;
     // Hears this task's events instead of the session's delegate while it lives; events
     // after it is gone are dropped.
     std::weak_ptr<TransferDelegate> delegate;

@@ -21,13 +21,12 @@ bool isFilePath(const QString &path)
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..");
 }
 
-// One range from byte 0 with no end, written from the start of the file on.
-std::optional<QString> singleRangeProblem(const StoredChunk &chunk, qint64 size)
+// One range from byte 0 with no end, written from the start of the file on. Its progress may pass
+// a size that was only announced (an encoded body); the restore takes no more than the file holds.
+std::optional<QString> singleRangeProblem(const StoredChunk &chunk)
 {
     if (chunk.start != 0)
         return QStringLiteral("its single range does not start at byte 0");
-    if (size >= 0 && chunk.durableBytes > size)
-        return QStringLiteral("its recorded progress exceeds the file's size");
     return std::nullopt;
 }
 
@@ -75,6 +74,6 @@ std::optional<QString> storedRowProblem(const QString &idText, const StoredDownl
     if (download.chunks.isEmpty())
         return std::nullopt;
     if (download.chunks.size() == 1 && download.chunks.first().end < 0)
-        return singleRangeProblem(download.chunks.first(), download.size);
+        return singleRangeProblem(download.chunks.first());
     return chunkPlanProblem(download.chunks, download.size);
 }

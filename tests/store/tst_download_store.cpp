@@ -437,9 +437,6 @@ private slots:
         const QString single = QStringLiteral("DELETE FROM chunks WHERE download_id = '%1' AND idx = 1");
         row("single range not from byte 0", {single, "UPDATE chunks SET start_byte = 5, end_byte = -1 WHERE download_id = '%1'"},
             "its single range does not start at byte 0");
-        row("single range beyond the size",
-            {single, "UPDATE chunks SET end_byte = -1, durable_bytes = 2001 WHERE download_id = '%1'"},
-            "its recorded progress exceeds the file's size");
         row("relative destination", {"UPDATE downloads SET destination = 'Downloads/bad.bin' WHERE id = '%1'"}, path);
         row("empty destination", {"UPDATE downloads SET destination = '' WHERE id = '%1'"}, path);
         row("destination a folder", {"UPDATE downloads SET destination = '/tmp/' WHERE id = '%1'"}, path);
@@ -454,6 +451,9 @@ private slots:
              "UPDATE chunks SET end_byte = -1, durable_bytes = 123456 WHERE download_id = '%1'"},
             QString());
         row("no ranges", {"DELETE FROM chunks WHERE download_id = '%1'"}, QString());
+        // An encoded body counts more bytes than the size announced; the restore takes what the file holds.
+        row("single range past an announced size",
+            {single, "UPDATE chunks SET end_byte = -1, durable_bytes = 5000 WHERE download_id = '%1'"}, QString());
         row("every byte of a range", {"UPDATE chunks SET durable_bytes = 1000 WHERE download_id = '%1'"}, QString());
     }
     void rowsThatDoNotValidateAreSkipped()

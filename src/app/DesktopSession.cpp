@@ -7,6 +7,7 @@
 #include "UrlInput.h"
 #include "engine/DownloadManager.h"
 #include "engine/Log.h"
+#include "model/ShownUrl.h"
 
 #include <QDBusConnection>
 #include <QQuickItem>
@@ -66,7 +67,7 @@ void DesktopSession::activate(const QStringList &urls)
         if (const std::optional<QUrl> url = parseDownloadUrl(text))
             DownloadManager::shared().addDownloadRequest(*url);
         else
-            Log::line(QStringLiteral("⚠️ Not a download URL: %1").arg(text));
+            Log::line(QStringLiteral("⚠️ Not a download URL: %1").arg(withoutUserInfo(text)));
     }
     PopoverWindow *window = MenuBarController::shared().popoverWindow();
     if (window && !window->isVisible())

@@ -6,6 +6,7 @@
 #include "BridgeResponse.h"
 #include "SocketOwner.h"
 #include "engine/Log.h"
+#include "model/ShownUrl.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -197,7 +198,7 @@ void BridgeListener::processRequest(BridgeConnection &connection, const QByteArr
             return;
         }
         Log::line(QStringLiteral("📥 Download request: %1").arg(printable(request.filename)));
-        Log::line(QStringLiteral("🔗 URL: %1").arg(printable(request.urlText)));
+        Log::line(QStringLiteral("🔗 URL: %1").arg(printable(withoutUserInfo(request.urlText))));
         Log::line(QStringLiteral("🍪 Cookies: %1").arg(request.cookies.isEmpty() ? "none" : "present"));
         sendResponse(connection, 200, QString::fromLatin1(BridgeResponse::kAccepted));
         m_handler(request);

@@ -82,6 +82,13 @@ bool isExtensionOrigin(QByteArrayView origin)
     return false;
 }
 
+bool isFromAnotherSite(QByteArrayView secFetchSite)
+{
+    const QByteArrayView site = secFetchSite.trimmed();
+    return site.compare(QByteArrayView("cross-site"), Qt::CaseInsensitive) == 0 ||
+           site.compare(QByteArrayView("same-site"), Qt::CaseInsensitive) == 0;
+}
+
 bool isLoopbackHost(QByteArrayView host, quint16 port)
 {
     const QByteArray portSuffix = ':' + QByteArray::number(port);
@@ -125,6 +132,11 @@ BridgeRequest parseBridgeRequest(const QByteArray &raw, quint16 port)
     for (const QByteArray &origin : origins)
         if (!isExtensionOrigin(origin))
             return refused(QStringLiteral("origin not allowed"));
+    // A page's request that carries no Origin still says where it comes from.
+    if (origins.isEmpty())
+        for (const QByteArray &site : head.values("Sec-Fetch-Site"))
+            if (isFromAnotherSite(site))
+                return refused(QStringLiteral("origin not allowed"));
 
     bool lengthValid = false;
     const std::optional<qint64> length = head.contentLength(&lengthValid);

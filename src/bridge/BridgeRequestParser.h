@@ -40,5 +40,8 @@ BridgeRequest parseBridgeRequest(const QByteArray &raw, quint16 port = 8765);
 
 // True when `text` names an extension page (the only pages allowed to add downloads).
 bool isExtensionOrigin(QByteArrayView origin);
+// True when a Sec-Fetch-Site value says another site's page sent the request ("cross-site",
+// "same-site"); "same-origin" and "none" are not.
+bool isFromAnotherSite(QByteArrayView secFetchSite);
 // True when a Host header value names the loopback, bare or with `port`.
 bool isLoopbackHost(QByteArrayView host, quint16 port);

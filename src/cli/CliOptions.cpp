@@ -2,6 +2,7 @@
 #include "RateArgument.h"
 
 #include "engine/DownloadUrl.h"
+#include "model/ShownUrl.h"
 
 QString cliUsage()
 {
@@ -39,7 +40,7 @@ CliParse parseCliArguments(const QStringList &arguments)
         } else if (const auto url = downloadUrl(arg)) {
             options.urls.append(*url);
         } else {
-            parse.error = QStringLiteral("not an http or https URL: %1").arg(arg);
+            parse.error = QStringLiteral("not an http or https URL: %1").arg(withoutUserInfo(arg));
             return parse;
         }
     }

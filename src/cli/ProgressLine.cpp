@@ -1,18 +1,8 @@
 #include "ProgressLine.h"
 
-#include <cmath>
+#include "model/ByteCountFormat.h"
 
-QString binaryBytes(qint64 bytes)
-{
-    static const char *units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    double value = double(bytes);
-    int unit = 0;
-    while (value >= 1024 && unit < 4) {
-        value /= 1024;
-        ++unit;
-    }
-    return unit == 0 ? QStringLiteral("%1 B").arg(bytes) : QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
-}
+#include <cmath>
 
 QString clockDuration(qint64 seconds)
 {
@@ -27,16 +17,21 @@ QString clockDuration(qint64 seconds)
 
 QString progressLine(const ProgressFigures &figures)
 {
-    QString line = figures.name.left(40) + QStringLiteral("  ") + binaryBytes(figures.downloaded);
+    QString line = figures.name.left(40) + QStringLiteral("  ") + formatByteCount(figures.downloaded);
     const bool known = figures.total > 0;
     if (known) {
-        line += QStringLiteral(" / ") + binaryBytes(figures.total);
+        line += QStringLiteral(" / ") + formatByteCount(figures.total);
         const double share = std::min(1.0, double(figures.downloaded) / double(figures.total));
         line += QStringLiteral("  %1%").arg(int(std::floor(100.0 * share)));
     }
-    line += QStringLiteral("  ") + binaryBytes(qint64(figures.bytesPerSecond)) + QStringLiteral("/s");
-    if (known && figures.bytesPerSecond > 0 && figures.downloaded < figures.total)
-        line += QStringLiteral("  %1 left").arg(clockDuration(qint64(double(figures.total - figures.downloaded) / figures.bytesPerSecond)));
+    line += QStringLiteral("  ") + formatSpeed(figures.bytesPerSecond);
+    const bool running = figures.connections > 0 && (figures.bytesPerSecond > 0 || figures.stalled);
+    if (known && running && figures.downloaded < figures.total) {
+        // A rate that dwindled to nothing tells no time either.
+        const double seconds = double(figures.total - figures.downloaded) / figures.bytesPerSecond;
+        const bool told = !figures.stalled && figures.bytesPerSecond >= 1 && std::isfinite(seconds) && seconds < 1e9;
+        line += QStringLiteral("  %1 left").arg(told ? clockDuration(qint64(seconds)) : QStringLiteral("\u2014"));
+    }
     if (figures.connections > 0)
         line += figures.connections == 1 ? QStringLiteral("  1 connection") : QStringLiteral("  %1 connections").arg(figures.connections);
     return line;
@@ -45,8 +40,8 @@ QString progressLine(const ProgressFigures &figures)
 QString completedLine(const QString &name, qint64 bytes, double seconds)
 {
     const double rate = seconds > 0 ? double(bytes) / seconds : 0;
-    return QStringLiteral("%1  %2 in %3 (%4/s)")
-        .arg(name.left(40), binaryBytes(bytes), clockDuration(qint64(std::lround(seconds))), binaryBytes(qint64(rate)));
+    return QStringLiteral("%1  %2 in %3 (%4)")
+        .arg(name.left(40), formatByteCount(bytes), clockDuration(qint64(std::lround(seconds))), formatSpeed(rate));
 }
 
 QString failedLine(const QString &name, const QString &message)
@@ -56,5 +51,5 @@ QString failedLine(const QString &name, const QString &message)
 
 QString interruptedLine(const QString &name, qint64 bytes)
 {
-    return QStringLiteral("%1  interrupted at %2").arg(name.left(40), binaryBytes(bytes));
+    return QStringLiteral("%1  interrupted at %2").arg(name.left(40), formatByteCount(bytes));
 }

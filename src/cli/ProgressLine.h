@@ -9,16 +9,17 @@ struct ProgressFigures {
     qint64 total = -1;  // -1: unknown (no percent, no time left)
     double bytesPerSecond = 0;
     int connections = 0;
+    bool stalled = false;  // nothing came for a few seconds: the time left shows "—"
 };
 
-// "a.iso  12.5 MiB / 100.0 MiB  12%  3.2 MiB/s  0:27 left  8 connections"
+// Sizes and speeds in the views' units (model/ByteCountFormat.h).
+// "a.iso  12.5 MB / 100 MB  12%  3.2 MB/s  0:27 left  8 connections"
 QString progressLine(const ProgressFigures &figures);
-// "a.iso  100.0 MiB in 0:31 (3.2 MiB/s)"
+// "a.iso  100 MB in 0:31 (3.2 MB/s)"
 QString completedLine(const QString &name, qint64 bytes, double seconds);
 // "a.iso  failed: HTTP error 404"
 QString failedLine(const QString &name, const QString &message);
-// "a.iso  interrupted at 12.5 MiB"
+// "a.iso  interrupted at 12.5 MB"
 QString interruptedLine(const QString &name, qint64 bytes);
-QString binaryBytes(qint64 bytes);
 // "0:07", "12:34", "1:02:03"
 QString clockDuration(qint64 seconds);

@@ -7,6 +7,7 @@
 #include "StoppedDownloads.h"
 #include "engine/DownloadManager.h"
 #include "engine/PartialFile.h"
+#include "model/ShownUrl.h"
 #include "settings/AppSettings.h"
 #include "store/DownloadStore.h"
 
@@ -58,6 +59,7 @@ QString liveLine(const Tracked &entry)
     figures.total = download->sizeKnown() ? download->filesize() : -1;
     figures.bytesPerSecond = entry.rate;
     figures.connections = activeConnections(download);
+    figures.stalled = download->stalled();
     QString line = progressLine(figures);
     if (download->status() == DownloadStatus::paused)
         line += QStringLiteral("  paused");
@@ -178,7 +180,7 @@ int main(int argc, char **argv)
                                               : failedLine(download->filename(), why);
             // The live block already shows it.
             if (!screen.choice().live)
-                screen.message(QStringLiteral("kestrify-get: %1 failed: %2").arg(download->url().toString(), why));
+                screen.message(QStringLiteral("kestrify-get: %1 failed: %2").arg(shownUrl(download->url()), why));
             // A failed download leaves nothing; a stopped one keeps its bytes for the next run.
             if (status == DownloadStatus::failed) {
                 manager.discardDownload(download);

@@ -1,10 +1,10 @@
 #include "DownloadFolder.h"
 
 #include "PartialFile.h"
+#include "model/ByteCountFormat.h"
 
 #include <QDir>
 #include <QFile>
-#include <QLocale>
 
 #include <cerrno>
 #include <cstring>
@@ -13,8 +13,6 @@
 #include <unistd.h>
 
 namespace {
-QString sizeText(qint64 bytes) { return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat); }
-
 // Extensions that belong together, kept whole after the number.
 bool isDoubleExtension(const QString &last, const QString &before)
 {
@@ -59,7 +57,7 @@ std::optional<QString> spaceShortage(const QString &folder, const QString &filen
     const qint64 free = freeSpaceAt(folder);
     if (needed <= 0 || free < 0 || needed <= free)
         return std::nullopt;
-    return QStringLiteral("Not enough disk space for %1: %2 needed, %3 free").arg(filename, sizeText(needed), sizeText(free));
+    return QStringLiteral("Not enough disk space for %1: %2 needed, %3 free").arg(filename, formatByteCount(needed), formatByteCount(free));
 }
 
 QString numberedFilename(const QString &filename, int number)

@@ -70,6 +70,14 @@ bool DownloadJob::prepareToWrite(bool fullLength)
     return true;
 }
 
+void DownloadJob::setValidator(const QByteArray &validator) { holdVersion(validator); }
+
+void DownloadJob::holdVersion(const QByteArray &validator)
+{
+    m_chunkValidator = validator;
+    m_record->setChangesDetectable(!validator.isEmpty());
+}
+
 void DownloadJob::refuse(const QString &message)
 {
     Log::line(QStringLiteral("❌ Download refused: %1").arg(message));
@@ -112,6 +120,8 @@ void DownloadJob::startSingle()
     TransferTaskOptions options;
     options.keepPartialFile = true;
     options.delegate = events();
+    // A range of it must be of the file as long as it was.
+    options.resourceLength = m_sizeGuessed || !download->sizeKnown() ? -1 : download->filesize();
     std::shared_ptr<TransferTask> task;
     if (!resumeData.isEmpty()) {
         Log::line(QStringLiteral("♻️ Resuming from saved data: %1 bytes").arg(resumeData.size()));
@@ -201,10 +211,11 @@ std::shared_ptr<TransferTask> DownloadJob::startChunkTask(int index)
 
     options.rangeBase = chunk.startByte;
     options.rangeEnd = chunk.endByte;
-    options.managedRange = request.header(QStringLiteral("Range")) == range;
+    options.managedRange = true;
     options.requireRange = true;
-    // A chunk going on from its bytes asks for the rest of that same version only.
+    // Every range asks for the version the others are of, and its answer must be of it.
     options.ifRange = m_chunkValidator;
+    options.resourceLength = download->filesize();
     options.keepPartialFile = true;
     options.delegate = events();
     auto task = m_environment.session->downloadTask(request, options);
@@ -227,6 +238,7 @@ void DownloadJob::pause()
 {
     Download *download = m_record.get();
     download->setStatus(DownloadStatus::paused);
+    download->setStalled(false);
     dropPendingRetries();
     Log::line(QStringLiteral("⏸️ Download paused: %1").arg(download->filename()));
     if (const auto task = std::exchange(m_singleTask, nullptr)) {
@@ -269,6 +281,7 @@ void DownloadJob::resume(qint64 connections)
     download->setStatus(DownloadStatus::downloading);
     // A resume by hand starts a new round of retries.
     m_retries.clear();
+    m_versionRestarts = 0;
     dropPendingRetries();
     Log::line(QStringLiteral("▶️ Resuming download: %1").arg(download->filename()));
     if (m_chunkTasks && !m_chunkTasks->isEmpty()) {

@@ -73,7 +73,9 @@ public:
     // The version of the file the partial file's bytes are of (ETag or Last-Modified); a
     // download kept from an earlier run starts with the one it had.
     const QByteArray &validator() const { return m_chunkValidator; }
-    void setValidator(const QByteArray &validator) { m_chunkValidator = validator; }
+    // The probe's validator, or the one kept from an earlier run; the record learns whether
+    // changes of the file can be seen at all.
+    void setValidator(const QByteArray &validator);
     const QString &cookies() const { return m_cookies; }
     const HeaderList &headers() const { return m_headers; }
     // Where the download is written until it is complete.
@@ -88,6 +90,8 @@ public:
 
     // Once a second: a connection far slower than the others hands the rest of its range on.
     void checkSlowConnections();
+    // Once a second: a running download that received nothing for a few seconds is stalled.
+    void checkReceiving();
 
     // Transfer events, on the main thread (JobEvents hands them over).
     void taskWrote(const TransferTask &task, qint64 totalBytesWritten, qint64 totalBytesExpected, const QByteArray &validator);
@@ -127,7 +131,16 @@ private:
 
     void chunkFinished(int index, const QString &body);
     void combine();
+    // Ranges are refused or answered wrongly: one connection goes on from the first missing byte.
     void fallBackToSingleConnection();
+    // The one connection's range was refused or answered wrongly: it starts over without one.
+    void restartSingleWithoutRange();
+    // Where the bytes in from the start of the file end (DownloadJobVersions.cpp).
+    qint64 firstMissingByte() const;
+    // The answer of `task` is of another version of the file: every connection stops and the
+    // download starts over from zero, on all its connections (DownloadJobVersions.cpp).
+    void startOver(const TransferTask &task);
+    void holdVersion(const QByteArray &validator);
     void fail(const QString &message);
 
     // Retries (DownloadJobRetry.cpp). A transfer is a chunk's index, or -1 for the single one.
@@ -188,4 +201,8 @@ private:
     QHash<int, RetryEpisode> m_retries;
     QSet<int> m_waitingRetry;    // transfers whose wait is under way
     quint64 m_retryGeneration = 0;  // a wait of an older generation is dropped
+
+    int m_versionRestarts = 0;  // starts over for a changed file since the last start by hand
+    qint64 m_bytesAtLastCheck = -1;
+    int m_quietChecks = 0;  // checks in a row without a new byte
 };

@@ -5,6 +5,7 @@
 #include "FileOperations.h"
 #include "Log.h"
 #include "PartialFile.h"
+#include "RetryPolicy.h"
 #include "ServerTime.h"
 #include "transfer/TransferTask.h"
 
@@ -29,14 +30,18 @@ void DownloadJob::taskWrote(const TransferTask &task, qint64 totalBytesWritten, 
 {
     Download *download = m_record.get();
     if (const auto index = chunkIndexOf(task)) {
-        if (m_chunkValidator.isEmpty())
-            m_chunkValidator = validator;
+        if (m_chunkValidator.isEmpty() && !validator.isEmpty())
+            holdVersion(validator);
         if (*index < download->chunkCount())
             download->setChunkDownloadedBytes(*index, totalBytesWritten);
         noteProgress(*index, totalBytesWritten);
         download->setDownloadedBytes(download->chunkBytesTotal());
     } else if (m_singleTask.get() == &task) {
-        if (!validator.isEmpty())
+        // A whole body is the version it names (perhaps none); a range goes on with the one held.
+        const auto response = task.response();
+        if (response && response->statusCode == 200)
+            holdVersion(validator);
+        else if (!validator.isEmpty())
             m_chunkValidator = validator;
         download->setDownloadedBytes(totalBytesWritten);
         noteProgress(-1, totalBytesWritten);
@@ -145,8 +150,15 @@ void DownloadJob::taskCompleted(const TransferTask &task, const TransferError &e
     } else {
         if (!current)
             return;
-        if (chunkIndex && error.code == TransferError::rangeIgnored) {
-            fallBackToSingleConnection();
+        if (error.code == TransferError::resourceChanged) {
+            startOver(task);
+            return;
+        }
+        if (error.code == TransferError::rangeIgnored) {
+            if (chunkIndex)
+                fallBackToSingleConnection();
+            else
+                restartSingleWithoutRange();
             return;
         }
         if (chunkIndex && retryAtOriginalUrl(*chunkIndex, error))
@@ -161,8 +173,12 @@ void DownloadJob::taskCompleted(const TransferTask &task, const TransferError &e
                 m_singleTask.reset();
             return;
         }
-        Log::line(QStringLiteral("❌ Download task failed: %1").arg(error.localizedDescription));
-        fail(error.localizedDescription);
+        // A server that kept sending nothing says so, with the tries it was given.
+        const QString message = error.code == TransferError::stalled
+                                    ? stoppedSendingText(m_retries.value(chunkIndex.value_or(-1)).attempts + 1)
+                                    : error.localizedDescription;
+        Log::line(QStringLiteral("❌ Download task failed: %1").arg(message));
+        fail(message);
     }
     m_singleTask.reset();
     // One failed chunk fails the download: its other tasks stop, keeping their bytes for a retry.
@@ -173,17 +189,33 @@ void DownloadJob::taskCompleted(const TransferTask &task, const TransferError &e
 void DownloadJob::fallBackToSingleConnection()
 {
     Log::line(QStringLiteral("↩️ Server ignores byte ranges, using one connection: %1").arg(m_record->filename()));
+    // What is in from the start of the file stays; the one connection asks for the rest of the
+    // same version (a whole body, when the server has no ranges at all, replaces it).
+    const qint64 kept = firstMissingByte();
     stopChunkTasks(true);
-    m_chunkValidator.clear();
-    postFileStep([names = m_names, partial = m_partialPath]() -> MainThreadStep {
+    m_splitting.clear();
+    dropPendingRetries();
+    postFileStep([names = m_names, partial = m_partialPath, kept]() -> MainThreadStep {
         names.removeAll();
-        removePartialFiles(partial);
-        return [](DownloadJob &job) {
+        if (kept <= 0)
+            removePartialFiles(partial);
+        return [kept](DownloadJob &job) {
             job.m_record->setChunks({});
-            job.m_record->setDownloadedBytes(0);
-            job.startSingle();
+            job.m_record->setDownloadedBytes(kept);
+            if (job.m_record->status() == DownloadStatus::downloading)
+                job.startSingle();
         };
     });
+}
+
+void DownloadJob::restartSingleWithoutRange()
+{
+    Log::line(QStringLiteral("↩️ Server refused the byte range, starting over: %1").arg(m_record->filename()));
+    m_singleTask.reset();
+    m_resumeData.clear();
+    m_record->setDownloadedBytes(0);
+    if (m_record->status() == DownloadStatus::downloading)
+        startSingle();
 }
 
 void DownloadJob::fail(const QString &message)
@@ -200,6 +232,7 @@ void DownloadJob::fail(const QString &message)
     // The message first: whoever sees the failed state also finds why.
     m_record->setErrorMessage(message);
     m_record->setStatus(DownloadStatus::failed);
+    m_record->setStalled(false);
     if (m_environment.finished)
         m_environment.finished(m_record.get());
 }
@@ -208,6 +241,7 @@ void DownloadJob::complete(const QString &placedPath)
 {
     Download *download = m_record.get();
     download->setStatus(DownloadStatus::completed);
+    download->setStalled(false);
     download->setCompletedAt(QDateTime::currentDateTime());
     const qint64 length = fileSizeAt(placedPath);
     if (length >= 0 && length != download->filesize())
@@ -221,4 +255,15 @@ void DownloadJob::complete(const QString &placedPath)
     releaseTransferState();
     if (m_environment.finished)
         m_environment.finished(download);
+}
+
+void DownloadJob::checkReceiving()
+{
+    constexpr int kQuietChecks = 3;  // seconds without a byte before a download counts as stalled
+    Download *download = m_record.get();
+    const qint64 bytes = download->downloadedBytes();
+    const bool running = download->status() == DownloadStatus::downloading;
+    m_quietChecks = running && bytes == m_bytesAtLastCheck ? m_quietChecks + 1 : 0;
+    m_bytesAtLastCheck = bytes;
+    download->setStalled(running && m_quietChecks >= kQuietChecks);
 }

@@ -9,6 +9,7 @@
 #include "MetadataProbe.h"
 #include "ProxySettings.h"
 #include "http/HeaderSafety.h"
+#include "model/ShownUrl.h"
 #include "transfer/TransferSession.h"
 
 #include <QCoreApplication>
@@ -69,10 +70,13 @@ QString DownloadManager::temporaryDirectory() const { return m_session->temporar
 void DownloadManager::addDownload(const QUrl &url, const QString &cookies, const HeaderList &headers,
                                   std::function<void(Download *)> done)
 {
-    Log::line(QStringLiteral("🚀 Starting download for: %1").arg(url.toString()));
-    // Text that could split a request line is never sent.
+    Log::line(QStringLiteral("🚀 Starting download for: %1").arg(shownUrl(url)));
+    // Text that could split a request line is never sent, nor what the transfer decides itself.
     const QString safeCookies = isSafeHeaderValue(cookies) ? cookies : QString();
-    const HeaderList extraHeaders = safeHeaders(headers);
+    const CallerHeaders caller = callerHeaders(headers);
+    if (!caller.dropped.isEmpty())
+        Log::line(QStringLiteral("🛡️ Headers the transfer sets itself were dropped: %1").arg(caller.dropped.join(QStringLiteral(", "))));
+    const HeaderList extraHeaders = caller.kept;
 
     applySettings();
     const EngineSettings atStart = settings();
@@ -127,6 +131,7 @@ std::shared_ptr<DownloadJob> DownloadManager::createJob(const QUrl &url, const Q
 
     auto job = std::make_shared<DownloadJob>(download, cookies, headers, !probe.sizeKnown, environment());
     job->setResolvedUrl(probe.finalUrl);
+    job->setValidator(probe.validator);
     registerJob(job);
     return job;
 }
@@ -312,8 +317,10 @@ const DownloadJob *DownloadManager::job(const QUuid &id) const { return m_jobs.v
 
 void DownloadManager::updateGlobalSpeed()
 {
-    for (const auto &job : m_order)
+    for (const auto &job : m_order) {
         job->checkSlowConnections();
+        job->checkReceiving();
+    }
     applySettings();
     qint64 total = 0;
     for (const auto &job : m_order)

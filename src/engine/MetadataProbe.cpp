@@ -4,6 +4,7 @@
 #include "FileNaming.h"
 #include "Log.h"
 #include "RequestDefaults.h"
+#include "model/ShownUrl.h"
 #include "transfer/ContentRange.h"
 #include "transfer/TransferSession.h"
 
@@ -31,7 +32,7 @@ void rangeTest(TransferSession &session, QObject *context, const QUrl &url, cons
 void probeMetadata(TransferSession &session, QObject *context, const QUrl &url, const QString &cookies,
                    const HeaderList &headers, std::function<void(ProbeResult)> done, const QString &proxy)
 {
-    Log::line(QStringLiteral("🔍 Fetching metadata for: %1").arg(url.toString()));
+    Log::line(QStringLiteral("🔍 Fetching metadata for: %1").arg(shownUrl(url)));
     TransferRequest request(url, 60);
     request.method = "HEAD";
     request.timeoutInterval = 10;
@@ -56,6 +57,7 @@ void probeMetadata(TransferSession &session, QObject *context, const QUrl &url, 
                 result.size = result.sizeKnown ? length : kAssumedSize;
                 result.filename = suggestedFilename(*response, url);
                 result.finalUrl = response->url;
+                result.validator = response->validator();
                 const bool hasAcceptRanges = response->hasValue("Accept-Ranges");
                 const QByteArray acceptRanges = response->value("Accept-Ranges");
                 result.rangeSupport = hasAcceptRanges && acceptRanges.toLower() == "bytes";
@@ -66,7 +68,7 @@ void probeMetadata(TransferSession &session, QObject *context, const QUrl &url, 
                 done(result);
                 return;
             }
-            const QString reason = response ? QStringLiteral("HTTP error %1").arg(response->statusCode)
+            const QString reason = response ? httpErrorDescription(response->statusCode)
                                             : error.value_or(TransferError{}).localizedDescription;
             Log::line(QStringLiteral("⚠️ Metadata fetch failed: %1").arg(reason));
             // The completion runs on the context's thread, so the context and its session still live.
@@ -97,8 +99,10 @@ void rangeTest(TransferSession &session, QObject *context, const QUrl &url, cons
                 return;
             }
             result.rangeSupport = response->statusCode == 206;
-            if (response->statusCode < 400)
+            if (response->statusCode < 400) {
                 result.finalUrl = response->url;
+                result.validator = response->validator();
+            }
             Log::line(QStringLiteral("📊 Range test: status=%1, supports=%2")
                           .arg(response->statusCode)
                           .arg(boolText(result.rangeSupport)));

@@ -17,6 +17,7 @@ struct ProbeResult {
     bool rangeSupport = false;
     bool sizeKnown = false;  // false when the size is the assumed kAssumedSize
     QUrl finalUrl;  // where the redirects ended (empty when there was no answer)
+    QByteArray validator;  // the version answered: a strong ETag, else Last-Modified; empty: none
 };
 
 inline constexpr qint64 kAssumedSize = 104857600;

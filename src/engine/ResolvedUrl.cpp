@@ -3,6 +3,7 @@
 #include "DownloadJob.h"
 
 #include "Log.h"
+#include "http/HeaderSafety.h"
 #include "transfer/TransferRequest.h"
 #include "transfer/TransferTask.h"
 
@@ -29,8 +30,10 @@ void DownloadJob::addCookiesAndHeaders(TransferRequest &request) const
         return;
     if (!m_cookies.isEmpty())
         request.setHeader(QStringLiteral("Cookie"), m_cookies);
+    // What the transfer decides itself is never the caller's, whatever the list holds.
     for (const auto &[name, value] : m_headers)
-        request.setHeader(name, value);
+        if (!isTransferOwnedHeader(name))
+            request.setHeader(name, value);
 }
 
 bool DownloadJob::retryAtOriginalUrl(int index, const TransferError &error)

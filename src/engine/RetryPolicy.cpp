@@ -10,6 +10,7 @@ bool isTransientFailure(const TransferError &error)
 {
     switch (error.code) {
     case TransferError::timedOut:
+    case TransferError::stalled:
     case TransferError::cannotConnectToHost:
     case TransferError::networkConnectionLost:
         return true;
@@ -40,4 +41,9 @@ int retryDelaySeconds(int attempt, int retryAfterSeconds)
 QString retryingText(int seconds, int attempt, int maxAttempts)
 {
     return QStringLiteral("Retrying in %1 s (attempt %2 of %3)").arg(seconds).arg(attempt).arg(maxAttempts);
+}
+
+QString stoppedSendingText(int tries)
+{
+    return QStringLiteral("The server stopped sending (after %1 %2)").arg(tries).arg(tries == 1 ? QStringLiteral("try") : QStringLiteral("tries"));
 }

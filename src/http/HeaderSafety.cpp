@@ -1,5 +1,15 @@
 #include "HeaderSafety.h"
 
+namespace {
+bool isOneOf(const QString &name, std::initializer_list<const char *> names)
+{
+    for (const char *known : names)
+        if (name.compare(QLatin1String(known), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+}  // namespace
+
 bool isHttpToken(const QString &name)
 {
     static const QString separators = QStringLiteral("\"(),/:;<=>?@[\\]{}");
@@ -28,4 +38,29 @@ HeaderList safeHeaders(const HeaderList &headers)
         if (isHttpToken(header.first) && isSafeHeaderValue(header.second))
             kept.append(header);
     return kept;
+}
+
+bool isConnectionHeader(const QString &name)
+{
+    return name.startsWith(QLatin1String("Proxy-"), Qt::CaseInsensitive) ||
+           isOneOf(name, {"Host", "Content-Length", "Transfer-Encoding", "TE", "Connection", "Keep-Alive", "Upgrade",
+                          "Expect", "Accept-Encoding"});
+}
+
+bool isTransferOwnedHeader(const QString &name)
+{
+    return isConnectionHeader(name) ||
+           isOneOf(name, {"Range", "If-Range", "If-Match", "If-None-Match", "If-Modified-Since", "If-Unmodified-Since"});
+}
+
+CallerHeaders callerHeaders(const HeaderList &headers)
+{
+    CallerHeaders result;
+    for (const auto &header : safeHeaders(headers)) {
+        if (isTransferOwnedHeader(header.first))
+            result.dropped.append(header.first);
+        else
+            result.kept.append(header);
+    }
+    return result;
 }

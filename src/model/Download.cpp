@@ -37,13 +37,15 @@ std::optional<QString> Download::errorMessage() const { KESTRIFY_LOCKED_GET(m_er
 std::optional<QDateTime> Download::startedAt() const { KESTRIFY_LOCKED_GET(m_startedAt); }
 std::optional<QDateTime> Download::completedAt() const { KESTRIFY_LOCKED_GET(m_completedAt); }
 QString Download::retryMessage() const { KESTRIFY_LOCKED_GET(m_retryMessage); }
+bool Download::stalled() const { KESTRIFY_LOCKED_GET(m_stalled); }
+bool Download::changesDetectable() const { KESTRIFY_LOCKED_GET(m_changesDetectable); }
 
 #undef KESTRIFY_LOCKED_GET
 
 double Download::progress() const
 {
     QMutexLocker lock(&m_mutex);
-    if (m_filesize < 1)
+    if (m_filesize < 1 || !m_sizeKnown)
         return 0.0;
     return double(m_downloadedBytes) / double(m_filesize);
 }
@@ -109,7 +111,7 @@ void Download::setFinalURL(const QUrl &value)
 }
 void Download::setFilename(const QString &value) { assign(m_filename, value, same, &Download::filenameChanged); }
 void Download::setFilesize(qint64 value) { assign(m_filesize, value, same, &Download::filesizeChanged, true); }
-void Download::setSizeKnown(bool value) { assign(m_sizeKnown, value, same, &Download::sizeKnownChanged); }
+void Download::setSizeKnown(bool value) { assign(m_sizeKnown, value, same, &Download::sizeKnownChanged, true); }
 void Download::setDownloadedBytes(qint64 value)
 {
     assign(m_downloadedBytes, value, same, &Download::downloadedBytesChanged, true);
@@ -140,6 +142,13 @@ void Download::setCompletedAt(const std::optional<QDateTime> &value)
 void Download::setRetryMessage(const QString &value)
 {
     assign(m_retryMessage, value, same, &Download::retryMessageChanged);
+}
+
+void Download::setStalled(bool value) { assign(m_stalled, value, same, &Download::stalledChanged); }
+
+void Download::setChangesDetectable(bool value)
+{
+    assign(m_changesDetectable, value, same, &Download::changesDetectableChanged);
 }
 
 void Download::setChunkDownloadedBytes(int index, qint64 value)

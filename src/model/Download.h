@@ -38,6 +38,12 @@ class Download : public QObject {
     Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
     // While a failed transfer waits to be tried again: "Retrying in {n} s (attempt {k} of {max})"; else empty.
     Q_PROPERTY(QString retryMessage READ retryMessage WRITE setRetryMessage NOTIFY retryMessageChanged)
+    // True while a running download has received nothing for a few seconds (a stall, or a wait
+    // for an answer or a retry): no time left can be told.
+    Q_PROPERTY(bool stalled READ stalled WRITE setStalled NOTIFY stalledChanged)
+    // False when the server names no version of the file (no ETag, no Last-Modified): a change
+    // of it on the server is then seen only by its length.
+    Q_PROPERTY(bool changesDetectable READ changesDetectable WRITE setChangesDetectable NOTIFY changesDetectableChanged)
 
 public:
     Download(const QUrl &url, const QString &filename, qint64 filesize, QObject *parent = nullptr);
@@ -70,6 +76,8 @@ public:
     QDateTime completedAtValue() const { return completedAt().value_or(QDateTime()); }
     double progress() const;
     QString retryMessage() const;
+    bool stalled() const;
+    bool changesDetectable() const;
 
     // Kept only when it differs from `url`; anything else clears it.
     void setFinalURL(const QUrl &value);
@@ -85,6 +93,8 @@ public:
     void setStartedAt(const std::optional<QDateTime> &value);
     void setCompletedAt(const std::optional<QDateTime> &value);
     void setRetryMessage(const QString &value);
+    void setStalled(bool value);
+    void setChangesDetectable(bool value);
 
     // In-place changes of one chunk; each publishes a change of chunks.
     // Out-of-range indices change nothing but still publish.
@@ -109,6 +119,8 @@ signals:
     void completedAtChanged();
     void progressChanged();
     void retryMessageChanged();
+    void stalledChanged();
+    void changesDetectableChanged();
 
 private:
     template <typename T, typename Equal>
@@ -133,4 +145,6 @@ private:
     std::optional<QDateTime> m_startedAt;
     std::optional<QDateTime> m_completedAt;
     QString m_retryMessage;
+    bool m_stalled = false;
+    bool m_changesDetectable = true;
 };

@@ -140,6 +140,11 @@ void BridgeRequestParserTest::classifies_data()
         << Kind::Forbidden;
     QTest::newRow("web page with a broken body") << post("{", kHost + "Origin: http://evil.example\r\n")
                                                  << Kind::Forbidden;
+    QTest::newRow("cross-site without origin") << post(kBody, kHost + "Sec-Fetch-Site: cross-site\r\n") << Kind::Forbidden;
+    QTest::newRow("same-site without origin") << post(kBody, kHost + "Sec-Fetch-Site: Same-Site\r\n") << Kind::Forbidden;
+    QTest::newRow("same-origin without origin") << post(kBody, kHost + "Sec-Fetch-Site: same-origin\r\n") << Kind::Download;
+    QTest::newRow("cross-site from an extension")
+        << post(kBody, kHost + "Origin: moz-extension://abc\r\nSec-Fetch-Site: cross-site\r\n") << Kind::Download;
 }
 
 void BridgeRequestParserTest::classifies()

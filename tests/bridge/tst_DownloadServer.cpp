@@ -67,8 +67,12 @@ private slots:
     void handsOffWhatWasSent();
     void logLines_data();
     void logLines();
+    void credentialsStayOutOfTheLog();
+    void transferOwnedHeadersFromTheBrowserAreDropped();
     void refusalAddsNothing_data();
     void refusalAddsNothing();
+    void anotherSiteWithoutOriginIsRefused_data();
+    void anotherSiteWithoutOriginIsRefused();
     void browserDownloadsFollowTheSettings_data();
     void browserDownloadsFollowTheSettings();
     void onlyOurUserGetsIn_data();
@@ -281,6 +285,36 @@ void DownloadServerTest::logLines()
     QTRY_COMPARE_WITH_TIMEOUT(m_requested->count(), 1, 30000);
 }
 
+void DownloadServerTest::credentialsStayOutOfTheLog()
+{
+    QUrl url = m_files->url("/file.bin");
+    url.setUserInfo(QStringLiteral("user:SECRET-pw"));
+    LogCapture log;
+    QCOMPARE(send({post("{\"url\":\"" + url.toEncoded() + "\"}")}).bytes, answerBody(200, BridgeResponse::kAccepted));
+    QTRY_COMPARE_WITH_TIMEOUT(m_requested->count(), 1, 30000);
+    QVERIFY(log.lines().contains("🔗 URL: " + m_files->url("/file.bin").toString()));
+    // Every line the download prints, to its end.
+    QTRY_COMPARE_WITH_TIMEOUT(log.lines().filter(QStringLiteral("✅ Download completed: ")).size(), 1, 30000);
+    for (const QString &line : log.lines())
+        QVERIFY2(!line.contains("SECRET") && !line.contains("user:"), qPrintable(line));
+}
+
+// The browser's Range (and Host) never reach the file server: the download is the whole file.
+void DownloadServerTest::transferOwnedHeadersFromTheBrowserAreDropped()
+{
+    LogCapture log;
+    const QByteArray headers = ",\"headers\":{\"Range\":\"bytes=100-\",\"Host\":\"evil.example\",\"Referer\":\"https://r.example/\"}";
+    QCOMPARE(send({post(bodyFor(headers))}).bytes, answerBody(200, BridgeResponse::kAccepted));
+    QTRY_COMPARE_WITH_TIMEOUT(m_requested->count(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->downloads().size(), m_handedOff, 30000);
+    Download *download = m_manager->downloads().last();
+    QTRY_VERIFY_WITH_TIMEOUT(download->status() == DownloadStatus::completed || download->status() == DownloadStatus::failed, 30000);
+    QCOMPARE(download->status(), DownloadStatus::completed);
+    QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(testBytes(1000)));
+    QVERIFY(log.lines().contains("🛡️ Headers the transfer sets itself were dropped: Range, Host"));
+    QFile::remove(download->destinationPath());
+}
+
 void DownloadServerTest::refusalAddsNothing_data()
 {
     QTest::addColumn<QByteArray>("fields");
@@ -303,6 +337,44 @@ void DownloadServerTest::refusalAddsNothing()
     QCOMPARE(m_requested->count(), 0);
     QCOMPARE(log.lines().size(), 1);
     QVERIFY(log.lines().first().startsWith("🚫 "));
+}
+
+// A page's request is refused whether it names its Origin or only its Sec-Fetch-Site: the same
+// answer and the same log line.
+void DownloadServerTest::anotherSiteWithoutOriginIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("fields");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("foreign Origin") << QByteArray("Origin: http://evil.example\r\n") << true;
+    QTest::newRow("cross-site, no Origin") << QByteArray("Sec-Fetch-Site: cross-site\r\n") << true;
+    QTest::newRow("same-site, no Origin") << QByteArray("Sec-Fetch-Site: same-site\r\n") << true;
+    QTest::newRow("CROSS-SITE in capitals") << QByteArray("sec-fetch-site: CROSS-SITE\r\n") << true;
+    QTest::newRow("same-site among others")
+        << QByteArray("Sec-Fetch-Mode: cors\r\nSec-Fetch-Site:  same-site \r\nSec-Fetch-Dest: empty\r\n") << true;
+    QTest::newRow("cross-site with a foreign Origin")
+        << QByteArray("Origin: http://evil.example\r\nSec-Fetch-Site: cross-site\r\n") << true;
+    QTest::newRow("cross-site from the extension")
+        << QByteArray("Origin: chrome-extension://abcdefghij\r\nSec-Fetch-Site: cross-site\r\n") << false;
+    QTest::newRow("same-origin, no Origin") << QByteArray("Sec-Fetch-Site: same-origin\r\n") << false;
+    QTest::newRow("none (typed by the user), no Origin") << QByteArray("Sec-Fetch-Site: none\r\n") << false;
+    QTest::newRow("neither Origin nor Sec-Fetch-Site") << QByteArray() << false;
+}
+
+void DownloadServerTest::anotherSiteWithoutOriginIsRefused()
+{
+    QFETCH(QByteArray, fields);
+    QFETCH(bool, refused);
+    LogCapture log;
+    const Answer answer = send({post(bodyFor(), fields)});
+    QCoreApplication::sendPostedEvents();
+    if (refused) {
+        QCOMPARE(answer.bytes, answerBody(403, BridgeResponse::kForbidden));
+        QCOMPARE(log.lines(), QStringList{"🚫 Download request refused: origin not allowed"});
+        QCOMPARE(m_requested->count(), 0);
+    } else {
+        QCOMPARE(answer.bytes, answerBody(200, BridgeResponse::kAccepted));
+        QTRY_COMPARE_WITH_TIMEOUT(m_requested->count(), 1, 30000);
+    }
 }
 
 void DownloadServerTest::browserDownloadsFollowTheSettings_data()

@@ -82,6 +82,8 @@ private slots:
         const CliParse parse = parseCliArguments({"ftp://h/x"});
         QVERIFY(!parse.ok);
         QCOMPARE(parse.error, QString("not an http or https URL: ftp://h/x"));
+        // Named without the credentials it carries.
+        QCOMPARE(parseCliArguments({"ftp://user:pw@h/x"}).error, QString("not an http or https URL: ftp://h/x"));
     }
 
     void progressLines_data()
@@ -91,15 +93,23 @@ private slots:
         QTest::addColumn<double>("speed");
         QTest::addColumn<int>("connections");
         QTest::addColumn<QString>("line");
-        const qint64 mib = 1024 * 1024;
-        QTest::newRow("known size") << 25 * mib << 100 * mib << 5.0 * mib << 8
-                                    << "a.iso  25.0 MiB / 100.0 MiB  25%  5.0 MiB/s  0:15 left  8 connections";
-        QTest::newRow("unknown size") << 3 * mib << qint64(-1) << 1.0 * mib << 1 << "a.iso  3.0 MiB  1.0 MiB/s  1 connection";
-        QTest::newRow("no speed yet") << qint64(0) << 10 * mib << 0.0 << 4 << "a.iso  0 B / 10.0 MiB  0%  0 B/s  4 connections";
-        QTest::newRow("hours left") << qint64(0) << 10000 * mib << 1.0 * mib << 2
-                                    << "a.iso  0 B / 9.8 GiB  0%  1.0 MiB/s  2:46:40 left  2 connections";
-        QTest::newRow("paused: no connections") << 512LL << 1024LL << 0.0 << 0 << "a.iso  512 B / 1.0 KiB  50%  0 B/s";
-        QTest::newRow("more than announced") << 2048LL << 1024LL << 10.0 << 1 << "a.iso  2.0 KiB / 1.0 KiB  100%  10 B/s  1 connection";
+        // The views' units: decimal, labelled as computed.
+        const qint64 mb = 1000 * 1000;
+        QTest::newRow("known size") << 25 * mb << 100 * mb << 5.0 * mb << 8
+                                    << "a.iso  25 MB / 100 MB  25%  5.0 MB/s  0:15 left  8 connections";
+        QTest::newRow("unknown size") << 3 * mb << qint64(-1) << 1.0 * mb << 1 << "a.iso  3 MB  1.0 MB/s  1 connection";
+        QTest::newRow("no speed yet") << qint64(0) << 10 * mb << 0.0 << 4 << "a.iso  Zero KB / 10 MB  0%  0 B/s  4 connections";
+        QTest::newRow("hours left") << qint64(0) << 10000 * mb << 1.0 * mb << 2
+                                    << "a.iso  Zero KB / 10 GB  0%  1.0 MB/s  2:46:40 left  2 connections";
+        QTest::newRow("binary mebibytes are not megabytes") << 25 * 1048576LL << 100 * 1048576LL << 5.0 * 1048576 << 8
+                                                            << "a.iso  26.2 MB / 104.9 MB  25%  5.2 MB/s  0:15 left  8 connections";
+        QTest::newRow("paused: no connections") << 512LL << 1024LL << 0.0 << 0 << "a.iso  512 bytes / 1 KB  50%  0 B/s";
+        QTest::newRow("more than announced") << 2048LL << 1024LL << 10.0 << 1 << "a.iso  2 KB / 1 KB  100%  10 B/s  1 connection";
+        // A rate that dwindled towards nothing in a stall once showed "0:00 left".
+        QTest::newRow("rate dwindled to almost nothing") << 25 * mb << 100 * mb << 1e-300 << 4
+                                                         << "a.iso  25 MB / 100 MB  25%  0 B/s  \u2014 left  4 connections";
+        QTest::newRow("under a byte a second") << 25 * mb << 100 * mb << 0.4 << 4
+                                               << "a.iso  25 MB / 100 MB  25%  0 B/s  \u2014 left  4 connections";
     }
     void progressLines()
     {
@@ -111,11 +121,21 @@ private slots:
         QCOMPARE(progressLine({"a.iso", downloaded, total, speed, connections}), line);
     }
 
+    // While nothing comes in, the time left is "—" whatever the rate still says.
+    void aStalledDownloadTellsNoTimeLeft()
+    {
+        const qint64 mb = 1000 * 1000;
+        QCOMPARE(progressLine({"a.iso", 25 * mb, 100 * mb, 5.0 * mb, 8, true}),
+                 QString::fromUtf8("a.iso  25 MB / 100 MB  25%  5.0 MB/s  \u2014 left  8 connections"));
+        QCOMPARE(progressLine({"a.iso", 25 * mb, 100 * mb, 0.0, 8, true}),
+                 QString::fromUtf8("a.iso  25 MB / 100 MB  25%  0 B/s  \u2014 left  8 connections"));
+    }
+
     void summaryLines()
     {
-        QCOMPARE(completedLine("a.iso", 100 * 1024 * 1024, 31.2), QString("a.iso  100.0 MiB in 0:31 (3.2 MiB/s)"));
+        QCOMPARE(completedLine("a.iso", 100 * 1000 * 1000, 31.2), QString("a.iso  100 MB in 0:31 (3.2 MB/s)"));
         QCOMPARE(failedLine("a.iso", "HTTP error 404"), QString("a.iso  failed: HTTP error 404"));
-        QCOMPARE(interruptedLine("a.iso", 1536), QString("a.iso  interrupted at 1.5 KiB"));
+        QCOMPARE(interruptedLine("a.iso", 1536000), QString("a.iso  interrupted at 1.5 MB"));
         QCOMPARE(clockDuration(-3), QString("0:00"));
         QCOMPARE(clockDuration(3599), QString("59:59"));
         QCOMPARE(clockDuration(3600), QString("1:00:00"));

@@ -133,16 +133,19 @@ private slots:
         QTest::addColumn<qint64>("size");
         QTest::addColumn<int>("signalNumber");
         QTest::addColumn<bool>("fresh");
-        QTest::newRow("one connection, SIGINT") << qint64(1500000) << int(SIGINT) << false;
-        QTest::newRow("chunks, SIGINT") << qint64(8 * 1024 * 1024) << int(SIGINT) << false;
-        QTest::newRow("chunks, SIGTERM") << qint64(8 * 1024 * 1024) << int(SIGTERM) << false;
-        QTest::newRow("chunks, then --fresh") << qint64(8 * 1024 * 1024) << int(SIGINT) << true;
+        QTest::addColumn<bool>("changed");  // the file is replaced on the server between the runs
+        QTest::newRow("one connection, SIGINT") << qint64(1500000) << int(SIGINT) << false << false;
+        QTest::newRow("chunks, SIGINT") << qint64(8 * 1024 * 1024) << int(SIGINT) << false << false;
+        QTest::newRow("chunks, SIGTERM") << qint64(8 * 1024 * 1024) << int(SIGTERM) << false << false;
+        QTest::newRow("chunks, then --fresh") << qint64(8 * 1024 * 1024) << int(SIGINT) << true << false;
+        QTest::newRow("chunks, changed between the runs") << qint64(8 * 1024 * 1024) << int(SIGINT) << false << true;
     }
     void interruptingKeepsWhatIsInAndTheSameCommandGoesOn()
     {
         QFETCH(qint64, size);
         QFETCH(int, signalNumber);
         QFETCH(bool, fresh);
+        QFETCH(bool, changed);
         QFile::remove(keptStorePath());
         TestHttpServer server;
         TestRoute slow;
@@ -169,6 +172,11 @@ private slots:
         keptBytes = recordedBytes();  // what the exit added
 
         slow.bytesPerSecond = 0;
+        const QByteArray keptVersion = slow.etag;
+        if (changed) {
+            slow.body = testBytes(size + 4321, 35);
+            slow.etag = "\"v35\"";
+        }
         server.setRoute("/slow.bin", slow);
         server.clearRequests();
         const Run again = run(fresh ? command + QStringList{"--fresh"} : command);
@@ -186,6 +194,18 @@ private slots:
             return;
         }
         QVERIFY2(again.err.contains("kestrify-get: continuing slow.bin from "), qPrintable(again.err));
+        if (changed) {
+            // Started over once, on all its connections: never one, never a mix of the two.
+            QCOMPARE(again.out.count("🔄 slow.bin changed on the server, starting over"), 1);
+            QVERIFY2(!again.out.contains("using one connection"), qPrintable(again.out));
+            int newVersionRanges = 0;
+            for (const RecordedRequest &request : requests) {
+                QVERIFY(request.header("If-Range") == keptVersion || request.header("If-Range") == slow.etag);
+                newVersionRanges += request.header("If-Range") == slow.etag;
+            }
+            QVERIFY2(newVersionRanges >= 4, qPrintable(QString::number(newVersionRanges)));
+            return;
+        }
         for (const RecordedRequest &request : requests) {
             QCOMPARE(request.method, QByteArray("GET"));
             QCOMPARE(request.header("If-Range"), slow.etag);
@@ -233,10 +253,10 @@ private slots:
         QVERIFY2(!text.contains("Downloading"), qPrintable(text));
         const QStringList screen = nonEmpty(result.screen);
         QCOMPARE(screen.size(), 2);
-        QVERIFY2(QRegularExpression("^big\\.bin  4\\.0 MiB in \\d+:\\d\\d \\(.*/s\\)$").match(screen[0]).hasMatch() ||
-                     QRegularExpression("^big\\.bin  4\\.0 MiB in \\d+:\\d\\d \\(.*/s\\)$").match(screen[1]).hasMatch(),
+        QVERIFY2(QRegularExpression("^big\\.bin  4\\.2 MB in \\d+:\\d\\d \\(.*/s\\)$").match(screen[0]).hasMatch() ||
+                     QRegularExpression("^big\\.bin  4\\.2 MB in \\d+:\\d\\d \\(.*/s\\)$").match(screen[1]).hasMatch(),
                  qPrintable(screen.join('\n')));
-        QVERIFY2(screen.filter(QRegularExpression("^small\\.bin  293\\.0 KiB in ")).size() == 1, qPrintable(screen.join('\n')));
+        QVERIFY2(screen.filter(QRegularExpression("^small\\.bin  300 KB in ")).size() == 1, qPrintable(screen.join('\n')));
     }
 
     void verboseLogLinesStayWholeAboveTheProgress()
@@ -259,23 +279,42 @@ private slots:
             else
                 QVERIFY2(row.startsWith("big.bin  "), qPrintable(shown));
         }
-        QVERIFY2(screen.last().startsWith("big.bin  6.0 MiB in "), qPrintable(shown));
+        QVERIFY2(screen.last().startsWith("big.bin  6.3 MB in "), qPrintable(shown));
         QVERIFY(!withoutControlSequences(result.raw).contains("Downloading"));
     }
 
-    void anUnknownLengthShowsNoPercentOrTimeLeft()
+    // No length, or only the length of an encoded body (curl writes it decoded): bytes alone.
+    void anUnknownLengthShowsNoPercentOrTimeLeft_data()
     {
-        TestHttpServer server;
+        QTest::addColumn<TestRoute>("route");
+        QTest::addColumn<QByteArray>("content");
         TestRoute stream = throttled(600000, 43, 150000);
         stream.sendContentLength = false;
-        server.setRoute("/stream.bin", stream);
+        QTest::newRow("no length") << stream << stream.body;
+        QByteArray text;
+        for (int line = 0; text.size() < 600000; ++line)
+            text += "entry " + QByteArray::number(line) + " of a text that compresses\n";
+        text.truncate(600000);
+        TestRoute encoded;
+        encoded.body = gzipBytes(text);
+        encoded.extraHeaders = {{"Content-Encoding", "gzip"}};
+        encoded.bytesPerSecond = std::max<qint64>(1000, encoded.body.size() / 3);
+        QTest::newRow("gzip-encoded, with the encoded length") << encoded << text;
+    }
+    void anUnknownLengthShowsNoPercentOrTimeLeft()
+    {
+        QFETCH(TestRoute, route);
+        QFETCH(QByteArray, content);
+        TestHttpServer server;
+        server.setRoute("/stream.bin", route);
         const TerminalRun result = runOnTerminal({server.url("/stream.bin").toString(), "--dir", folder()});
         QCOMPARE(result.exitCode, 0);
-        QCOMPARE(sha256OfFile(folder() + "/stream.bin"), sha256OfBytes(stream.body));
+        QCOMPARE(sha256OfFile(folder() + "/stream.bin"), sha256OfBytes(content));
         const QString text = withoutControlSequences(result.raw);
-        QVERIFY2(!text.contains('%') && !text.contains(" left") && !text.contains("100.0 MiB"), qPrintable(text));
+        QVERIFY2(!text.contains('%') && !text.contains(" left") && !text.contains("104.9 MB") && !text.contains(" / "),
+                 qPrintable(text));
         QCOMPARE(nonEmpty(result.screen), QStringList{result.screen.last()});
-        QVERIFY2(result.screen.last().startsWith("stream.bin  585.9 KiB in "), qPrintable(text));
+        QVERIFY2(result.screen.last().startsWith("stream.bin  600 KB in "), qPrintable(text));
     }
 
     void interruptingOnATerminalSaysSo()
@@ -291,7 +330,7 @@ private slots:
                                                  });
         QCOMPARE(result.exitCode, 1);
         const QString shown = result.screen.join('\n');
-        QVERIFY2(QRegularExpression("^slow\\.bin  interrupted at [0-9.]+ [KM]?i?B$").match(result.screen.value(result.screen.size() - 1)).hasMatch(),
+        QVERIFY2(QRegularExpression("^slow\\.bin  interrupted at ([0-9.]+ (bytes|KB|MB)|Zero KB)$").match(result.screen.value(result.screen.size() - 1)).hasMatch(),
                  qPrintable(shown));
         QVERIFY(!hasPictograph(shown));
         QVERIFY2(shown.contains("run the same command again to continue"), qPrintable(shown));
@@ -321,6 +360,25 @@ private slots:
         QVERIFY2(terminal.raw.isEmpty(), terminal.raw.constData());
     }
 
+    // The password of a URL is the server's alone: no line names it, and a refusal says why.
+    void refusedCredentialsAreNamedButNeverShown()
+    {
+        TestHttpServer server;
+        TestRoute refused;
+        refused.status = 401;
+        refused.body = "no";
+        server.setRoute("/f5m.bin", refused);
+        QUrl url = server.url("/f5m.bin");
+        url.setUserInfo("user:wrong-pw");
+        const Run piped = run({url.toString(), "--dir", folder()});
+        QCOMPARE(piped.exitCode, 1);
+        QCOMPARE(piped.err, QString("kestrify-get: %1 failed: The server refused the user name or password (HTTP 401)\n")
+                                .arg(server.url("/f5m.bin").toString()));
+        QVERIFY2(piped.out.contains("🚀 Starting download for: " + server.url("/f5m.bin").toString()), qPrintable(piped.out));
+        QVERIFY2(!piped.out.contains("wrong-pw") && !piped.out.contains("user:"), qPrintable(piped.out));
+        QCOMPARE(server.requestsFor("/f5m.bin").first().header("Authorization"), "Basic " + QByteArray("user:wrong-pw").toBase64());
+    }
+
     void aUrlWithASpaceIsAccepted()
     {
         TestHttpServer server;
@@ -332,7 +390,7 @@ private slots:
         const QStringList files = QDir(folder()).entryList(QDir::Files);
         QCOMPARE(files.size(), 1);
         QCOMPARE(sha256OfFile(folder() + "/" + files[0]), sha256OfBytes(route.body));
-        QVERIFY2(result.err.contains(files[0] + "  117.2 KiB in "), qPrintable(result.err));
+        QVERIFY2(result.err.contains(files[0] + "  120 KB in "), qPrintable(result.err));
     }
 
     // --limit-rate reads rates as curl does: bytes per second, k/M/G counting 1024s.

@@ -328,6 +328,7 @@ private slots:
         QTest::addColumn<bool>("transient");
         QTest::newRow("lost connection") << int(TransferError::networkConnectionLost) << 0 << true;
         QTest::newRow("timed out") << int(TransferError::timedOut) << 0 << true;
+        QTest::newRow("stalled") << int(TransferError::stalled) << 0 << true;
         QTest::newRow("refused") << int(TransferError::cannotConnectToHost) << 0 << true;
         for (int status : {408, 429, 500, 502, 503, 504})
             QTest::newRow(qPrintable(QString("HTTP %1").arg(status))) << int(TransferError::badServerResponse) << status << true;
@@ -336,7 +337,8 @@ private slots:
         QTest::newRow("disk full") << int(TransferError::cannotWriteToFile) << 0 << false;
         QTest::newRow("refused scheme") << int(TransferError::unsupportedURL) << 0 << false;
         QTest::newRow("TLS") << int(TransferError::secureConnectionFailed) << 0 << false;
-        QTest::newRow("changed file") << int(TransferError::rangeIgnored) << 0 << false;
+        QTest::newRow("ranges ignored") << int(TransferError::rangeIgnored) << 0 << false;
+        QTest::newRow("changed file") << int(TransferError::resourceChanged) << 0 << false;
     }
     void whatIsTransient()
     {

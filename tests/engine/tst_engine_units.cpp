@@ -273,6 +273,42 @@ private slots:
         QCOMPARE(safeHeaders({{name, value}}).size(), kept ? 1 : 0);
     }
 
+    // Names near the transfer's own are the caller's: only whole names, in any case, are dropped.
+    void callerHeaderNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("dropped");
+        QTest::addColumn<bool>("connectionLevel");
+        QTest::newRow("Range") << "Range" << true << false;
+        QTest::newRow("If-None-Match in capitals") << "IF-NONE-MATCH" << true << false;
+        QTest::newRow("Host") << "host" << true << true;
+        QTest::newRow("TE") << "te" << true << true;
+        QTest::newRow("any Proxy- name") << "Proxy-Whatever" << true << true;
+        QTest::newRow("Accept-Encoding") << "Accept-encoding" << true << true;
+        QTest::newRow("a name that holds Range") << "X-Range" << false << false;
+        QTest::newRow("Ranges") << "Ranges" << false << false;
+        QTest::newRow("Hostname") << "Hostname" << false << false;
+        QTest::newRow("Proxy without a dash") << "Proxy" << false << false;
+        QTest::newRow("Accept") << "Accept" << false << false;
+        QTest::newRow("Authorization") << "Authorization" << false << false;
+        QTest::newRow("Cookie") << "Cookie" << false << false;
+        QTest::newRow("Referer") << "Referer" << false << false;
+        QTest::newRow("User-Agent") << "User-Agent" << false << false;
+    }
+    void callerHeaderNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, dropped);
+        QFETCH(bool, connectionLevel);
+        QCOMPARE(isTransferOwnedHeader(name), dropped);
+        QCOMPARE(isConnectionHeader(name), connectionLevel);
+        const CallerHeaders caller = callerHeaders({{"X-Before", "1"}, {name, "v"}, {"X-After", "2"}, {name, "w\r\n"}});
+        QCOMPARE(caller.dropped, dropped ? QStringList{name} : QStringList{});
+        const HeaderList kept = dropped ? HeaderList{{"X-Before", "1"}, {"X-After", "2"}}
+                                        : HeaderList{{"X-Before", "1"}, {name, "v"}, {"X-After", "2"}};
+        QCOMPARE(caller.kept, kept);
+    }
+
     void speedTick_data()
     {
         QTest::addColumn<QList<qint64>>("totals");  // downloadedBytes of the one download at each tick

@@ -243,7 +243,7 @@ private slots:
         QCOMPARE(download->status(), DownloadStatus::failed);
         // It fails before fetching a byte, saying how much is needed and how much is free.
         const QString message = download->errorMessage().value_or(QString());
-        QVERIFY2(message.startsWith("Not enough disk space for full.bin: 3.0 MB needed, ") && message.endsWith(" free"),
+        QVERIFY2(message.startsWith("Not enough disk space for full.bin: 3.1 MB needed, ") && message.endsWith(" free"),
                  qPrintable(message));
         QVERIFY(log.contains("❌ " + message));
         for (const RecordedRequest &request : server.requestsFor("/full.bin"))

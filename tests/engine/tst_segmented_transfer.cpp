@@ -88,24 +88,28 @@ private slots:
                                                  QString("bytes=%1-%2").arg(3 * c).arg(kSize - 1).toUtf8()}));
     }
 
-    void aStoredRangeHeaderReplacesTheChunksOwn()
+    // A caller's Range is dropped: every chunk asks for its own range and the file is whole.
+    void aStoredRangeHeaderNeverReplacesTheChunksOwn()
     {
         TestHttpServer server;
         TestRoute route = bigRoute();
-        route.perRequest = [](const RecordedRequest &request, TestRoute &answer) {
-            if (request.method == "HEAD")
-                answer.honourRanges = false;
-        };
         server.setRoute("/r.bin", route);
         TestManager manager;
         Download *download = addAndWait(manager, server.url("/r.bin"), {}, {{"Range", "bytes=0-99"}});
         QCOMPARE(download->chunks().size(), 4);
         QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        QSet<QByteArray> ranges;
         for (const RecordedRequest &request : chunkRequests(server, "/r.bin"))
-            QCOMPARE(request.header("Range"), QByteArray("bytes=0-99"));
-        // The answers do not cover the chunks: never a completed file with wrong bytes.
-        QCOMPARE(download->status(), DownloadStatus::failed);
-        QVERIFY(!QFileInfo::exists(download->destinationPath()));
+            ranges.insert(request.header("Range"));
+        const qint64 c = kSize / 4;
+        QVERIFY(!ranges.contains("bytes=0-99"));
+        // The plan's four, and any split off later by a free connection.
+        QVERIFY(ranges.contains(QSet<QByteArray>{QString("bytes=0-%1").arg(c - 1).toUtf8(),
+                                           QString("bytes=%1-%2").arg(c).arg(2 * c - 1).toUtf8(),
+                                           QString("bytes=%1-%2").arg(2 * c).arg(3 * c - 1).toUtf8(),
+                                           QString("bytes=%1-%2").arg(3 * c).arg(kSize - 1).toUtf8()}));
     }
 
     void chunksFinishingOutOfOrderAreJoinedInOrder()
@@ -203,6 +207,66 @@ private slots:
         QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
         QVERIFY(log.contains("↩️ Server ignores byte ranges, using one connection: norange.bin"));
         QVERIFY(download->chunks().isEmpty());
+        QVERIFY(leftovers(manager, download).isEmpty());
+    }
+
+    // A range refused or answered wrongly is no range at all: one connection goes on from the
+    // first byte missing, and nothing of the bad answer reaches the file.
+    void badRangeAnswersFallBackToOneConnection_data()
+    {
+        QTest::addColumn<TestRoute>("route");
+        // The third chunk's own range; the one connection's "bytes=N-" is answered well.
+        const QByteArray third = "bytes=" + QByteArray::number(2 * (kSize / 4)) + '-' + QByteArray::number(3 * (kSize / 4) - 1);
+        auto onThirdChunk = [third](std::function<void(TestRoute &)> change) {
+            TestRoute route = bigRoute(14);
+            route.perRequest = [third, change](const RecordedRequest &request, TestRoute &answer) {
+                if (request.header("Range") == third)
+                    change(answer);
+            };
+            return route;
+        };
+        const QByteArray total = QByteArray::number(kSize);
+        QTest::newRow("416") << onThirdChunk([total](TestRoute &r) {
+            r.status = 416, r.honourRanges = false;
+            r.extraHeaders.emplaceBack("Content-Range", "bytes */" + total);
+        });
+        QTest::newRow("206 with another range") << onThirdChunk([total](TestRoute &r) {
+            r.status = 206, r.honourRanges = false;
+            r.extraHeaders.emplaceBack("Content-Range", "bytes 0-99/" + total);
+        });
+        QTest::newRow("206 with a malformed Content-Range") << onThirdChunk([](TestRoute &r) {
+            r.status = 206, r.honourRanges = false;
+            r.extraHeaders.emplaceBack("Content-Range", "bytes ?-?/*");
+        });
+        QTest::newRow("206 without Content-Range") << onThirdChunk([](TestRoute &r) { r.status = 206, r.honourRanges = false; });
+        TestRoute ignoring = bigRoute(15);
+        ignoring.honourRanges = false;
+        QTest::newRow("200 without ranges") << ignoring;
+    }
+    void badRangeAnswersFallBackToOneConnection()
+    {
+        QFETCH(TestRoute, route);
+        TestHttpServer server;
+        server.setRoute("/bad.bin", route);
+        TestManager manager;
+        LogCapture log;
+        Download *download = addAndWait(manager, server.url("/bad.bin"));
+        QVERIFY(download);
+        QVERIFY(waitUntilFinished(download));
+        QVERIFY2(download->status() == DownloadStatus::completed, qPrintable(download->errorMessageText()));
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        QCOMPARE(log.count("↩️ Server ignores byte ranges, using one connection: bad.bin"), 1);
+        QVERIFY(download->chunks().isEmpty());
+        // The rest came over one connection: one request to the end, from the first byte missing.
+        QList<QByteArray> toTheEnd;
+        for (const RecordedRequest &request : chunkRequests(server, "/bad.bin"))
+            if (!request.hasHeader("Range") || request.header("Range").endsWith('-'))
+                toTheEnd.append(request.header("Range"));
+        QVERIFY2(toTheEnd.size() == 1, toTheEnd.join(" ").constData());
+        const qint64 from = toTheEnd.first().isEmpty() ? 0 : toTheEnd.first().mid(6).chopped(1).toLongLong();
+        // Nothing past the third chunk's start was in, nor anything before its first byte missing.
+        QVERIFY2(from <= 2 * (kSize / 4), toTheEnd.first().constData());
+        QVERIFY(!log.lines().join('\n').contains(QStringLiteral("starting over")));
         QVERIFY(leftovers(manager, download).isEmpty());
     }
 

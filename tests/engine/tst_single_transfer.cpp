@@ -86,6 +86,76 @@ private slots:
         QCOMPARE(download->filesize(), qint64(route.body.size()));
     }
 
+    // curl decodes a gzip body, so its Content-Length (of the encoded bytes) is no total: the
+    // count and the total are always of the same, decoded, bytes.
+    void anEncodedBodyCountsInOneUnit_data()
+    {
+        QTest::addColumn<bool>("headIsPlain");  // the probe's answer names the decoded length
+        QTest::addColumn<bool>("sendLength");
+        QTest::newRow("encoded for the probe too: total unknown") << false << true;
+        QTest::newRow("plain to the probe: its length is the total") << true << true;
+        QTest::newRow("encoded and chunked") << false << false;
+    }
+    void anEncodedBodyCountsInOneUnit()
+    {
+        QFETCH(bool, headIsPlain);
+        QFETCH(bool, sendLength);
+        // Text that shrinks a lot, so decoded and encoded counts differ by far.
+        QByteArray content;
+        for (int line = 0; content.size() < 1800000; ++line)
+            content += "line " + QByteArray::number(line) + " of a log that compresses well\n";
+        const QByteArray encoded = gzipBytes(content);
+        QVERIFY(!encoded.isEmpty() && encoded.size() * 4 < content.size());
+
+        TestHttpServer server;
+        TestRoute route;
+        route.body = encoded;
+        route.extraHeaders = {{"Content-Encoding", "gzip"}};
+        route.sendContentLength = sendLength;
+        route.chunked = !sendLength;
+        route.bytesPerSecond = 200000;
+        if (headIsPlain)
+            route.perRequest = [content](const RecordedRequest &request, TestRoute &answer) {
+                if (request.method == "HEAD") {
+                    answer.body = content;
+                    answer.extraHeaders.clear();
+                    answer.sendContentLength = true;
+                    answer.chunked = false;
+                }
+            };
+        server.setRoute("/log.txt", route);
+        TestManager manager;
+        Download *download = addAndWait(manager, server.url("/log.txt"));
+        QVERIFY(download);
+        QStringList wrong;
+        auto check = [download, &wrong] {
+            if (download->status() == DownloadStatus::completed)
+                return;
+            if (download->sizeKnown() && download->downloadedBytes() > download->filesize())
+                wrong.append(QStringLiteral("%1 / %2").arg(download->downloadedBytes()).arg(download->filesize()));
+        };
+        connect(download, &Download::downloadedBytesChanged, this, check);
+        connect(download, &Download::filesizeChanged, this, check);
+        check();
+        if (headIsPlain) {
+            QCOMPARE(download->filesize(), qint64(content.size()));
+            QVERIFY(download->sizeKnown());
+        } else {
+            QVERIFY(!download->sizeKnown());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(download->downloadedBytes() > 0 || isFinished(download), 30000);
+        if (download->status() == DownloadStatus::downloading) {
+            QCOMPARE(download->sizeKnown(), headIsPlain);
+            QVERIFY(download->filesize() != encoded.size());
+        }
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(content));
+        QCOMPARE(download->filesize(), qint64(content.size()));
+        QCOMPARE(download->downloadedBytes(), qint64(content.size()));
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(", ")));
+    }
+
     void anExistingFileIsKeptAndTheDownloadTakesANewName()
     {
         TestHttpServer server;
@@ -110,14 +180,18 @@ private slots:
     void httpErrorsFail_data()
     {
         QTest::addColumn<int>("status");
-        QTest::newRow("404") << 404;
-        QTest::newRow("403") << 403;
-        QTest::newRow("500") << 500;
-        QTest::newRow("503") << 503;
+        QTest::addColumn<QString>("message");
+        QTest::newRow("404") << 404 << "HTTP error 404";
+        QTest::newRow("403") << 403 << "HTTP error 403";
+        QTest::newRow("500") << 500 << "HTTP error 500";
+        QTest::newRow("503") << 503 << "HTTP error 503";
+        QTest::newRow("401") << 401 << "The server refused the user name or password (HTTP 401)";
+        QTest::newRow("407") << 407 << "The server refused the user name or password (HTTP 407)";
     }
     void httpErrorsFail()
     {
         QFETCH(int, status);
+        QFETCH(QString, message);
         TestHttpServer server;
         TestRoute route = bodyRoute(1000);
         route.body = "<html>error page</html>";
@@ -129,7 +203,6 @@ private slots:
         Download *download = addAndWait(manager, server.url("/missing.zip"));
         QVERIFY(waitUntilFinished(download));
         QCOMPARE(download->status(), DownloadStatus::failed);
-        const QString message = QString("HTTP error %1").arg(status);
         QCOMPARE(download->errorMessage().value_or(QString()), message);
         QVERIFY(log.contains("❌ Download task failed: " + message));
         QVERIFY(!QFileInfo::exists(destination));  // the error page is never saved
@@ -201,6 +274,87 @@ private slots:
             QVERIFY(!request.hasHeader("Cookie"));
             QVERIFY(!request.hasHeader("X-Token"));
             QVERIFY(request.hasHeader("User-Agent"));
+        }
+    }
+
+    // The user name and password of a URL go to the server, never into a message or a log line.
+    void credentialsAreNeverShown_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");  // empty: completes
+        QTest::newRow("accepted") << 200 << QString();
+        QTest::newRow("refused by the server") << 401 << "The server refused the user name or password (HTTP 401)";
+        QTest::newRow("refused by a proxy") << 407 << "The server refused the user name or password (HTTP 407)";
+        QTest::newRow("missing") << 404 << "HTTP error 404";
+    }
+    void credentialsAreNeverShown()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        TestHttpServer server;
+        TestRoute route = bodyRoute(300000, 12);
+        route.status = status;
+        server.setRoute("/f5m.bin", route);
+        QUrl url = server.url("/f5m.bin");
+        url.setUserName("user");
+        url.setPassword("s3cret-pw");
+        TestManager manager;
+        LogCapture log;
+        Download *download = addAndWait(manager, url);
+        QVERIFY(download);
+        QVERIFY(waitUntilFinished(download));
+        if (message.isEmpty()) {
+            QCOMPARE(download->status(), DownloadStatus::completed);
+            QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        } else {
+            QCOMPARE(download->status(), DownloadStatus::failed);
+            QCOMPARE(download->errorMessage().value_or(QString()), message);
+        }
+        QVERIFY(log.contains("🚀 Starting download for: " + server.url("/f5m.bin").toString()));
+        for (const QString &line : log.lines())
+            QVERIFY2(!line.contains("s3cret") && !line.contains("user@") && !line.contains("user:"), qPrintable(line));
+        // The server was given them.
+        const QByteArray basic = "Basic " + QByteArray("user:s3cret-pw").toBase64();
+        const QList<RecordedRequest> requests = server.requestsFor("/f5m.bin");
+        QVERIFY(!requests.isEmpty());
+        for (const RecordedRequest &request : requests)
+            QCOMPARE(request.header("Authorization"), basic);
+        QCOMPARE(download->url(), url);
+    }
+
+    // Browsers follow 20 hops, so does a download; the 21st fails as too many.
+    void redirectChains_data()
+    {
+        QTest::addColumn<int>("hops");
+        QTest::addColumn<QString>("message");  // empty: completes
+        QTest::newRow("20 hops") << 20 << QString();
+        QTest::newRow("21 hops") << 21 << "too many HTTP redirects";
+    }
+    void redirectChains()
+    {
+        QFETCH(int, hops);
+        QFETCH(QString, message);
+        TestHttpServer server;
+        const TestRoute target = bodyRoute(250000, 13);
+        server.setRoute("/hop0", target);
+        for (int hop = 1; hop <= hops; ++hop) {
+            TestRoute redirect;
+            redirect.redirectTo = "/hop" + QByteArray::number(hop - 1);
+            redirect.redirectStatus = hop % 2 ? 302 : 301;
+            server.setRoute("/hop" + QByteArray::number(hop), redirect);
+        }
+        TestManager manager;
+        Download *download = addAndWait(manager, server.url("/hop" + QString::number(hops)));
+        QVERIFY(download);
+        QVERIFY(waitUntilFinished(download));
+        if (message.isEmpty()) {
+            QCOMPARE(download->status(), DownloadStatus::completed);
+            QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(target.body));
+        } else {
+            QCOMPARE(download->status(), DownloadStatus::failed);
+            QCOMPARE(download->errorMessage().value_or(QString()), message);
+            QVERIFY(server.requestsFor("/hop0").isEmpty());
+            QVERIFY(filesIn(downloadsDir()).isEmpty());
         }
     }
 
@@ -279,6 +433,53 @@ private slots:
         const QList<RecordedRequest> retry = server.requestsFor("/flaky.bin");
         QVERIFY(!retry.isEmpty());
         QVERIFY2(retry.last().header("Range").startsWith("bytes="), retry.last().header("Range").constData());
+        QVERIFY(leftovers(manager, download).isEmpty());
+    }
+
+    // Going on from its bytes, the one connection finds its range refused or answered wrongly:
+    // it starts over without a range, and nothing of the bad answer reaches the file.
+    void aRangeAnsweredWronglyStartsTheOneConnectionOver_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("contentRange");  // empty: none
+        QTest::newRow("416") << 416 << QByteArray("bytes */1500000");
+        QTest::newRow("206 with another range") << 206 << QByteArray("bytes 0-99/1500000");
+        QTest::newRow("206 without Content-Range") << 206 << QByteArray();
+    }
+    void aRangeAnsweredWronglyStartsTheOneConnectionOver()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentRange);
+        TestHttpServer server;
+        TestRoute route = bodyRoute(1500000, 8);
+        route.dropAfterBytes = 600000;
+        server.setRoute("/r.bin", route);
+        TestManager manager;
+        LogCapture log;
+        Download *download = addAndWait(manager, server.url("/r.bin"));
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::failed);
+
+        TestRoute bad = route;
+        bad.dropAfterBytes = -1;
+        bad.perRequest = [status, contentRange](const RecordedRequest &request, TestRoute &answer) {
+            if (!request.hasHeader("Range"))
+                return;
+            answer.status = status, answer.honourRanges = false;
+            if (!contentRange.isEmpty())
+                answer.extraHeaders.emplaceBack("Content-Range", contentRange);
+        };
+        server.setRoute("/r.bin", bad);
+        server.clearRequests();
+        manager.resumeDownload(download);
+        QVERIFY(waitUntilFinished(download));
+        QVERIFY2(download->status() == DownloadStatus::completed, qPrintable(download->errorMessageText()));
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        const QList<RecordedRequest> requests = server.requestsFor("/r.bin");
+        QCOMPARE(requests.size(), 2);
+        QVERIFY(requests.first().header("Range").startsWith("bytes="));
+        QVERIFY(!requests.last().hasHeader("Range"));
+        QCOMPARE(log.count("↩️ Server refused the byte range, starting over: r.bin"), 1);
         QVERIFY(leftovers(manager, download).isEmpty());
     }
 

@@ -182,45 +182,106 @@ private slots:
         QVERIFY(!delegate.finished);
     }
 
+    // A range answer is taken only when it is for the range asked for, of the version held
+    // (ETag or Last-Modified, and the resource's total); nothing of a refused one reaches the file.
     void chunkAnswersAreChecked_data()
     {
-        QTest::addColumn<bool>("honourRanges");
-        QTest::addColumn<int>("status");
+        QTest::addColumn<TestRoute>("route");
+        QTest::addColumn<QByteArray>("held");  // the validator the task holds
         QTest::addColumn<int>("code");
-        QTest::newRow("206 for the range") << true << 200 << 0;
-        QTest::newRow("200: ranges ignored") << false << 200 << int(TransferError::rangeIgnored);
-        QTest::newRow("500") << true << 500 << int(TransferError::badServerResponse);
+        const QByteArray monday = "Mon, 01 Jan 2024 10:00:00 GMT";
+        TestRoute same;
+        same.body = testBytes(100000, 24);
+        same.etag = "\"v1\"";
+        auto with = [same](std::function<void(TestRoute &)> change) {
+            TestRoute route = same;
+            change(route);
+            return route;
+        };
+        const int ok = 0;
+        const int changed = int(TransferError::resourceChanged);
+        const int noRange = int(TransferError::rangeIgnored);
+        QTest::newRow("206 for the range") << same << QByteArray("\"v1\"") << ok;
+        QTest::newRow("206, nothing held") << with([](TestRoute &r) { r.etag.clear(); }) << QByteArray() << ok;
+        QTest::newRow("206 by Last-Modified")
+            << with([monday](TestRoute &r) { r.etag.clear(), r.extraHeaders.emplaceBack("Last-Modified", monday); }) << monday << ok;
+        QTest::newRow("500") << with([](TestRoute &r) { r.status = 500; }) << QByteArray("\"v1\"") << int(TransferError::badServerResponse);
+        QTest::newRow("200 naming the same version: ranges ignored")
+            << with([](TestRoute &r) { r.honourRanges = false; }) << QByteArray("\"v1\"") << noRange;
+        QTest::newRow("200 to If-Range: another version") << with([](TestRoute &r) { r.etag = "\"v2\""; }) << QByteArray("\"v1\"") << changed;
+        QTest::newRow("206 naming another ETag")
+            << with([](TestRoute &r) { r.etag = "\"v2\"", r.ignoreIfRange = true; }) << QByteArray("\"v1\"") << changed;
+        QTest::newRow("206 naming another Last-Modified")
+            << with([](TestRoute &r) {
+                   r.etag.clear(), r.ignoreIfRange = true;
+                   r.extraHeaders.emplaceBack("Last-Modified", "Tue, 02 Jan 2024 10:00:00 GMT");
+               })
+            << monday << changed;
+        QTest::newRow("206 of another total, no validator")
+            << with([](TestRoute &r) { r.etag.clear(), r.body = testBytes(90000, 25); }) << QByteArray() << changed;
+        QTest::newRow("416 of another total")
+            << with([](TestRoute &r) { r.body = testBytes(900, 25); }) << QByteArray("\"v1\"") << changed;
+        QTest::newRow("416")
+            << with([](TestRoute &r) {
+                   r.status = 416, r.honourRanges = false;
+                   r.extraHeaders.emplaceBack("Content-Range", "bytes */100000");
+               })
+            << QByteArray("\"v1\"") << noRange;
+        QTest::newRow("206 for another range")
+            << with([](TestRoute &r) {
+                   r.status = 206, r.honourRanges = false;
+                   r.extraHeaders.emplaceBack("Content-Range", "bytes 0-999/100000");
+               })
+            << QByteArray("\"v1\"") << noRange;
+        QTest::newRow("206 without Content-Range")
+            << with([](TestRoute &r) { r.status = 206, r.honourRanges = false; }) << QByteArray("\"v1\"") << noRange;
     }
     void chunkAnswersAreChecked()
     {
-        QFETCH(bool, honourRanges);
-        QFETCH(int, status);
+        QFETCH(TestRoute, route);
+        QFETCH(QByteArray, held);
         QFETCH(int, code);
         TestHttpServer server;
-        TestRoute route;
-        route.body = testBytes(100000, 24);
-        route.honourRanges = honourRanges;
-        route.status = status;
         server.setRoute("/k", route);
+        // The file the range is written into, in place, as a chunk's is.
+        const QString path = TestEnvironment::setUp().root() + "/in-place.bin";
+        const QByteArray before(100000, 'x');
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(before), qint64(before.size()));
+        }
         RecordingDelegate delegate;
         TransferSession session(configuration(), &delegate);
         TransferRequest request(server.url("/k"));
         request.setHeader("Range", "bytes=1000-1999");
         TransferTaskOptions options;
+        options.partialPath = path;
+        options.writeInPlace = true;
+        options.keepPartialFile = true;
         options.rangeBase = 1000;
         options.rangeEnd = 1999;
         options.managedRange = true;
         options.requireRange = true;
+        options.ifRange = held;
+        options.resourceLength = 100000;
         session.downloadTask(request, options)->resume();
         QVERIFY(delegate.waitCompleted());
+        // A first range asks for the version held too.
+        QCOMPARE(server.requestsFor("/k").first().header("If-Range"), held);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray after = file.readAll();
         if (code == 0) {
-            QVERIFY(!delegate.error);
-            QCOMPARE(delegate.body, route.body.mid(1000, 1000));
+            QVERIFY2(!delegate.error, qPrintable(delegate.error ? delegate.error->localizedDescription : QString()));
+            QCOMPARE(after.mid(1000, 1000), route.body.mid(1000, 1000));
         } else {
             QVERIFY(delegate.error);
             QCOMPARE(delegate.error->code, code);
             QVERIFY(!delegate.finished);
+            QCOMPARE(after, before);
         }
+        QFile::remove(path);
     }
 
     // The end of a running range moves down; what the body has already written stays with the task.
@@ -371,7 +432,8 @@ private slots:
         session.downloadTask(request)->resume();
         QVERIFY(delegate.waitCompleted());
         QVERIFY(delegate.error);
-        QCOMPARE(delegate.error->code, int(TransferError::timedOut));
+        // The request went out and nothing more came: a stall, not a connection never made.
+        QCOMPARE(delegate.error->code, int(TransferError::stalled));
     }
 
     void oneShotRequestReadsOnlyHeaders()

@@ -3,8 +3,8 @@
 #include "EngineFixture.h"
 #include "ReliabilityFigures.h"
 #include "engine/Log.h"
+#include "model/ByteCountFormat.h"
 
-#include <QLocale>
 #include <QProcess>
 #include <unistd.h>
 
@@ -72,7 +72,7 @@ private slots:
             // The temporary folder holds nothing of a download: the file is written beside its destination.
             QTest::newRow(qPrintable(QString("temporary folder full, %1").arg(kind))) << true << false << size << true << QString();
             const QString tooBig = QString("Not enough disk space for big.bin: %1 needed, ")
-                                       .arg(QLocale::c().formattedDataSize(size, 1, QLocale::DataSizeTraditionalFormat));
+                                       .arg(formatByteCount(size));
             QTest::newRow(qPrintable(QString("download folder full, %1").arg(kind))) << false << true << size << true << tooBig;
             QTest::newRow(qPrintable(QString("both full, %1").arg(kind))) << true << true << size << true << tooBig;
         }

@@ -81,19 +81,22 @@ private slots:
         QTest::addColumn<TestRoute>("route");
         QTest::addColumn<QString>("message");
         const QString lost = "The network connection was lost.";
-        const QString timedOut = "The request timed out.";
+        // A server that sends nothing (not even headers) is given up on after every try.
+        const QString stopped = "The server stopped sending (after 6 tries)";
 
         QTest::newRow("one connection: body stalls past the timeout")
             << faulty(kSingleSize, [](TestRoute &r) { r.bodyStallAfterBytes = 200000, r.bodyStallMs = 9000; }) << "";
         QTest::newRow("one connection: headers never come")
-            << faulty(kSingleSize, [](TestRoute &r) { r.headerDelayMs = 9000; }) << timedOut;
+            << faulty(kSingleSize, [](TestRoute &r) { r.headerDelayMs = 9000; }) << stopped;
         QTest::newRow("chunk: body stalls past the timeout")
             << faulty(kChunkedSize, [](TestRoute &r) { r.bodyStallAfterBytes = 1000, r.bodyStallMs = 9000; }, 2) << "";
         QTest::newRow("chunk: headers never come")
-            << faulty(kChunkedSize, [](TestRoute &r) { r.headerDelayMs = 9000; }, 1) << timedOut;
+            << faulty(kChunkedSize, [](TestRoute &r) { r.headerDelayMs = 9000; }, 1) << stopped;
 
+        // Another total than the probe's: the file changed, the download starts over (and the
+        // plain GET of its one connection is answered whole).
         QTest::newRow("chunk: 416 for its range (the file shrank)")
-            << faulty(kChunkedSize, [](TestRoute &r) { r.body.truncate(1000); }, 3) << "HTTP error 416";
+            << faulty(kChunkedSize, [](TestRoute &r) { r.body.truncate(1000); }, 3) << "";
         QTest::newRow("chunk: 500")
             << faulty(kChunkedSize, [](TestRoute &r) { r.status = 500; }, 1) << "HTTP error 500";
         QTest::newRow("chunk: 503 on every chunk")
@@ -109,18 +112,19 @@ private slots:
         QTest::newRow("chunk: redirect to another scheme")
             << faulty(kChunkedSize, [](TestRoute &r) { r.redirectTo = "file:///etc/passwd"; }, 1) << "unsupported URL";
 
+        // A range answered wrongly is no range: one connection goes on from the first missing byte.
         QTest::newRow("chunk: 206 with a malformed Content-Range")
             << faulty(kChunkedSize, [](TestRoute &r) {
                    r.status = 206, r.honourRanges = false;
                    r.extraHeaders.emplaceBack("Content-Range", "bytes ?-?/*");
                }, 1)
-            << "The server answered another range than was asked for.";
+            << "";
         QTest::newRow("chunk: 206 for another range")
             << faulty(kChunkedSize, [](TestRoute &r) {
                    r.status = 206, r.honourRanges = false;
                    r.extraHeaders.emplaceBack("Content-Range", "bytes 0-99/" + QByteArray::number(kChunkedSize));
                }, 2)
-            << "The server answered another range than was asked for.";
+            << "";
 
         QTest::newRow("one connection: oversized header line")
             << faulty(kSingleSize, [](TestRoute &r) { r.extraHeaders.emplaceBack("X-Padding", QByteArray(300000, 'a')); }) << "";

@@ -45,6 +45,8 @@ bool ifRangeMatches(const RecordedRequest &request, const TestRoute &route)
 {
     if (!request.hasHeader("If-Range"))
         return true;
+    if (route.ignoreIfRange)
+        return true;
     if (route.ifRangeAlwaysMismatches)
         return false;
     const QByteArray validator = request.header("If-Range");

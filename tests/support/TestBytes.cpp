@@ -1,4 +1,5 @@
-// Seeded test content: the same bytes in memory or in a file, and sha-256 digests to compare them.
+// Seeded test content: the same bytes in memory or in a file, sha-256 digests to compare them, and
+// gzip of content for encoded bodies.
 #include "TestHttpServer.h"
 
 #include <QFile>
@@ -6,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <openssl/evp.h>
+#include <zlib.h>
 
 namespace {
 // Word `index` of the stream for `seed` (splitmix64 over a counter, so any block can be made on its own).
@@ -82,4 +84,21 @@ QByteArray sha256OfBytes(const QByteArray &bytes)
     if (EVP_Digest(bytes.constData(), size_t(bytes.size()), digest, &length, EVP_sha256(), nullptr) != 1)
         return {};
     return QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex();
+}
+
+QByteArray gzipBytes(const QByteArray &bytes)
+{
+    z_stream stream{};
+    // 15 window bits plus 16: the gzip wrapper rather than zlib's.
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray out(qsizetype(deflateBound(&stream, uLong(bytes.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
+    stream.avail_in = uInt(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    out.truncate(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return result == Z_STREAM_END ? out : QByteArray();
 }

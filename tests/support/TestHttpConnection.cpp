@@ -214,8 +214,9 @@ void TestHttpConnection::startAnswer(const RecordedRequest &request)
         return;
     }
     TestRoute route = *found;
-    if (route.perRequest)
-        route.perRequest(request, route);
+    // Called through a copy of its own: the hook may replace the whole route, itself included.
+    if (const auto hook = route.perRequest)
+        hook(request, route);
     if (route.closeWithoutAnswer) {
         m_phase = Phase::closing;
         return;

@@ -46,12 +46,18 @@ struct TestRoute {
     bool closeWithoutAnswer = false; // read the request, then close with no answer at all
     QByteArray etag;                 // non-empty: sends ETag and honours If-Range (a mismatching If-Range gets 200 + whole body)
     bool ifRangeAlwaysMismatches = false;
+    bool ignoreIfRange = false;      // ranges are answered whatever If-Range names (as some servers do)
     // Called (on the server thread) for each request before answering; may change the route for this answer only
     // (for example 500 for the range that starts at some offset, or a new ETag).
     std::function<void(const RecordedRequest &, TestRoute &)> perRequest;
 };
 
 Q_DECLARE_METATYPE(TestRoute)  // usable as a column of data-driven tests
+
+// A file replaced on the server while it is fetched: HEADs and the first `getsBefore` GETs are
+// answered from `before`, every later GET from `after` (its content and validators).
+// `before`'s own perRequest is kept for the answers it gives.
+TestRoute changingFile(const TestRoute &before, const TestRoute &after, int getsBefore);
 
 class TestHttpServer {
 public:
@@ -84,3 +90,5 @@ QByteArray testBytes(qint64 size, quint32 seed = 1);
 void writeTestFile(const QString &path, qint64 size, quint32 seed = 1);   // streams, constant memory
 QByteArray sha256OfFile(const QString &path);   // hex digest, streamed
 QByteArray sha256OfBytes(const QByteArray &bytes);
+// The bytes in the gzip format, as a body sent with Content-Encoding: gzip.
+QByteArray gzipBytes(const QByteArray &bytes);

@@ -208,6 +208,7 @@ private slots:
     void recordsRequests();
     void keepAliveAndPipelining();
     void perRequestChangesOneAnswer();
+    void aFileChangesAfterSomeGets();
     void routesChangeWhileServing();
     void manyConcurrentConnections();
     void aClosedConnectionLeavesTheCountBeforeTheNextJoins();
@@ -388,6 +389,10 @@ void TestHttpServerTest::answers_data()
         << none << true << true;
     QTest::newRow("Range without If-Range") << alwaysChanged << getRequest("/f", "Range: bytes=500-\r\n") << 206
                                             << content.mid(500) << none << none << true << true;
+    TestRoute deaf = tagged;
+    deaf.ignoreIfRange = true;
+    QTest::newRow("If-Range ignored") << deaf << getRequest("/f", "Range: bytes=500-\r\nIf-Range: \"v0\"\r\n") << 206
+                                      << content.mid(500) << QByteArrayList{"ETag: \"v1\""} << none << true << true;
     TestRoute dated = plain;
     dated.extraHeaders = {{"Last-Modified", "Wed, 21 Oct 2015 07:28:00 GMT"}};
     QTest::newRow("If-Range by date")
@@ -709,6 +714,32 @@ void TestHttpServerTest::perRequestChangesOneAnswer()
     const RawResponse usual = client.get("/f");
     QCOMPARE(usual.body, content);
     QCOMPARE(usual.header("ETag"), QByteArray("\"v1\""));
+}
+
+void TestHttpServerTest::aFileChangesAfterSomeGets()
+{
+    TestHttpServer server;
+    TestRoute before;
+    before.body = content;
+    before.etag = "\"v1\"";
+    TestRoute after;
+    after.body = "the new version";
+    after.etag = "\"v2\"";
+    server.setRoute("/f", changingFile(before, after, 2));
+    RawClient client(server.port());
+    client.send(headRequest("/f"));
+    QCOMPARE(client.read(true).header("ETag"), QByteArray("\"v1\""));
+    QCOMPARE(client.get("/f").body, content);
+    QCOMPARE(client.get("/f").body, content);
+    // Asked for the old version's rest, it answers the new one whole.
+    client.send(getRequest("/f", "Range: bytes=500-\r\nIf-Range: \"v1\"\r\n"));
+    const RawResponse changed = client.read();
+    QCOMPARE(changed.status, 200);
+    QCOMPARE(changed.body, after.body);
+    QCOMPARE(changed.header("ETag"), QByteArray("\"v2\""));
+    client.send(headRequest("/f"));
+    QCOMPARE(client.read(true).header("ETag"), QByteArray("\"v1\""));
+    QCOMPARE(client.get("/f").body, after.body);
 }
 
 void TestHttpServerTest::routesChangeWhileServing()

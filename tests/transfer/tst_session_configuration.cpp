@@ -68,7 +68,8 @@ private slots:
         QTest::newRow("as many hops as allowed") << 3 << 3 << true;
         QTest::newRow("one hop over a limit of three") << 4 << 3 << false;
         QTest::newRow("one hop with none allowed") << 1 << 0 << false;
-        QTest::newRow("a long chain under the default limit") << 16 << 16 << true;
+        QTest::newRow("a long chain under the default limit") << 20 << SessionConfiguration().maximumRedirects << true;
+        QTest::newRow("one hop over the default limit") << 21 << SessionConfiguration().maximumRedirects << false;
     }
     void redirectLimitComesFromTheConfiguration()
     {

@@ -27,6 +27,32 @@ bool hasConsistentContentLength(const QList<QPair<QByteArray, QByteArray>> &head
     }
     return true;
 }
+
+bool isEntityTag(const QByteArray &validator) { return validator.startsWith('"') || validator.startsWith("W/"); }
+
+// The answer names another version than `held`: its ETag, or its Last-Modified when `held` is
+// a date, differs. An answer that names none is not taken for another version.
+bool namesAnotherVersion(const QByteArray &held, const TransferResponse &answer)
+{
+    if (held.isEmpty())
+        return false;
+    const QByteArray named = answer.value(isEntityTag(held) ? "ETag" : "Last-Modified").trimmed();
+    return !named.isEmpty() && named != held;
+}
+
+TransferError rangeRefused(const QString &why, int status)
+{
+    TransferError error = makeError(TransferError::rangeIgnored, why);
+    error.httpStatus = status;
+    return error;
+}
+
+TransferError otherVersion(int status)
+{
+    TransferError error = makeError(TransferError::resourceChanged, QStringLiteral("The file changed on the server."));
+    error.httpStatus = status;
+    return error;
+}
 }  // namespace
 
 size_t TransferSessionCore::onHeader(char *buffer, size_t size, size_t count, void *userdata)
@@ -91,14 +117,20 @@ void TransferSessionCore::decide(TransferJob *job)
     const TransferTaskOptions &options = job->task->m_options;
     const qint64 length = response.expectedContentLength();
     if (job->sentRange) {
+        const auto range = parseContentRange(headerValue(job, "Content-Range"));
+        const qint64 resourceLength = options.resourceLength;
+        // A total or a validator of another version: nothing of this body may reach the file.
+        const bool otherTotal = resourceLength >= 0 && range && range->total && *range->total != resourceLength;
+        if ((job->status == 206 || job->status == 416) && (otherTotal || namesAnotherVersion(job->heldVersion, response))) {
+            job->abortError = otherVersion(job->status);
+            return;
+        }
         if (job->status == 206) {
-            const auto range = parseContentRange(headerValue(job, "Content-Range"));
             const bool matches = range && range->first && *range->first == job->sentRange->first &&
                                  (!job->sentRange->last || (range->last && *range->last == *job->sentRange->last));
+            // A range answered wrongly is no range at all: the owner goes on without ranges.
             if (!matches) {
-                job->abortError = makeError(TransferError::badServerResponse,
-                                            QStringLiteral("The server answered another range than was asked for."));
-                job->abortError->httpStatus = 206;
+                job->abortError = rangeRefused(QStringLiteral("The server answered another range than was asked for."), 206);
                 return;
             }
             qint64 expected = -1;
@@ -110,13 +142,20 @@ void TransferSessionCore::decide(TransferJob *job)
             return;
         }
         if (job->status == 200) {
-            if (options.requireRange || options.writeInPlace) {
-                job->abortError = makeError(TransferError::rangeIgnored,
-                                            QStringLiteral("The server ignored the byte range request."));
-                job->abortError->httpStatus = 200;
+            // The whole body to a request with If-Range: the file changed, unless the answer names
+            // the same version and length (a server that ignores ranges).
+            const bool changed = !job->heldVersion.isEmpty() &&
+                                 (response.validator() != job->heldVersion ||
+                                  (resourceLength >= 0 && length >= 0 && length != resourceLength));
+            if (changed) {
+                job->abortError = otherVersion(200);
                 return;
             }
-            // The whole body instead of the rest: start the file over.
+            if (options.requireRange || options.writeInPlace) {
+                job->abortError = rangeRefused(QStringLiteral("The server ignored the byte range request."), 200);
+                return;
+            }
+            // The whole body of the same version instead of the rest: start the file over.
             settleWrites(job);
             if (::ftruncate(job->fd, 0) != 0 || ::lseek(job->fd, 0, SEEK_SET) < 0)
                 job->writeErrno = errno;
@@ -125,14 +164,16 @@ void TransferSessionCore::decide(TransferJob *job)
             job->task->m_expected = length;
             return;
         }
-        if (job->status == 416 && !options.requireRange && job->keep > 0) {
-            const auto range = parseContentRange(headerValue(job, "Content-Range"));
-            if (range && range->total && *range->total == options.rangeBase + job->keep) {
+        if (job->status == 416) {
+            if (!options.requireRange && job->keep > 0 && range && range->total &&
+                *range->total == options.rangeBase + job->keep) {
                 job->alreadyComplete = true;
                 job->discardBody = true;
                 job->task->m_expected = job->keep;
                 return;
             }
+            job->abortError = rangeRefused(QStringLiteral("The server refused the byte range."), 416);
+            return;
         }
         job->abortError = httpError(job->status);
         job->abortError->retryAfterSeconds = parseRetryAfter(headerValue(job, "Retry-After"), QDateTime::currentDateTimeUtc());

@@ -6,6 +6,7 @@
 #include "RedirectFollowing.h"
 #include "TransferErrorMapping.h"
 #include "TransferSessionCore.h"
+#include "http/HeaderSafety.h"
 
 #include <algorithm>
 
@@ -35,6 +36,7 @@ void TransferSessionCore::launch(TransferJob *job)
     const TransferTaskOptions options = task ? task->m_options : TransferTaskOptions{};
     resetAnswer(job);
     TransferRequest &request = job->request;
+    job->heldVersion.clear();
 
     if (!isHttpScheme(request.url)) {
         finishAny(job, makeError(TransferError::unsupportedURL, QStringLiteral("unsupported URL")));
@@ -60,11 +62,14 @@ void TransferSessionCore::launch(TransferJob *job)
                 if (rangeEnd >= 0)
                     range += QString::number(rangeEnd);
                 request.setHeader(QStringLiteral("Range"), range);
-                // A restart asks for the rest only of the version it already has bytes of.
-                const QByteArray validator =
+                // Every range asks for the version the download is of, first ranges too: the
+                // server answers another one with the whole body instead.
+                job->heldVersion =
                     !options.ifRange.isEmpty() ? options.ifRange : job->accepted ? job->accepted->validator() : QByteArray();
-                if (!validator.isEmpty() && job->keep > 0)
-                    request.setHeader(QStringLiteral("If-Range"), QString::fromLatin1(validator));
+                if (!job->heldVersion.isEmpty())
+                    request.setHeader(QStringLiteral("If-Range"), QString::fromLatin1(job->heldVersion));
+                else
+                    request.removeHeader(QStringLiteral("If-Range"));
             }
         } else if (job->keep > 0) {
             // The range is the caller's: a restart takes the whole body again.
@@ -128,7 +133,8 @@ void TransferSessionCore::launch(TransferJob *job)
         curl_slist_free_all(job->headerList);
     job->headerList = nullptr;
     for (const auto &[name, value] : request.headers) {
-        if (name.compare(QLatin1String("Accept-Encoding"), Qt::CaseInsensitive) == 0)
+        // curl frames the request and the connection itself; a header list never does.
+        if (isConnectionHeader(name))
             continue;
         const QByteArray line = value.isEmpty() ? (name + QLatin1Char(';')).toUtf8()
                                                 : (name + QStringLiteral(": ") + value).toUtf8();

@@ -15,7 +15,9 @@ struct TransferError {
         networkConnectionLost = -1005,
         tooManyRedirects = -1007,
         badServerResponse = -1011,
-        rangeIgnored = -1015,
+        rangeIgnored = -1015,  // a range answered by a whole body, a 416 or a wrong Content-Range
+        resourceChanged = -1016,  // the answer is of another version than the bytes kept
+        stalled = -1017,          // nothing came for the idle limit after the connection was made
         secureConnectionFailed = -1200,
         cannotWriteToFile = -3000,
     };
@@ -28,3 +30,7 @@ struct TransferError {
 
     bool isCancellation() const { return code == cancelled; }
 };
+
+// What an answer with a refusing HTTP status says: "HTTP error 404"; a 401 or a 407 says that
+// the credentials were refused ("The server refused the user name or password (HTTP 401)").
+QString httpErrorDescription(int status);

@@ -85,9 +85,16 @@ TransferError errorFromCurl(CURLcode result, const char *detail, const QString &
     }
 }
 
+QString httpErrorDescription(int status)
+{
+    if (status == 401 || status == 407)
+        return QStringLiteral("The server refused the user name or password (HTTP %1)").arg(status);
+    return QStringLiteral("HTTP error %1").arg(status);
+}
+
 TransferError httpError(int status)
 {
-    TransferError error = makeError(TransferError::badServerResponse, QStringLiteral("HTTP error %1").arg(status));
+    TransferError error = makeError(TransferError::badServerResponse, httpErrorDescription(status));
     error.httpStatus = status;
     return error;
 }

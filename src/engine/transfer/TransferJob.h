@@ -33,6 +33,7 @@ struct TransferJob {
     qint64 keep = 0;      // bytes in the partial file before this answer's body
     qint64 received = 0;  // body bytes of this answer taken (queued for the file or in it)
     std::optional<ByteRangeSpec> sentRange;
+    QByteArray heldVersion;  // the validator sent in If-Range (empty: none sent)
     qint64 lastReport = 0;
     EarlyWriteback::Window writeback;  // written, not yet handed to the disk
     BodyWriteQueue::Writer writer;     // the body's writes that wait for the disk thread

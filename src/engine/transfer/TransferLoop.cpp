@@ -294,6 +294,13 @@ void TransferSessionCore::onDone(TransferJob *job, CURLcode result)
         return;
     }
     if (result != CURLE_OK) {
+        // The idle limit ran out after the request went out: the server stopped sending (or
+        // never answered), which is not a connection that could not be made.
+        long sent = 0;
+        if (result == CURLE_OPERATION_TIMEDOUT && curl_easy_getinfo(job->easy, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0) {
+            finishWithError(job, makeError(TransferError::stalled, QStringLiteral("The server stopped sending.")));
+            return;
+        }
         finishWithError(job, errorFromCurl(result, job->errorBuffer, job->request.url.host()));
         return;
     }

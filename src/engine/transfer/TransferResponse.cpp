@@ -24,9 +24,19 @@ QByteArray TransferResponse::validator() const
     return value("Last-Modified");
 }
 
+bool TransferResponse::isEncoded() const
+{
+    for (const auto &header : headers)
+        if (header.first.compare("Content-Encoding", Qt::CaseInsensitive) == 0)
+            for (const QByteArray &coding : header.second.split(','))
+                if (!coding.trimmed().isEmpty() && coding.trimmed().compare("identity", Qt::CaseInsensitive) != 0)
+                    return true;
+    return false;
+}
+
 qint64 TransferResponse::expectedContentLength() const
 {
-    if (!hasValue("Content-Length"))
+    if (!hasValue("Content-Length") || isEncoded())
         return -1;
     bool ok = false;
     const qint64 length = value("Content-Length").trimmed().toLongLong(&ok);

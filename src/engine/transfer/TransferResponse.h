@@ -14,8 +14,11 @@ struct TransferResponse {
     // Case-insensitive; empty when absent.
     QByteArray value(const QByteArray &name) const;
     bool hasValue(const QByteArray &name) const;
-    // Content-Length, or -1 when unknown.
+    // The length of the body as it is written: Content-Length, or -1 when unknown. An encoded
+    // body is written decoded, so its Content-Length (of the encoded bytes) says nothing.
     qint64 expectedContentLength() const;
+    // A Content-Encoding other than identity.
+    bool isEncoded() const;
     // What names this version of the resource for If-Range: a strong ETag, else Last-Modified.
     QByteArray validator() const;
 };

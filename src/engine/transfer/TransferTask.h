@@ -22,8 +22,13 @@ struct TransferTaskOptions {
     std::optional<qint64> rangeEnd;    // inclusive last offset wanted
     bool managedRange = false;         // the session writes Range (and If-Range), also on restarts
     bool requireRange = false;         // only a 206 for exactly the range sent is accepted; 200 fails as rangeIgnored
+                                       // (or resourceChanged, when the version differs)
     bool keepPartialFile = false;      // on failure or cancel the partial file stays for its owner
-    QByteArray ifRange;                // validator for If-Range with a managed range
+    // The version the bytes kept and asked for are of (a strong ETag or a Last-Modified date): a
+    // managed range carries it in If-Range, and an answer of another version fails the task
+    // with resourceChanged before a byte of it reaches the file.
+    QByteArray ifRange;
+    qint64 resourceLength = -1;        // the whole resource's length, when known: a range answer's total must match
     // The body goes to its own offset (rangeBase + bytes kept) of a file its owner created and
     // keeps: never truncated, renamed or removed by the session.
     bool writeInPlace = false;

@@ -4,6 +4,7 @@
 #include "UrlInput.h"
 #include "engine/DownloadManager.h"
 #include "engine/Log.h"
+#include "model/ShownUrl.h"
 
 AddDownloadAction::AddDownloadAction(QObject *parent) : QObject(parent) {}
 
@@ -34,7 +35,7 @@ void AddDownloadAction::startDownload(const QString &text)
         setError(QStringLiteral("Invalid URL"));
         return;
     }
-    Log::line(QStringLiteral("🎯 Starting download from AddDownloadSheet for: ") + url->toString());
+    Log::line(QStringLiteral("🎯 Starting download from AddDownloadSheet for: ") + shownUrl(*url));
     setDownloading(true);
     clearError();
 

@@ -1,9 +1,9 @@
 // Details texts, per-status actions and the segment map's geometry.
 #include "DetailsPresentation.h"
 
-#include "ByteCountFormat.h"
-#include "SpeedFormat.h"
+#include "model/ByteCountFormat.h"
 #include "model/Download.h"
+#include "model/ShownUrl.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,17 +23,18 @@ double clampedFraction(double value)
 
 DetailsFields DetailsFields::of(const Download &download)
 {
-    return {download.status(), download.filesize(), download.downloadedBytes(), download.speed(), download.chunks(),
-            download.errorMessage(), download.url(), download.finalURL()};
+    return {download.status(), download.sizeKnown() ? download.filesize() : 0, download.downloadedBytes(), download.speed(),
+            download.chunks(), download.errorMessage(), download.url(), download.finalURL(), download.stalled(),
+            download.changesDetectable()};
 }
 
-QString detailsSourceUrlText(const DetailsFields &fields) { return fields.url.toString(); }
+QString detailsSourceUrlText(const DetailsFields &fields) { return shownUrl(fields.url); }
 
 QString detailsFinalUrlText(const DetailsFields &fields)
 {
     if (!fields.finalUrl.isValid() || fields.finalUrl == fields.url)
         return {};
-    return fields.finalUrl.toString();
+    return shownUrl(fields.finalUrl);
 }
 
 QString detailsSizeText(const DetailsFields &fields)
@@ -70,11 +71,18 @@ QString formatDuration(qint64 seconds)
 
 QString detailsTimeLeftText(const DetailsFields &fields)
 {
-    if (fields.status != DownloadStatus::downloading || fields.filesize <= 0 || !(fields.speed > 0.0) ||
-        !std::isfinite(fields.speed))
+    if (fields.status != DownloadStatus::downloading || fields.stalled || fields.filesize <= 0 ||
+        !(fields.speed > 0.0) || !std::isfinite(fields.speed))
         return kNone;
     const qint64 remaining = std::max<qint64>(fields.filesize - fields.downloadedBytes, 0);
     return formatDuration(qint64(std::ceil(double(remaining) / fields.speed)));
+}
+
+QString detailsVersionText(const DetailsFields &fields)
+{
+    const bool unfinished = fields.status == DownloadStatus::queued || fields.status == DownloadStatus::downloading ||
+                            fields.status == DownloadStatus::paused;
+    return unfinished && !fields.changesDetectable ? QStringLiteral("Cannot be checked for changes") : QString();
 }
 
 int detailsConnectionCount(const DetailsFields &fields)

@@ -22,6 +22,8 @@ struct DetailsFields {
     std::optional<QString> errorMessage;
     QUrl url;
     QUrl finalUrl;  // where the redirects ended; empty when there were none
+    bool stalled = false;  // running, but nothing came for a few seconds
+    bool changesDetectable = true;  // the server names a version of the file
 
     static DetailsFields of(const Download &download);
 };
@@ -36,8 +38,12 @@ QString detailsSizeText(const DetailsFields &fields);
 QString detailsDownloadedText(const DetailsFields &fields);
 // The current speed while downloading, else "—".
 QString detailsSpeedText(const DetailsFields &fields);
-// "12 s", "3 min 5 s", "1 h 2 min"; "—" when nothing is running or the size or speed is not known.
+// "12 s", "3 min 5 s", "1 h 2 min"; "—" when nothing is running or coming in, or the size or
+// speed is not known.
 QString detailsTimeLeftText(const DetailsFields &fields);
+// "Cannot be checked for changes" while an unfinished download's server names no version of
+// the file; else empty (no line).
+QString detailsVersionText(const DetailsFields &fields);
 // A duration in whole seconds as the time-left line writes it.
 QString formatDuration(qint64 seconds);
 // Connections open now: the unfinished chunks of a segmented download, 1 for a single

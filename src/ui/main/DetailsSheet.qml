@@ -224,6 +224,14 @@ Item {
             valueObjectName: "detailsConnections"
             Layout.fillWidth: true
         }
+        DetailsRow {
+            objectName: "versionRow"
+            visible: details.versionText.length > 0
+            label: "Version"
+            value: details.versionText
+            valueObjectName: "detailsVersion"
+            Layout.fillWidth: true
+        }
 
         Flow {
             objectName: "detailsActions"

@@ -13,7 +13,7 @@ DownloadDetails::DownloadDetails(QObject *parent) : QObject(parent) {}
 
 void DownloadDetails::setDownload(Download *download)
 {
-    if (!followRecord(this, m_download, download, {&Download::statusChanged, &Download::downloadedBytesChanged, &Download::filesizeChanged, &Download::progressChanged, &Download::errorMessageChanged, &Download::filenameChanged, &Download::speedChanged, &Download::chunksChanged, &Download::destinationPathChanged, &Download::finalURLChanged}, &DownloadDetails::changed))
+    if (!followRecord(this, m_download, download, {&Download::statusChanged, &Download::downloadedBytesChanged, &Download::filesizeChanged, &Download::progressChanged, &Download::errorMessageChanged, &Download::filenameChanged, &Download::speedChanged, &Download::chunksChanged, &Download::destinationPathChanged, &Download::finalURLChanged, &Download::stalledChanged, &Download::changesDetectableChanged}, &DownloadDetails::changed))
         return;
     if (download)
         connect(download, &QObject::destroyed, this, &DownloadDetails::changed);
@@ -58,6 +58,11 @@ QString DownloadDetails::speedText() const
 QString DownloadDetails::timeLeftText() const
 {
     return m_download ? detailsTimeLeftText(DetailsFields::of(*m_download)) : QString();
+}
+
+QString DownloadDetails::versionText() const
+{
+    return m_download ? detailsVersionText(DetailsFields::of(*m_download)) : QString();
 }
 
 int DownloadDetails::connectionCount() const

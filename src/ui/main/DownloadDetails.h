@@ -23,6 +23,8 @@ class DownloadDetails : public QObject {
     Q_PROPERTY(QString downloadedText READ downloadedText NOTIFY changed)
     Q_PROPERTY(QString speedText READ speedText NOTIFY changed)
     Q_PROPERTY(QString timeLeftText READ timeLeftText NOTIFY changed)
+    // Empty, or why a change of the file on the server cannot be seen.
+    Q_PROPERTY(QString versionText READ versionText NOTIFY changed)
     Q_PROPERTY(int connectionCount READ connectionCount NOTIFY changed)
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
     Q_PROPERTY(bool failed READ failed NOTIFY changed)
@@ -48,6 +50,7 @@ public:
     QString downloadedText() const;
     QString speedText() const;
     QString timeLeftText() const;
+    QString versionText() const;
     int connectionCount() const;
     QString statusText() const;
     bool failed() const;

@@ -1,7 +1,7 @@
 // Status line, file icon and per-status controls of a download row.
 #include "DownloadPresentation.h"
 
-#include "ByteCountFormat.h"
+#include "model/ByteCountFormat.h"
 #include "model/Download.h"
 
 #include <QStringList>
@@ -9,8 +9,17 @@
 
 RowFields RowFields::of(const Download &download)
 {
-    return {download.status(), download.downloadedBytes(), download.filesize(), download.progress(),
+    // A size that is only assumed is shown as unknown.
+    return {download.status(), download.downloadedBytes(), download.sizeKnown() ? download.filesize() : 0, download.progress(),
             download.errorMessage(), download.retryMessage()};
+}
+
+QString transferredText(qint64 downloadedBytes, qint64 filesize)
+{
+    // An unknown size shows what has arrived, never a total of zero.
+    if (filesize <= 0)
+        return formatByteCount(downloadedBytes);
+    return formatByteCount(downloadedBytes) + QStringLiteral(" / ") + formatByteCount(filesize);
 }
 
 QString statusText(const RowFields &fields)
@@ -21,10 +30,7 @@ QString statusText(const RowFields &fields)
     case DownloadStatus::downloading:
         if (!fields.retryMessage.isEmpty())
             return fields.retryMessage;
-        // An unknown size shows what has arrived, never a total of zero.
-        if (fields.filesize <= 0)
-            return formatByteCount(fields.downloadedBytes);
-        return formatByteCount(fields.downloadedBytes) + QStringLiteral(" / ") + formatByteCount(fields.filesize);
+        return transferredText(fields.downloadedBytes, fields.filesize);
     case DownloadStatus::paused: {
         const double percent = std::trunc(fields.progress * 100.0);
         const qint64 whole = std::isfinite(percent) ? qint64(percent) : 0;

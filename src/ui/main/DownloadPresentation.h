@@ -12,7 +12,7 @@ class Download;
 struct RowFields {
     DownloadStatus status = DownloadStatus::queued;
     qint64 downloadedBytes = 0;
-    qint64 filesize = 0;
+    qint64 filesize = 0;  // 0 or less: not known (also when the size is only assumed)
     double progress = 0.0;
     std::optional<QString> errorMessage;
     QString retryMessage;  // non-empty while a failed transfer waits to be tried again
@@ -20,6 +20,8 @@ struct RowFields {
     static RowFields of(const Download &download);
 };
 
+// "{downloaded} / {total}", or "{downloaded}" when the size is not known.
+QString transferredText(qint64 downloadedBytes, qint64 filesize);
 // "Queued", "{downloaded} / {total}" ("{downloaded}" when the size is not known; the retry message while one
 // is waiting), "Paused • {percent}%", "Completed • {total}",
 // or the error message ("Failed" when there is none).

@@ -3,16 +3,15 @@
 
 #include "RecordFollowing.h"
 
-#include "ByteCountFormat.h"
 #include "DownloadPresentation.h"
-#include "SpeedFormat.h"
 #include "TimeLeftFormat.h"
+#include "model/ByteCountFormat.h"
 
 DownloadWindowState::DownloadWindowState(QObject *parent) : QObject(parent) {}
 
 void DownloadWindowState::setDownload(Download *download)
 {
-    if (!followRecord(this, m_download, download, {&Download::downloadedBytesChanged, &Download::filesizeChanged, &Download::speedChanged, &Download::statusChanged, &Download::errorMessageChanged, &Download::progressChanged}, &DownloadWindowState::changed))
+    if (!followRecord(this, m_download, download, {&Download::downloadedBytesChanged, &Download::filesizeChanged, &Download::speedChanged, &Download::statusChanged, &Download::errorMessageChanged, &Download::progressChanged, &Download::stalledChanged}, &DownloadWindowState::changed))
         return;
     emit downloadChanged();
     emit changed();
@@ -26,8 +25,8 @@ QString DownloadWindowState::bytesText() const
         return {};
     if (m_download->status() != DownloadStatus::downloading)
         return statusText(RowFields::of(*m_download));
-    return formatByteCount(m_download->downloadedBytes()) + QStringLiteral(" / ") +
-           formatByteCount(m_download->filesize());
+    const RowFields fields = RowFields::of(*m_download);
+    return transferredText(fields.downloadedBytes, fields.filesize);
 }
 
 QString DownloadWindowState::speedText() const
@@ -41,6 +40,9 @@ QString DownloadWindowState::timeLeftText() const
 {
     if (!m_download || m_download->status() != DownloadStatus::downloading)
         return {};
+    // Nothing coming in: no time can be told.
+    if (m_download->stalled())
+        return QStringLiteral("\u2014");
     return formatTimeLeft(m_download->filesize() - m_download->downloadedBytes(), m_download->speed(),
-                          m_download->filesize() > 0);
+                          m_download->sizeKnown() && m_download->filesize() > 0);
 }

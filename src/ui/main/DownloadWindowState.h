@@ -29,7 +29,7 @@ public:
     QString bytesText() const;
     // The speed while downloading, else empty.
     QString speedText() const;
-    // The time left while downloading, else empty.
+    // The time left while downloading ("—" while nothing comes in), else empty.
     QString timeLeftText() const;
 
 signals:

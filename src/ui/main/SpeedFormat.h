@@ -1,10 +1,6 @@
-// The speed gauge's figures: the text in the ring and the fraction of the ring drawn.
+// The speed gauge's ring: the fraction of the ring drawn (its text is formatSpeed, in
+// model/ByteCountFormat.h).
 #pragma once
-
-#include <QString>
-
-// Binary units (1 KB = 1024 bytes): "%.2f GB/s", "%.1f MB/s", "%.0f KB/s" or "%.0f B/s".
-QString formatSpeed(double bytesPerSecond);
 
 // Bytes per second at which the ring is full (a decimal constant).
 inline constexpr double kGaugeFullScale = 10'000'000'000.0;

@@ -1,13 +1,13 @@
 // QML front of the view helpers.
 #include "ViewHelpers.h"
 
-#include "ByteCountFormat.h"
 #include "DownloadFilter.h"
 #include "DownloadPresentation.h"
 #include "FontChoice.h"
 #include "SpeedFormat.h"
 #include "SymbolIcons.h"
 #include "UrlInput.h"
+#include "model/ByteCountFormat.h"
 
 ViewHelpers::ViewHelpers(QObject *parent) : QObject(parent) {}
 

@@ -41,6 +41,8 @@ private slots:
     void actionsPerStatus();
     void figures_data();
     void figures();
+    void versionLine_data();
+    void versionLine();
     void durations_data();
     void durations();
     void segmentMap_data();
@@ -101,7 +103,7 @@ void TestDetailsView::figures_data()
     const QList<DownloadChunk> four{chunk(0, 249, 250, true), chunk(250, 499, 100), chunk(500, 749, 0),
                                     chunk(750, 999, 250, true)};
     QTest::newRow("one connection, a quarter in") << S::downloading << qint64(4000000) << qint64(1000000) << 100000.0
-                                                  << QList<DownloadChunk>{} << "4 MB" << "1 MB (25%)" << "98 KB/s"
+                                                  << QList<DownloadChunk>{} << "4 MB" << "1 MB (25%)" << "100 KB/s"
                                                   << "30 s" << 1;
     QTest::newRow("segmented: unfinished chunks are the connections")
         << S::downloading << qint64(1000) << qint64(600) << 10.0 << four << "1 KB" << "600 bytes (60%)"
@@ -114,7 +116,7 @@ void TestDetailsView::figures_data()
     QTest::newRow("paused: nothing runs") << S::paused << qint64(1000) << qint64(500) << 300.0 << four << "1 KB"
                                           << "500 bytes (50%)" << none << none << 0;
     QTest::newRow("hours left") << S::downloading << qint64(10000000000) << qint64(0) << 2000000.0
-                                << QList<DownloadChunk>{} << "10 GB" << "Zero KB (0%)" << "1.9 MB/s" << "1 h 23 min"
+                                << QList<DownloadChunk>{} << "10 GB" << "Zero KB (0%)" << "2.0 MB/s" << "1 h 23 min"
                                 << 1;
     QTest::newRow("completed") << S::completed << qint64(2350000000) << qint64(2350000000) << 0.0
                                << QList<DownloadChunk>{} << "2.35 GB" << "2.35 GB (100%)" << none << none << 0;
@@ -141,6 +143,38 @@ void TestDetailsView::figures()
     QCOMPARE(detailsSpeedText(fields), speedText);
     QCOMPARE(detailsTimeLeftText(fields), timeLeft);
     QCOMPARE(detailsConnectionCount(fields), connections);
+}
+
+void TestDetailsView::versionLine_data()
+{
+    QTest::addColumn<DownloadStatus>("status");
+    QTest::addColumn<bool>("detectable");
+    QTest::addColumn<QString>("text");
+    using S = DownloadStatus;
+    const QString cannot = QStringLiteral("Cannot be checked for changes");
+    QTest::newRow("downloading, no validator") << S::downloading << false << cannot;
+    QTest::newRow("paused, no validator") << S::paused << false << cannot;
+    QTest::newRow("queued, no validator") << S::queued << false << cannot;
+    QTest::newRow("downloading, with a validator") << S::downloading << true << QString();
+    QTest::newRow("completed: nothing left to change") << S::completed << false << QString();
+    QTest::newRow("failed") << S::failed << false << QString();
+}
+
+void TestDetailsView::versionLine()
+{
+    QFETCH(DownloadStatus, status);
+    QFETCH(bool, detectable);
+    QFETCH(QString, text);
+    DetailsFields fields;
+    fields.status = status;
+    fields.changesDetectable = detectable;
+    QCOMPARE(detailsVersionText(fields), text);
+    // A stall never shows a time left, whatever the speed says.
+    fields.status = DownloadStatus::downloading;
+    fields.filesize = 1000;
+    fields.speed = 10;
+    fields.stalled = true;
+    QCOMPARE(detailsTimeLeftText(fields), QStringLiteral("\u2014"));
 }
 
 void TestDetailsView::durations_data()
@@ -234,6 +268,12 @@ void TestDetailsView::sourceAndFinalUrls_data()
     QTest::newRow("redirected") << source << QUrl(QStringLiteral("https://cdn.example.net/files/disk.iso"))
                                 << "https://example.com/get?id=7" << "https://cdn.example.net/files/disk.iso";
     QTest::newRow("ended where it began") << source << source << "https://example.com/get?id=7" << QString();
+    // Credentials are the requests' alone: shown (and copied) without them.
+    const QUrl withCredentials(QStringLiteral("http://user:s3cret@example.com/get?id=7"));
+    QTest::newRow("credentials in the source") << withCredentials << QUrl() << "http://example.com/get?id=7" << QString();
+    QTest::newRow("credentials in both")
+        << withCredentials << QUrl(QStringLiteral("https://u:p@cdn.example.net/disk.iso")) << "http://example.com/get?id=7"
+        << "https://cdn.example.net/disk.iso";
 }
 
 void TestDetailsView::sourceAndFinalUrls()
@@ -285,6 +325,14 @@ void TestDetailsView::followsItsDownload()
     download.setSpeed(100.0);
     download.setDownloadedBytes(750);
     QCOMPARE(details.timeLeftText(), QStringLiteral("3 s"));
+    // Nothing coming in: the average speed still says 100 B/s, but no time can be told.
+    download.setStalled(true);
+    QCOMPARE(details.timeLeftText(), QStringLiteral("\u2014"));
+    download.setStalled(false);
+    QCOMPARE(details.timeLeftText(), QStringLiteral("3 s"));
+    QCOMPARE(details.versionText(), QString());
+    download.setChangesDetectable(false);
+    QCOMPARE(details.versionText(), QStringLiteral("Cannot be checked for changes"));
 
     download.setErrorMessage(QStringLiteral("HTTP error 503"));
     download.setStatus(DownloadStatus::failed);

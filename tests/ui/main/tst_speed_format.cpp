@@ -1,4 +1,4 @@
-// The gauge's speed text at each unit boundary, and the fraction of the ring it fills.
+// The fraction of the gauge's ring a speed fills (its text: tests/model/tst_byte_count_format).
 #include "SpeedFormat.h"
 
 #include <QTest>
@@ -8,38 +8,9 @@
 class TestSpeedFormat : public QObject {
     Q_OBJECT
 private slots:
-    void formatsSpeed_data();
-    void formatsSpeed();
     void ringFraction_data();
     void ringFraction();
 };
-
-void TestSpeedFormat::formatsSpeed_data()
-{
-    QTest::addColumn<double>("bytesPerSecond");
-    QTest::addColumn<QString>("text");
-
-    const double kib = 1024;
-    const double mib = kib * 1024;
-    const double gib = mib * 1024;
-    QTest::newRow("zero") << 0.0 << "0 B/s";
-    QTest::newRow("below a kilobyte") << 1023.0 << "1023 B/s";
-    QTest::newRow("one kilobyte") << kib << "1 KB/s";
-    QTest::newRow("just under a megabyte prints 1024 KB") << mib - 1 << "1024 KB/s";
-    QTest::newRow("one megabyte") << mib << "1.0 MB/s";
-    QTest::newRow("megabytes with one decimal") << 12.46 * mib << "12.5 MB/s";
-    QTest::newRow("just under a gigabyte") << gib - 1 << "1024.0 MB/s";
-    QTest::newRow("one gigabyte") << gib << "1.00 GB/s";
-    QTest::newRow("full scale in binary gigabytes") << 1e10 << "9.31 GB/s";
-    QTest::newRow("negative stays in bytes") << -5.0 << "-5 B/s";
-}
-
-void TestSpeedFormat::formatsSpeed()
-{
-    QFETCH(double, bytesPerSecond);
-    QFETCH(QString, text);
-    QCOMPARE(formatSpeed(bytesPerSecond), text);
-}
 
 void TestSpeedFormat::ringFraction_data()
 {

@@ -119,8 +119,8 @@ void TestStyleKit::gaugeShowsSpeed_data()
     QTest::addColumn<double>("progress");
     QTest::newRow("stopped") << 0.0 << "0 B/s" << 0.0;
     QTest::newRow("kilobytes") << 2048.0 << "2 KB/s" << 2048e-10;
-    QTest::newRow("half the ring") << 5e9 << "4.66 GB/s" << 0.5;
-    QTest::newRow("past full") << 2e10 << "18.63 GB/s" << 1.0;
+    QTest::newRow("half the ring") << 5e9 << "5.00 GB/s" << 0.5;
+    QTest::newRow("past full") << 2e10 << "20.00 GB/s" << 1.0;
 }
 
 void TestStyleKit::gaugeShowsSpeed()
@@ -151,7 +151,7 @@ void TestStyleKit::newGaugeGrowsFromAnEmptyRing()
     gauge->setProperty("speed", 7.5e9);
     QCOMPARE(gauge->property("animatedProgress").toDouble(), 0.75);
     QTRY_COMPARE_WITH_TIMEOUT(gauge->property("arcProgress").toDouble(), 0.75, 30000);
-    QCOMPARE(harness.item(QStringLiteral("speedText"))->property("text").toString(), QStringLiteral("6.98 GB/s"));
+    QCOMPARE(harness.item(QStringLiteral("speedText"))->property("text").toString(), QStringLiteral("7.50 GB/s"));
 }
 
 KESTRIFY_TEST_MAIN(TestStyleKit)

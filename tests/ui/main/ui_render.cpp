@@ -137,6 +137,13 @@ int main(int argc, char *argv[])
         content->setProperty("detailsDownload", QVariant::fromValue(segmented));
         QTest::qWait(300);
         ok &= save(harness, out, "main-details-segmented.png");
+        // Receiving nothing from a server that names no version of the file.
+        segmented->setStalled(true);
+        segmented->setChangesDetectable(false);
+        QTest::qWait(300);
+        ok &= save(harness, out, "main-details-stalled-unversioned.png");
+        segmented->setStalled(false);
+        segmented->setChangesDetectable(true);
         content->setProperty("detailsDownload", QVariant::fromValue<Download *>(nullptr));
         QTest::qWait(300);
 

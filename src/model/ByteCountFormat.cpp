@@ -1,5 +1,4 @@
-// Decimal byte-count formatter: bytes as whole numbers, KB with no decimals,
-// MB with one, GB and larger with two; trailing zeros are dropped.
+// Byte counts and speeds in decimal units, labelled as computed.
 #include "ByteCountFormat.h"
 
 #include <array>
@@ -52,4 +51,18 @@ QString formatByteCount(qint64 bytes)
     }
     return sign + withoutTrailingZeros(QString::number(value, 'f', kUnits[unit].decimals)) + u' ' +
            QLatin1String(kUnits[unit].name);
+}
+
+QString formatSpeed(double bytesPerSecond)
+{
+    const double k = bytesPerSecond / 1000.0;
+    const double m = k / 1000.0;
+    const double g = m / 1000.0;
+    if (g >= 1)
+        return QString::asprintf("%.2f GB/s", g);
+    if (m >= 1)
+        return QString::asprintf("%.1f MB/s", m);
+    if (k >= 1)
+        return QString::asprintf("%.0f KB/s", k);
+    return QString::asprintf("%.0f B/s", bytesPerSecond);
 }

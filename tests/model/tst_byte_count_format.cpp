@@ -1,5 +1,6 @@
-// The byte-count formatter: decimal units, file style, unit steps and rounding.
-#include "ByteCountFormat.h"
+// The one formatter of sizes and speeds: decimal units labelled as computed, the file style of
+// byte counts, the gauge's speed text, unit steps and rounding.
+#include "model/ByteCountFormat.h"
 
 #include <QTest>
 #include <limits>
@@ -9,6 +10,8 @@ class TestByteCountFormat : public QObject {
 private slots:
     void formats_data();
     void formats();
+    void formatsSpeed_data();
+    void formatsSpeed();
 };
 
 void TestByteCountFormat::formats_data()
@@ -44,6 +47,34 @@ void TestByteCountFormat::formats()
     QFETCH(qint64, bytes);
     QFETCH(QString, text);
     QCOMPARE(formatByteCount(bytes), text);
+}
+
+void TestByteCountFormat::formatsSpeed_data()
+{
+    QTest::addColumn<double>("bytesPerSecond");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("zero") << 0.0 << "0 B/s";
+    QTest::newRow("below a kilobyte") << 999.0 << "999 B/s";
+    QTest::newRow("one kilobyte") << 1000.0 << "1 KB/s";
+    QTest::newRow("a binary kilobyte is not one") << 1024.0 << "1 KB/s";
+    QTest::newRow("just under a megabyte prints 1000 KB") << 999999.0 << "1000 KB/s";
+    QTest::newRow("one megabyte") << 1e6 << "1.0 MB/s";
+    QTest::newRow("a binary megabyte is more than one") << 1048576.0 << "1.0 MB/s";
+    QTest::newRow("ten binary megabytes") << 10485760.0 << "10.5 MB/s";
+    QTest::newRow("megabytes with one decimal") << 12.46e6 << "12.5 MB/s";
+    QTest::newRow("just under a gigabyte") << 1e9 - 1 << "1000.0 MB/s";
+    QTest::newRow("one gigabyte") << 1e9 << "1.00 GB/s";
+    QTest::newRow("the gauge's full scale") << 1e10 << "10.00 GB/s";
+    QTest::newRow("negative stays in bytes") << -5.0 << "-5 B/s";
+}
+
+// A speed and a size of the same bytes read alike: a count of 1.5 MB at 1.5 MB/s.
+void TestByteCountFormat::formatsSpeed()
+{
+    QFETCH(double, bytesPerSecond);
+    QFETCH(QString, text);
+    QCOMPARE(formatSpeed(bytesPerSecond), text);
 }
 
 QTEST_APPLESS_MAIN(TestByteCountFormat)

@@ -83,6 +83,9 @@ void BridgeConnection::answer(const QByteArray &bytes)
     if (m_answered || m_released)
         return;
     m_answered = true;
+    // Answered: whatever else the peer sends is read and dropped.
+    m_delivered = true;
+    m_deadline.stop();
     m_socket->write(bytes);
     m_socket->flush();
     finishSending();

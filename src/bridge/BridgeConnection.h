@@ -26,7 +26,8 @@ public:
     // the connection without calling `handler`.
     BridgeConnection(QTcpSocket *socket, int deadlineMs, RequestHandler handler, QObject *parent = nullptr);
 
-    // Sends the answer, then closes once the peer has had it.
+    // Sends the answer, then closes once the peer has had it. May come before any request byte;
+    // the request is then not read.
     void answer(const QByteArray &bytes);
     // The port the peer connected to.
     quint16 localPort() const;

@@ -1,6 +1,6 @@
-// Accepting connections on the loopback, at most 64 at once (others wait in the
-// backlog), refusing those of other users, and turning each classified request into
-// its answer and log lines.
+// Accepting connections on the loopback, refusing those of other users at once, serving at
+// most 64 of our user's at a time (others wait in the backlog), and turning each classified
+// request into its answer and log lines.
 #include "BridgeListener.h"
 
 #include "BridgeResponse.h"
@@ -23,12 +23,14 @@ QString printable(QString text)
     return text;
 }
 
-// Whether the process at the other end runs as our user; false when that cannot be established.
-bool peerIsOurUser(const QTcpSocket &socket)
+constexpr qint64 kOwnerUnknown = -1;
+
+// The uid of the process at the other end; kOwnerUnknown when that cannot be established.
+qint64 peerOwner(const QTcpSocket &socket)
 {
     const std::optional<uid_t> owner = SocketOwner::peerOwner(
         {socket.peerAddress(), socket.peerPort(), socket.localAddress(), socket.localPort()});
-    return owner && *owner == ::geteuid();
+    return owner ? qint64(*owner) : kOwnerUnknown;
 }
 }  // namespace
 
@@ -47,6 +49,7 @@ bool BridgeListener::listen(quint16 port)
     if (isListening())
         return true;
     auto *ipv4 = new QTcpServer(this);
+    ipv4->setListenBacklogSize(kListenBacklog);
     if (!ipv4->listen(QHostAddress::LocalHost, port)) {
         Log::line(QStringLiteral("❌ Failed to start server: %1").arg(ipv4->errorString()));
         delete ipv4;
@@ -54,6 +57,7 @@ bool BridgeListener::listen(quint16 port)
     }
     m_servers.append(ipv4);
     auto *ipv6 = new QTcpServer(this);
+    ipv6->setListenBacklogSize(kListenBacklog);
     if (ipv6->listen(QHostAddress::LocalHostIPv6, ipv4->serverPort()))
         m_servers.append(ipv6);
     else
@@ -117,18 +121,47 @@ void BridgeListener::dropSilentConnections()
 void BridgeListener::handleConnection(QTcpSocket *socket)
 {
     // Asked at once, while the peer surely still holds its socket.
-    const bool ourUser = peerIsOurUser(*socket);
+    const qint64 owner = peerOwner(*socket);
+    if (owner != qint64(::geteuid())) {
+        refuseOtherOwner(socket, owner);
+        return;
+    }
     auto *connection = new BridgeConnection(
         socket, m_deadlineMs,
-        [this, ourUser](BridgeConnection &c, const QByteArray &raw, BridgeConnection::Ending ending) {
-            if (ourUser)
-                processRequest(c, raw, ending);
-            else
-                refuseOtherUser(c);
+        [this](BridgeConnection &c, const QByteArray &raw, BridgeConnection::Ending ending) {
+            processRequest(c, raw, ending);
         },
         this);
     m_connections.insert(connection);
     connect(connection, &BridgeConnection::closed, this, &BridgeListener::connectionClosed);
+}
+
+// Other accounts of the machine reach the loopback too; only the desktop's own user may add
+// downloads. Their connections never wait for a request, and never take one of our places.
+void BridgeListener::refuseOtherOwner(QTcpSocket *socket, qint64 owner)
+{
+    Log::line(QStringLiteral("🚫 Download request refused: another user's connection"));
+    const QByteArray answer = BridgeResponse::withBody(403, QString::fromLatin1(BridgeResponse::kForbidden));
+    QSet<BridgeConnection *> &refusals = m_refusals[owner];
+    if (refusals.size() >= kRefusalsPerOwner) {
+        // That owner's places are taken: the answer goes out and the socket closes now.
+        socket->write(answer);
+        socket->flush();
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    auto *connection = new BridgeConnection(socket, m_deadlineMs, {}, this);
+    refusals.insert(connection);
+    connect(connection, &BridgeConnection::closed, this, [this, owner](BridgeConnection *closed) {
+        const auto refusals = m_refusals.find(owner);
+        if (refusals == m_refusals.end())
+            return;
+        refusals->remove(closed);
+        if (refusals->isEmpty())
+            m_refusals.erase(refusals);
+    });
+    connection->answer(answer);
 }
 
 void BridgeListener::connectionClosed(BridgeConnection *connection)
@@ -174,13 +207,6 @@ void BridgeListener::processRequest(BridgeConnection &connection, const QByteArr
         });
         return;
     }
-}
-
-// Other accounts of the machine reach the loopback too; only the desktop's own user may add downloads.
-void BridgeListener::refuseOtherUser(BridgeConnection &connection)
-{
-    Log::line(QStringLiteral("🚫 Download request refused: another user's connection"));
-    sendResponse(connection, 403, QString::fromLatin1(BridgeResponse::kForbidden));
 }
 
 void BridgeListener::answerAccepted(const QPointer<BridgeConnection> &connection, bool kept)

@@ -64,6 +64,15 @@ void DownloadManager::restoreList(const StoreOpening &opening, const std::functi
     // Restored downloads go through the proxy of today's settings, never quietly direct.
     const EngineSettings current = settings();
     const ProxyChoice proxy = chooseProxy(current.proxyEnabled, current.proxyURL);
+    // Rows that do not validate stay in the file, and so do the files named after them.
+    for (const SkippedRow &row : opening.skipped) {
+        QString shownId = row.id.left(64);
+        for (QChar &c : shownId)
+            if (!c.isPrint())
+                c = QChar::ReplacementCharacter;
+        Log::line(QStringLiteral("⚠️ Download list entry %1 skipped: %2").arg(shownId, row.reason));
+        ownedIds.insert(row.id);
+    }
     // Partial names the kept downloads use, to tell whose a file beside them is.
     QHash<QString, int> partialUsers;
     for (const StoredDownload &kept : opening.downloads)

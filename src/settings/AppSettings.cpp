@@ -4,9 +4,32 @@
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
+#include <algorithm>
+#include <cmath>
 
 namespace {
 QSettings store() { return QSettings(QStringLiteral("Kestrify"), QStringLiteral("Kestrify")); }
+
+// A switch is on or off: the stored value must say which, or the default stays.
+std::optional<bool> storedBoolean(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    const QString text = value.toString().trimmed().toLower();
+    if (text == QLatin1String("true") || text == QLatin1String("1"))
+        return true;
+    if (text == QLatin1String("false") || text == QLatin1String("0"))
+        return false;
+    return std::nullopt;
+}
+
+// A whole number, or nothing when the stored text is none.
+std::optional<qint64> storedWholeNumber(const QVariant &value)
+{
+    bool ok = false;
+    const qint64 number = value.toLongLong(&ok);
+    return ok ? std::optional<qint64>(number) : std::nullopt;
+}
 
 const QList<std::pair<AppSettings::AppTheme, QString>> &themeRawValues()
 {
@@ -62,9 +85,10 @@ void AppSettings::loadSettings()
     if (has("theme"))
         if (auto theme = themeFromRawValue(s.value("theme").toString()))
             m_theme = *theme;
+    // Every value is kept within what the settings window can set, whatever the file says.
     if (has("windowOpacity")) {
         const double opacity = s.value("windowOpacity").toDouble();
-        m_windowOpacity = opacity > 0 ? opacity : 0.85;
+        m_windowOpacity = opacity > 0 ? std::min(opacity, kMaxWindowOpacity) : 0.85;  // NaN: 0.85
     }
     const std::pair<const char *, bool *> booleans[] = {
         {"launchAtStartup", &m_launchAtStartup},
@@ -80,21 +104,21 @@ void AppSettings::loadSettings()
     };
     for (const auto &[key, field] : booleans)
         if (has(key))
-            *field = s.value(key).toBool();
+            *field = storedBoolean(s.value(key)).value_or(*field);
     if (has("downloadFolder")) {
         // An absolute path is that folder; only a local file URL is taken as a URL, anything
         // else leaves the Downloads folder.
         const QString stored = s.value("downloadFolder").toString();
         const QUrl folder = stored.startsWith(QLatin1Char('/')) ? QUrl::fromLocalFile(stored) : QUrl(stored, QUrl::StrictMode);
-        if (folder.isValid() && folder.isLocalFile() && !folder.toLocalFile().isEmpty())
+        if (folder.isValid() && folder.isLocalFile() && QDir::isAbsolutePath(folder.toLocalFile()))
             m_downloadFolder = folder;
     }
     if (has("maxConnections")) {
-        const qint64 connections = s.value("maxConnections").toLongLong();
-        m_maxConnections = connections >= 1 ? connections : 16;
+        const qint64 connections = storedWholeNumber(s.value("maxConnections")).value_or(0);
+        m_maxConnections = connections >= kMinConnections ? std::min(connections, kMaxConnections) : 16;
     }
     if (has("speedLimit"))
-        m_speedLimit = s.value("speedLimit").toLongLong();
+        m_speedLimit = std::clamp<qint64>(storedWholeNumber(s.value("speedLimit")).value_or(0), 0, kMaxSpeedLimit);
     if (has("proxyURL"))
         m_proxyURL = s.value("proxyURL").toString();
 }

@@ -1,9 +1,11 @@
-// The user's preferences, loaded once from QSettings and written back on saveSettings().
+// The user's preferences, loaded once from QSettings (each value checked and brought within the
+// range the settings window allows) and written back on saveSettings(). Main thread only.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <limits>
 #include <optional>
 
 class AppSettings : public QObject {
@@ -32,6 +34,13 @@ private:
     Q_PROPERTY(QString proxyURL READ proxyURL WRITE setProxyURL NOTIFY proxyURLChanged)
 
 public:
+    // The ranges the settings window allows; a stored value outside them is brought back in at load.
+    static constexpr qint64 kMinConnections = 1;
+    static constexpr qint64 kMaxConnections = 128;
+    static constexpr double kMaxWindowOpacity = 1.0;
+    // KB/s; 0 is no limit. Bounded so that the rate in bytes per second fits 64 bits.
+    static constexpr qint64 kMaxSpeedLimit = std::numeric_limits<qint64>::max() / 1000;
+
     static AppSettings &shared();
     // A fresh instance loaded from the store (the shared one is made this way once).
     explicit AppSettings(QObject *parent = nullptr);

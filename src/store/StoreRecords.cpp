@@ -1,5 +1,7 @@
 #include "StoreRecords.h"
 
+#include "StoredRowCheck.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlError>
@@ -88,7 +90,7 @@ QString placeFor(QSqlDatabase &database, const QString &key, qint64 &place)
 }
 }  // namespace
 
-QString StoreRecords::loadAll(QSqlDatabase &database, QList<StoredDownload> &downloads)
+QString StoreRecords::loadAll(QSqlDatabase &database, QList<StoredDownload> &downloads, QList<SkippedRow> &skipped)
 {
     QSqlQuery rows(database);
     QString error = exec(database,
@@ -100,6 +102,7 @@ QString StoreRecords::loadAll(QSqlDatabase &database, QList<StoredDownload> &dow
     if (!error.isEmpty())
         return error;
     QHash<QString, qsizetype> byKey;
+    QStringList keys;  // the id text of each row, as the file holds it
     while (rows.next()) {
         StoredDownload download;
         download.id = QUuid::fromString(rows.value(0).toString());
@@ -122,6 +125,7 @@ QString StoreRecords::loadAll(QSqlDatabase &database, QList<StoredDownload> &dow
         download.partialInode = rows.value(16).toULongLong();
         download.awaitingProbe = rows.value(17).toInt() != 0;
         byKey.insert(rows.value(0).toString(), downloads.size());
+        keys.append(rows.value(0).toString());
         downloads.append(download);
     }
 
@@ -139,6 +143,15 @@ QString StoreRecords::loadAll(QSqlDatabase &database, QList<StoredDownload> &dow
         downloads[*owner].chunks.append({chunks.value(1).toInt(), chunks.value(2).toLongLong(),
                                          chunks.value(3).toLongLong(), chunks.value(4).toLongLong()});
     }
+
+    QList<StoredDownload> usable;
+    for (qsizetype i = 0; i < downloads.size(); ++i) {
+        if (const std::optional<QString> problem = storedRowProblem(keys[i], downloads[i]))
+            skipped.append({keys[i], *problem});
+        else
+            usable.append(std::move(downloads[i]));
+    }
+    downloads = std::move(usable);
     return {};
 }
 

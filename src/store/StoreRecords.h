@@ -8,7 +8,8 @@
 #include <QSqlDatabase>
 
 namespace StoreRecords {
-QString loadAll(QSqlDatabase &database, QList<StoredDownload> &downloads);
+// The rows that validate (StoredRowCheck) go to `downloads`, the others to `skipped`.
+QString loadAll(QSqlDatabase &database, QList<StoredDownload> &downloads, QList<SkippedRow> &skipped);
 // Inserts or replaces the download and its whole chunk plan.
 QString save(QSqlDatabase &database, const StoredDownload &download);
 QString updateStatus(QSqlDatabase &database, const QUuid &id, DownloadStatus status,

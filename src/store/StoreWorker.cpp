@@ -45,12 +45,13 @@ StoreOpening StoreWorker::open()
             pragmas.exec(QStringLiteral("PRAGMA secure_delete = ON"));
             pragmas.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
             pragmas.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
-            if (QString error = StoreRecords::loadAll(database, opening.downloads); !error.isEmpty())
+            if (QString error = StoreRecords::loadAll(database, opening.downloads, opening.skipped); !error.isEmpty())
                 opening.error = QStringLiteral("Cannot read %1: %2").arg(m_path, error);
         }
         if (!opening.error.isEmpty()) {
             database.close();
             opening.downloads.clear();
+            opening.skipped.clear();
         }
     }
     if (!opening.error.isEmpty()) {

@@ -57,9 +57,16 @@ struct StoredDownload {
     bool operator==(const StoredDownload &) const = default;
 };
 
+// A row of the file left out of the list, and why.
+struct SkippedRow {
+    QString id;  // as the file holds it
+    QString reason;
+};
+
 // The outcome of opening the store: the list as it was left, or why it cannot be used.
 struct StoreOpening {
     bool ok = false;
     QString error;
     QList<StoredDownload> downloads;  // in list order
+    QList<SkippedRow> skipped;        // rows that do not validate; they stay in the file
 };

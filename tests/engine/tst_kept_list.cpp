@@ -2,9 +2,12 @@
 // that were running go on from their synced bytes, paused and failed ones come back as they
 // were, Remove from list, Clear completed, cancel, and files no kept download owns.
 #include "EngineFixture.h"
+#include "engine/Log.h"
 #include "store/DownloadStore.h"
 
 #include <QSemaphore>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <atomic>
 
@@ -581,6 +584,67 @@ private slots:
         manager.resumeDownload(download);
         QVERIFY(waitUntilFinished(download));
         QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+    }
+
+    // Rows changed behind the store's back: each one that does not validate is left out with one
+    // log line, its files are left alone, and the rest of the list comes back and goes on.
+    void rowsThatDoNotValidateAreSkippedWithOneLineEach()
+    {
+        TestHttpServer server;
+        const TestRoute kept = slowRoute(kLarge, 61);
+        server.setRoute("/kept.bin", kept);
+        server.setRoute("/inverted.bin", slowRoute(kLarge, 62));
+        server.setRoute("/renamed.bin", slowRoute(kSmall, 63));
+        QStringList ids;
+        {
+            DownloadStore store(storePath());
+            TestManager manager;
+            QVERIFY(useStoreAndWait(manager, store));
+            for (const char *path : {"/kept.bin", "/inverted.bin", "/renamed.bin"}) {
+                Download *download = addAndWait(manager, server.url(path));
+                QVERIFY(download);
+                QVERIFY(QTest::qWaitFor([&] { return download->downloadedBytes() > 0; }, patience));
+                manager.pauseDownload(download);
+                ids.append(download->idText());
+            }
+        }
+        {
+            QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", "independent");
+            database.setDatabaseName(storePath());
+            QVERIFY(database.open());
+            QSqlQuery query(database);
+            QVERIFY(query.exec(QString("UPDATE chunks SET start_byte = end_byte + 10 WHERE download_id = '%1' AND idx = 1")
+                                   .arg(ids[1])));
+            QCOMPARE(query.numRowsAffected(), 1);
+            QVERIFY(query.exec(QString("UPDATE downloads SET id = 'renamed' WHERE id = '%1'").arg(ids[2])));
+            QCOMPARE(query.numRowsAffected(), 1);
+        }
+        QSqlDatabase::removeDatabase("independent");
+        const QString invertedPartial = QDir(downloadsDir()).filePath(".inverted.bin.kestrify-part");
+        QVERIFY(QFileInfo::exists(invertedPartial));
+
+        LogCapture log;
+        DownloadStore store(storePath());
+        TestManager manager;
+        QVERIFY(useStoreAndWait(manager, store));
+        const QStringList skipped = log.lines().filter(QRegularExpression("^⚠️ Download list entry "));
+        QCOMPARE(skipped.size(), 2);
+        QVERIFY2(skipped[0].startsWith("⚠️ Download list entry " + ids[1] + " skipped: a byte range ("), qPrintable(skipped[0]));
+        QVERIFY2(skipped[0].endsWith(") is inverted or outside the file"), qPrintable(skipped[0]));
+        QCOMPARE(skipped[1], QString("⚠️ Download list entry renamed skipped: its id is not a UUID"));
+        QCOMPARE(manager.downloads().size(), 1);
+        Download *download = manager.downloads().first();
+        QCOMPARE(download->filename(), QStringLiteral("kept.bin"));
+        QCOMPARE(download->status(), DownloadStatus::paused);
+        QVERIFY(QFileInfo::exists(invertedPartial));
+
+        TestRoute fast = kept;
+        fast.bytesPerSecond = 0;
+        server.setRoute("/kept.bin", fast);
+        manager.resumeDownload(download);
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(kept.body));
     }
 
 private:

@@ -1,9 +1,13 @@
 // A thousand downloads added and cancelled mid-transfer: open descriptors, threads and
-// resident memory come back to where they were, within a stated slack.
+// resident memory come back to where they were, within a stated slack. A burst of finished
+// downloads: once the session is idle, every connection it kept is closed and the descriptors
+// come back.
 #include "EngineFixture.h"
 #include "ReliabilityFigures.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 
 namespace {
 // Slack: idle connections the transfer layer keeps for reuse (its cache holds up to twice the
@@ -14,6 +18,16 @@ constexpr qint64 kMemorySlackKiB = 16 * 1024;
 
 int openDescriptors() { return int(QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size()); }
 int threads() { return int(QDir("/proc/self/task").entryList(QDir::NoDotAndDotDot | QDir::Dirs).size()); }
+
+int openSockets()
+{
+    int sockets = 0;
+    const QDir fds("/proc/self/fd");
+    for (const QString &name : fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System))
+        if (QFileInfo(fds.filePath(name)).symLinkTarget().contains(QLatin1String("socket:")))
+            ++sockets;
+    return sockets;
+}
 
 qint64 residentKiB()
 {
@@ -111,6 +125,56 @@ private slots:
         QVERIFY2(after.memoryKiB <= before.memoryKiB + kMemorySlackKiB,
                  qPrintable(QString("VmRSS %1 → %2 KiB").arg(before.memoryKiB).arg(after.memoryKiB)));
 #endif
+    }
+
+    void aFinishedBurstGivesItsConnectionsBack()
+    {
+        constexpr int kDownloads = 40;
+        QDir(downloadsDir()).removeRecursively();
+        QDir().mkpath(downloadsDir());
+        TestHttpServer server;
+        QHash<QString, QByteArray> digests;
+        for (int i = 0; i <= kDownloads; ++i) {
+            TestRoute route;
+            route.body = testBytes(3 * 1024 * 1024 + 1000 * i, quint32(700 + i));  // in chunks
+            const QString name = QString("burst-%1.bin").arg(i);
+            server.setRoute("/" + name.toUtf8(), route);
+            digests.insert(name, sha256OfBytes(route.body));
+        }
+        SessionConfiguration configuration = SessionConfiguration::defaults();
+        configuration.idleReleaseSeconds = 0.2;
+        TestManager manager(configuration);
+        auto finishedIdentical = [&](Download *download) {
+            return download && waitUntilFinished(download, 120000) && download->status() == DownloadStatus::completed &&
+                   sha256OfFile(download->destinationPath()) == digests.value(download->filename());
+        };
+        // Warm up: the session's threads are there, and its first connections were given back.
+        QVERIFY(finishedIdentical(addAndWait(manager, server.url("/burst-0.bin"))));
+        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 60000);
+        settle(manager);
+        const Usage before = Usage::now();
+        const int socketsBefore = openSockets();
+
+        QList<Download *> added;
+        for (int i = 1; i <= kDownloads; ++i)
+            manager.addDownload(server.url(QString("/burst-%1.bin").arg(i)), {}, {},
+                                [&added](Download *download) { added.append(download); });
+        QVERIFY(QTest::qWaitFor([&] { return added.size() == kDownloads; }, 60000));
+        for (Download *download : std::as_const(added))
+            QVERIFY2(finishedIdentical(download), qPrintable(download->errorMessageText()));
+        QVERIFY(server.peakConnections() > manager.values.maxConnections);  // the burst used many at once
+
+        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 60000);
+        settle(manager);
+        const Usage after = Usage::now();
+        const int socketsAfter = openSockets();
+        ReliabilityFigures::record("resources", QString("%1 downloads finished at once").arg(kDownloads),
+                                   QString("the server's open connections %1 → 0 once idle; sockets %2 → %3, descriptors %4 → %5")
+                                       .arg(server.peakConnections()).arg(socketsBefore).arg(socketsAfter)
+                                       .arg(before.descriptors).arg(after.descriptors));
+        QVERIFY2(socketsAfter <= socketsBefore, qPrintable(QString("sockets %1 → %2").arg(socketsBefore).arg(socketsAfter)));
+        QVERIFY2(after.descriptors <= before.descriptors,
+                 qPrintable(QString("descriptors %1 → %2").arg(before.descriptors).arg(after.descriptors)));
     }
 };
 

@@ -2,6 +2,9 @@
 #include "TestEnvironment.h"
 #include "settings/AppSettings.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -44,13 +47,16 @@ private slots:
         QTest::newRow("theme Light") << "theme" << QVariant("Light") << QVariant("Light");
         QTest::newRow("theme lower case ignored") << "theme" << QVariant("dark") << QVariant("Auto");
         QTest::newRow("theme unknown ignored") << "theme" << QVariant("Sepia") << QVariant("Auto");
-        QTest::newRow("opacity above 1 kept") << "windowOpacity" << QVariant(1.5) << QVariant(1.5);
+        QTest::newRow("opacity above 1 clamped") << "windowOpacity" << QVariant(1.5) << QVariant(1.0);
+        QTest::newRow("opacity within range") << "windowOpacity" << QVariant(0.35) << QVariant(0.35);
         QTest::newRow("opacity negative") << "windowOpacity" << QVariant(-0.2) << QVariant(0.85);
         QTest::newRow("opacity zero") << "windowOpacity" << QVariant(0.0) << QVariant(0.85);
-        QTest::newRow("connections 500 kept") << "maxConnections" << QVariant(500) << QVariant(500);
+        QTest::newRow("connections 500 clamped") << "maxConnections" << QVariant(500) << QVariant(128);
+        QTest::newRow("connections 128 kept") << "maxConnections" << QVariant(128) << QVariant(128);
         QTest::newRow("connections 0") << "maxConnections" << QVariant(0) << QVariant(16);
         QTest::newRow("connections -3") << "maxConnections" << QVariant(-3) << QVariant(16);
-        QTest::newRow("speed limit unchecked") << "speedLimit" << QVariant(-7) << QVariant(-7);
+        QTest::newRow("speed limit negative is none") << "speedLimit" << QVariant(-7) << QVariant(0);
+        QTest::newRow("speed limit kept") << "speedLimit" << QVariant(2048) << QVariant(2048);
         QTest::newRow("boolean") << "autoRetryFailed" << QVariant(false) << QVariant(false);
         QTest::newRow("proxy URL") << "proxyURL" << QVariant("http://proxy:3128") << QVariant("http://proxy:3128");
         QTest::newRow("folder URL") << "downloadFolder" << QVariant("file:///srv/files") << QVariant("file:///srv/files");
@@ -68,6 +74,58 @@ private slots:
         AppSettings settings;
         QVariant value = settings.property(key == "theme" ? "themeName" : key.toLatin1().constData());
         if (key == "downloadFolder")
+            value = value.toUrl().toString();
+        QCOMPARE(value.toString(), loaded.toString());
+    }
+
+    // The settings file as a person or another program may leave it: every value comes back within
+    // the range the settings window allows, and what cannot be read leaves the default.
+    void settingsFileValuesAreClamped_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("property");
+        QTest::addColumn<QVariant>("loaded");
+        const auto row = [](const char *name, const char *line, const char *property, const QVariant &loaded) {
+            QTest::newRow(name) << QByteArray(line) << QByteArray(property) << loaded;
+        };
+        row("connections far above", "maxConnections=10000", "maxConnections", 128);
+        row("connections at the bound", "maxConnections=128", "maxConnections", 128);
+        row("connections of 64 bits", "maxConnections=9223372036854775807", "maxConnections", 128);
+        row("connections beyond 64 bits", "maxConnections=99999999999999999999", "maxConnections", 16);
+        row("connections not a number", "maxConnections=many", "maxConnections", 16);
+        row("connections fraction", "maxConnections=12.5", "maxConnections", 16);
+        row("connections negative", "maxConnections=-4", "maxConnections", 16);
+        row("opacity far above", "windowOpacity=40", "windowOpacity", 1.0);
+        row("opacity not a number", "windowOpacity=nan", "windowOpacity", 0.85);
+        row("opacity infinite", "windowOpacity=inf", "windowOpacity", 1.0);
+        row("opacity text", "windowOpacity=clear", "windowOpacity", 0.85);
+        row("speed limit negative", "speedLimit=-100", "speedLimit", 0);
+        row("speed limit too large for bytes per second", "speedLimit=9223372036854775807", "speedLimit",
+            AppSettings::kMaxSpeedLimit);
+        row("speed limit text", "speedLimit=fast", "speedLimit", 0);
+        row("switch off", "autoRetryFailed=false", "autoRetryFailed", false);
+        row("switch as number", "launchAtStartup=1", "launchAtStartup", true);
+        row("switch garbage keeps the default off", "launchAtStartup=perhaps", "launchAtStartup", false);
+        row("switch garbage keeps the default on", "interceptBrowser=nope", "interceptBrowser", true);
+        const QString downloads = QUrl::fromLocalFile(TestEnvironment::setUp().downloadsDir()).toString();
+        row("folder file URL without a path", "downloadFolder=file:relative/dir", "downloadFolder", downloads);
+        row("folder absolute", "downloadFolder=/srv/dl", "downloadFolder", QString("file:///srv/dl"));
+    }
+    void settingsFileValuesAreClamped()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, property);
+        QFETCH(QVariant, loaded);
+        const QString path = store().fileName();
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[General]\n" + line + "\n");
+        file.close();
+
+        AppSettings settings;
+        QVariant value = settings.property(property.constData());
+        if (property == "downloadFolder")
             value = value.toUrl().toString();
         QCOMPARE(value.toString(), loaded.toString());
     }

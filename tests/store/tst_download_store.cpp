@@ -404,6 +404,105 @@ private slots:
         QVERIFY(!contentsOf(path()).contains("Bearer secret"));
     }
 
+    // A row changed behind the store's back, as an editor, a damaged disk or a faulty build could
+    // leave it: one that would make the engine act wrongly is left out with its reason (and left
+    // in the file); the rows around it load. `%1` stands for the row's id.
+    void rowsThatDoNotValidateAreSkipped_data()
+    {
+        QTest::addColumn<QStringList>("changes");
+        QTest::addColumn<QString>("storedId");  // the row's id afterwards; empty: unchanged
+        QTest::addColumn<QString>("reason");    // empty: the row still loads
+        const auto row = [](const char *name, const QStringList &changes, const QString &reason,
+                            const QString &storedId = {}) {
+            QTest::newRow(name) << changes << storedId << reason;
+        };
+        const QString notUuid = QStringLiteral("its id is not a UUID");
+        const QString cover = QStringLiteral("its byte ranges do not cover the file once");
+        const QString path = QStringLiteral("its destination is not an absolute file path");
+        row("id not a UUID", {"UPDATE downloads SET id = 'download-7' WHERE id = '%1'"}, notUuid, "download-7");
+        row("id of zeros", {"UPDATE downloads SET id = '00000000-0000-0000-0000-000000000000' WHERE id = '%1'"},
+            notUuid, "00000000-0000-0000-0000-000000000000");
+        row("id in braces", {"UPDATE downloads SET id = '{' || id || '}' WHERE id = '%1'"}, notUuid, "{%1}");
+        row("id in lower case", {"UPDATE downloads SET id = lower(id) WHERE id = '%1'"}, notUuid, "lower");
+        row("inverted range", {"UPDATE chunks SET start_byte = 1999, end_byte = 1000 WHERE download_id = '%1' AND idx = 1"},
+            "a byte range (1999-1000) is inverted or outside the file");
+        row("range past the end", {"UPDATE chunks SET end_byte = 2999 WHERE download_id = '%1' AND idx = 1"},
+            "a byte range (1000-2999) is inverted or outside the file");
+        row("range before the start", {"UPDATE chunks SET start_byte = -10 WHERE download_id = '%1' AND idx = 0"},
+            "a byte range (-10-999) is inverted or outside the file");
+        row("gap between ranges", {"UPDATE chunks SET start_byte = 1500 WHERE download_id = '%1' AND idx = 1"}, cover);
+        row("overlapping ranges", {"UPDATE chunks SET end_byte = 1200 WHERE download_id = '%1' AND idx = 0"}, cover);
+        row("plan shorter than the file", {"UPDATE downloads SET size = 5000 WHERE id = '%1'"}, cover);
+        row("ranges without a size", {"UPDATE downloads SET size = -1 WHERE id = '%1'"},
+            "it has byte ranges but no known size");
+        row("size below unknown", {"UPDATE downloads SET size = -5 WHERE id = '%1'"}, "its size is negative");
+        row("progress beyond its range", {"UPDATE chunks SET durable_bytes = 1001 WHERE download_id = '%1' AND idx = 0"},
+            "a range's recorded progress exceeds its length");
+        row("negative progress", {"UPDATE chunks SET durable_bytes = -1 WHERE download_id = '%1' AND idx = 1"},
+            "a range's recorded progress is negative");
+        row("ranges numbered with a hole", {"UPDATE chunks SET idx = 2 WHERE download_id = '%1' AND idx = 1"},
+            "its ranges are not numbered 0, 1, 2, …");
+        const QString single = QStringLiteral("DELETE FROM chunks WHERE download_id = '%1' AND idx = 1");
+        row("single range not from byte 0", {single, "UPDATE chunks SET start_byte = 5, end_byte = -1 WHERE download_id = '%1'"},
+            "its single range does not start at byte 0");
+        row("relative destination", {"UPDATE downloads SET destination = 'Downloads/bad.bin' WHERE id = '%1'"}, path);
+        row("empty destination", {"UPDATE downloads SET destination = '' WHERE id = '%1'"}, path);
+        row("destination a folder", {"UPDATE downloads SET destination = '/tmp/' WHERE id = '%1'"}, path);
+        row("destination up a folder", {"UPDATE downloads SET destination = '/tmp/..' WHERE id = '%1'"}, path);
+        // What the engine writes itself still loads.
+        row("ranges split out of index order",
+            {"UPDATE chunks SET end_byte = 499 WHERE download_id = '%1' AND idx = 0",
+             "INSERT INTO chunks VALUES ('%1', 2, 500, 999, 0)"},
+            QString());
+        row("single range of unknown size",
+            {single, "UPDATE downloads SET size = -1 WHERE id = '%1'",
+             "UPDATE chunks SET end_byte = -1, durable_bytes = 123456 WHERE download_id = '%1'"},
+            QString());
+        row("no ranges", {"DELETE FROM chunks WHERE download_id = '%1'"}, QString());
+        // An encoded body counts more bytes than the size announced; the restore takes what the file holds.
+        row("single range past an announced size",
+            {single, "UPDATE chunks SET end_byte = -1, durable_bytes = 5000 WHERE download_id = '%1'"}, QString());
+        row("every byte of a range", {"UPDATE chunks SET durable_bytes = 1000 WHERE download_id = '%1'"}, QString());
+    }
+    void rowsThatDoNotValidateAreSkipped()
+    {
+        QFETCH(QStringList, changes);
+        QFETCH(QString, storedId);
+        QFETCH(QString, reason);
+        const StoredDownload first = plain("first.bin"), changed = plain("changed.bin"), last = plain("last.bin");
+        {
+            DownloadStore store(path());
+            QVERIFY(openStore(store).ok);
+            for (const StoredDownload &download : {first, changed, last})
+                store.save(download);
+        }
+        const QString id = key(changed.id);
+        {
+            Reader writer(path(), true);
+            for (const QString &change : changes)
+                QVERIFY2(writer.exec(change.arg(id)), qPrintable(change));
+        }
+        DownloadStore store(path());
+        const StoreOpening opening = openStore(store);
+        QVERIFY2(opening.ok, qPrintable(opening.error));
+        if (reason.isEmpty()) {
+            QCOMPARE(names(opening.downloads), (QStringList{"first.bin", "changed.bin", "last.bin"}));
+            QCOMPARE(opening.skipped.size(), 0);
+            return;
+        }
+        QCOMPARE(names(opening.downloads), (QStringList{"first.bin", "last.bin"}));
+        QCOMPARE(opening.downloads[0].chunks, first.chunks);
+        QCOMPARE(opening.downloads[1].chunks, last.chunks);
+        QCOMPARE(opening.skipped.size(), 1);
+        const QString expectedId = storedId.isEmpty()       ? id
+                                   : storedId == "lower"    ? id.toLower()
+                                                            : QString(storedId).replace("%1", id);
+        QCOMPARE(opening.skipped[0].id, expectedId);
+        QCOMPARE(opening.skipped[0].reason, reason);
+        // Left as it was in the file.
+        QCOMPARE(Reader(path()).value("SELECT count(*) FROM downloads").toInt(), 3);
+    }
+
 private:
     QString path() const { return m_dir->filePath("downloads.sqlite"); }
     std::unique_ptr<QTemporaryDir> m_dir;

@@ -79,6 +79,15 @@ void BodyWriteQueue::send(Writer &writer)
         m_wake.notify_one();
 }
 
+void BodyWriteQueue::releaseIdleBuffers()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_gathering.empty() || m_free.size() != m_buffers.size())
+        return;
+    m_free.clear();
+    m_buffers.clear();
+}
+
 char *BodyWriteQueue::takeBuffer()
 {
     std::unique_lock lock(m_mutex);

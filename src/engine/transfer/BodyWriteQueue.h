@@ -2,8 +2,9 @@
 // thread goes straight back to its sockets while the page cache takes the bytes.
 // curl hands a body over in small pieces; the pieces that follow on are gathered into one
 // buffer, which is queued once it is full or when the caller sends what it gathered. There are
-// kBuffers buffers in all, made as they are first needed and kept: when none is free the caller
-// waits for the disk, which holds it back as a slow disk always did, and memory stays bounded.
+// kBuffers buffers in all, made as they are first needed and kept while transfers run (freed
+// when the session is idle): when none is free the caller waits for the disk, which holds it
+// back as a slow disk always did, and memory stays bounded.
 // The writes of one writer are made in the order they were queued. Everything but the disk
 // thread runs on one caller thread.
 #pragma once
@@ -52,6 +53,8 @@ public:
     // Queues what the writer gathered, waits until all its writes are done, then takes its
     // error (0 if none).
     int settle(Writer &writer);
+    // Frees the buffers when none is in use; they are made again as they are needed.
+    void releaseIdleBuffers();
 
 private:
     struct Item {

@@ -14,6 +14,9 @@ struct SessionConfiguration {
     // Where partial bodies are written; empty: the engine's temporary directory.
     QString temporaryDirectory;
     int maximumRedirects = 20;  // hops a request may take, as browsers follow
+    // How long the session waits with no transfer running before it gives back what the last ones
+    // needed: the connections it keeps open for reuse, its body buffers, the allocator's free memory.
+    double idleReleaseSeconds = 10;
     // Certificates trusted besides none: a bundle file and a hashed folder. Both empty: what
     // CURL_CA_BUNDLE, SSL_CERT_FILE and SSL_CERT_DIR name, as curl's tool reads them, else the
     // system store. Verification is never switched off.

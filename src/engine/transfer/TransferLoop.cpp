@@ -10,8 +10,13 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <chrono>
+#include <utility>
 #include <pthread.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 QString defaultTemporaryDirectory()
@@ -26,11 +31,17 @@ TransferSessionCore::TransferSessionCore(const SessionConfiguration &configurati
     if (config.temporaryDirectory.isEmpty())
         config.temporaryDirectory = defaultTemporaryDirectory();
     takeTrustFromEnvironment(config);
-    multi = curl_multi_init();
-    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(config.httpMaximumConnectionsPerHost));
-    curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_NOTHING));
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, long(config.httpMaximumConnectionsPerHost * 2));
+    multi = makeMulti();
     ioThread = std::thread([this] { runLoop(); });
+}
+
+CURLM *TransferSessionCore::makeMulti() const
+{
+    CURLM *made = curl_multi_init();
+    curl_multi_setopt(made, CURLMOPT_MAX_HOST_CONNECTIONS, long(config.httpMaximumConnectionsPerHost));
+    curl_multi_setopt(made, CURLMOPT_PIPELINING, long(CURLPIPE_NOTHING));
+    curl_multi_setopt(made, CURLMOPT_MAXCONNECTS, long(config.httpMaximumConnectionsPerHost * 2));
+    return made;
 }
 
 TransferSessionCore::~TransferSessionCore()
@@ -52,10 +63,9 @@ void TransferSessionCore::shutdown()
 
 void TransferSessionCore::post(std::function<void()> command)
 {
-    {
-        std::lock_guard lock(commandMutex);
-        commands.push_back(std::move(command));
-    }
+    // Under the lock: the I/O thread replaces the multi handle while it is idle.
+    std::lock_guard lock(commandMutex);
+    commands.push_back(std::move(command));
     curl_multi_wakeup(multi);
 }
 
@@ -203,8 +213,42 @@ void TransferSessionCore::runLoop()
         refillReceiveBudget();
         // What this round brought goes to the disk thread before the loop waits.
         bodyWrites.sendGathered();
+        releaseWhenIdle();
         curl_multi_poll(multi, nullptr, 0, pollTimeoutMs(), nullptr);
     }
+}
+
+void TransferSessionCore::releaseWhenIdle()
+{
+    const qint64 nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (activeCount > 0) {
+        idleSinceMs = -1;
+        idleReleased = false;
+        return;
+    }
+    if (idleReleased)
+        return;
+    if (idleSinceMs < 0)
+        idleSinceMs = nowMs;
+    if (nowMs - idleSinceMs < qint64(config.idleReleaseSeconds * 1000))
+        return;
+    idleReleased = true;
+    // No handle is in the multi handle, so a new one loses only the connections it kept open.
+    CURLM *fresh = makeMulti();
+    CURLM *old = nullptr;
+    {
+        std::lock_guard lock(commandMutex);
+        old = std::exchange(multi, fresh);
+        if (!commands.empty())
+            curl_multi_wakeup(multi);  // its wake-up went to the old one
+    }
+    curl_multi_cleanup(old);
+    bodyWrites.releaseIdleBuffers();
+#ifdef __GLIBC__
+    // What the burst's buffers left in the allocator's free lists goes back to the system.
+    ::malloc_trim(0);
+#endif
 }
 
 void TransferSessionCore::detach(TransferJob *job)

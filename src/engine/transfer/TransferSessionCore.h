@@ -66,7 +66,11 @@ public:
 private:
     // The loop (TransferLoop.cpp).
     TransferJob *jobFor(TransferTask *task);
+    CURLM *makeMulti() const;
     void runLoop();
+    // Once no transfer has run for config.idleReleaseSeconds: a fresh multi handle (the connections
+    // the old one kept are closed), body buffers freed, the allocator trimmed.
+    void releaseWhenIdle();
     void detach(TransferJob *job);
     void onDone(TransferJob *job, CURLcode result);
     void destroyJob(TransferJob *job, bool removeFile);
@@ -117,7 +121,9 @@ private:
     };
     EventTarget delegateFor(const TransferTask &task) const;
 
-    CURLM *multi = nullptr;
+    CURLM *multi = nullptr;  // replaced only under commandMutex, which post() holds to wake it
+    qint64 idleSinceMs = -1;    // steady clock; -1 while transfers run
+    bool idleReleased = true;   // nothing to give back since the last release (or the start)
     std::thread ioThread;
     std::mutex commandMutex;
     std::vector<std::function<void()>> commands;

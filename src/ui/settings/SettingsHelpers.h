@@ -2,6 +2,8 @@
 // percentage, the connection-count bounds and whole numbers in the user's locale.
 #pragma once
 
+#include "settings/AppSettings.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -17,8 +19,8 @@ class SettingsHelpers : public QObject {
     Q_PROPERTY(QString proxyPlaceholder READ proxyPlaceholder CONSTANT)
 
 public:
-    static constexpr qint64 kMinConnections = 1;
-    static constexpr qint64 kMaxConnections = 128;
+    static constexpr qint64 kMinConnections = AppSettings::kMinConnections;
+    static constexpr qint64 kMaxConnections = AppSettings::kMaxConnections;
 
     explicit SettingsHelpers(QObject *parent = nullptr);
 

@@ -30,7 +30,7 @@ endfunction()
 # kestrify_share_test_headers(test): the test joins its folder's precompiled headers. They are
 # made at the end of the folder, when every test's libraries are known: a precompiled header is
 # valid only for sources with the same macros (QT_GUI_LIB, the folder's QT_TESTCASE_BUILDDIR, …),
-# so tests are grouped by folder and linked libraries; the first of a group of two or more makes
+# so tests are grouped by folder, linked libraries and definitions; the first of a group of two or more makes
 # the header, the others reuse it; a test with libraries of its own parses its headers itself.
 function(kestrify_share_test_headers test)
   if(NOT KESTRIFY_PCH)
@@ -48,8 +48,9 @@ function(kestrify_make_test_headers)
   set(keys)
   foreach(test ${tests})
     get_target_property(libraries ${test} LINK_LIBRARIES)
+    get_target_property(definitions ${test} COMPILE_DEFINITIONS)
     list(SORT libraries)
-    string(MD5 key "${libraries}")
+    string(MD5 key "${libraries};${definitions}")
     list(APPEND keys ${key})
     set_property(DIRECTORY APPEND PROPERTY KESTRIFY_PCH_GROUP_${key} ${test})
     set_property(DIRECTORY PROPERTY KESTRIFY_PCH_LIBRARIES_${key} "${libraries}")

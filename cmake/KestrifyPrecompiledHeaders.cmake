@@ -3,6 +3,10 @@
 # their own CMakeLists.txt; the tests of one folder that link the same libraries share one
 # precompiled header (kestrify_share_test_headers, called by kestrify_add_test).
 option(KESTRIFY_PCH "Precompile the Qt and libcurl headers" ON)
+# Making a precompiled header costs about what parsing its headers costs three or four sources
+# (with QTest, ten seconds of CPU); fewer sources than these parse the headers themselves.
+set(KESTRIFY_PCH_MIN_SOURCES 8)
+set(KESTRIFY_PCH_MIN_TESTS 5)
 
 set(KESTRIFY_PCH_QT_CORE <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QFile> <QFileInfo>
   <QHash> <QJsonArray> <QJsonDocument> <QJsonObject> <QList> <QMutex> <QObject> <QPointer> <QSet>
@@ -30,8 +34,10 @@ endfunction()
 # kestrify_share_test_headers(test): the test joins its folder's precompiled headers. They are
 # made at the end of the folder, when every test's libraries are known: a precompiled header is
 # valid only for sources with the same macros (QT_GUI_LIB, the folder's QT_TESTCASE_BUILDDIR, …),
-# so tests are grouped by folder, linked libraries and definitions; the first of a group of two or more makes
-# the header, the others reuse it; a test with libraries of its own parses its headers itself.
+# so tests are grouped by folder, linked libraries and definitions. The first of a group of
+# KESTRIFY_PCH_MIN_TESTS or more makes the header and the others reuse it; smaller groups parse
+# their headers themselves. A test's moc file (mostly empty: its moc is included by its source)
+# goes without: loading the header would cost it more than it has to parse.
 function(kestrify_share_test_headers test)
   if(NOT KESTRIFY_PCH)
     return()
@@ -59,7 +65,7 @@ function(kestrify_make_test_headers)
   foreach(key ${keys})
     get_property(group DIRECTORY PROPERTY KESTRIFY_PCH_GROUP_${key})
     list(LENGTH group size)
-    if(size LESS 2)
+    if(size LESS KESTRIFY_PCH_MIN_TESTS)
       continue()
     endif()
     get_property(libraries DIRECTORY PROPERTY KESTRIFY_PCH_LIBRARIES_${key})
@@ -69,6 +75,10 @@ function(kestrify_make_test_headers)
     elseif(libraries MATCHES "kestrify_desktop|Qt6::Gui")
       list(APPEND headers ${KESTRIFY_PCH_QT_GUI})
     endif()
+    foreach(test ${group})
+      set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${test}_autogen/mocs_compilation.cpp
+        PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endforeach()
     list(POP_FRONT group first)
     kestrify_precompile_headers(${first} ${headers})
     foreach(test ${group})

@@ -1,13 +1,12 @@
 // TLS: a certificate the system does not trust fails with curl's reason and the host; a CA
 // named by SSL_CERT_FILE, CURL_CA_BUNDLE or SSL_CERT_DIR is trusted as curl's tool trusts it.
-// The test makes its CA and certificates with openssl and serves over TLS with openssl's own
-// server on a free loopback port.
+// The test makes its CA and certificates with openssl and serves the test server's route over
+// TLS (TestTlsFront) on a free loopback port.
 #include "EngineFixture.h"
+#include "TestTlsFront.h"
 
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 
 namespace {
@@ -30,46 +29,6 @@ bool makeCertificate(const QString &folder, const QString &name, const QString &
         arguments << "-CA" << "ca.pem" << "-CAkey" << "ca.key";
     return openssl(arguments, folder);
 }
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-// openssl s_server serving the files of `folder` (its -WWW mode) with `name`'s certificate.
-struct TlsServer {
-    QProcess process;
-    quint16 port = 0;
-    bool running = false;
-    TlsServer(const QString &folder, const QString &name)
-    {
-        for (int attempt = 0; attempt < 5 && !running; ++attempt) {
-            port = freePort();
-            process.setWorkingDirectory(folder);
-            process.start("openssl", {"s_server", "-quiet", "-WWW", "-accept", QString("127.0.0.1:%1").arg(port), "-cert",
-                                      name + ".pem", "-key", name + ".key"});
-            if (!process.waitForStarted(30000))
-                return;
-            const QDeadlineTimer deadline(30000);
-            while (!deadline.hasExpired() && process.state() == QProcess::Running) {
-                QTcpSocket socket;
-                socket.connectToHost(QHostAddress::LocalHost, port);
-                if (socket.waitForConnected(1000)) {
-                    running = true;
-                    break;
-                }
-                QThread::msleep(50);
-            }
-        }
-    }
-    ~TlsServer()
-    {
-        process.kill();
-        process.waitForFinished(30000);
-    }
-};
 
 struct TrustEnvironment {
     const char *names[3] = {"SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE"};
@@ -110,9 +69,6 @@ private slots:
         QVERIFY(QFile::copy(folder + "/ca.pem", folder + "/cadir/ca.pem"));
         QVERIFY(openssl({"rehash", "cadir"}, folder));
         m_body = testBytes(kSize, 81);
-        QFile file(folder + "/file.bin");
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(m_body);
     }
     void init() { resetDownloads(); }
 
@@ -147,11 +103,15 @@ private slots:
         QFETCH(QString, variable);
         QFETCH(QString, trusted);
         QFETCH(QString, message);
-        TlsServer server(m_dir.path(), certificate);
-        QVERIFY(server.running);
+        TestHttpServer server;
+        TestRoute route;
+        route.body = m_body;
+        server.setRoute("/file.bin", route);
+        TestTlsFront front(server.port(), m_dir.filePath(certificate + ".pem"), m_dir.filePath(certificate + ".key"));
+        QVERIFY(front.isListening());
         TrustEnvironment environment(variable, m_dir.filePath(trusted));
         TestManager manager;
-        Download *download = addAndWait(manager, QUrl(QString("https://%1:%2/file.bin").arg(host).arg(server.port)));
+        Download *download = addAndWait(manager, QUrl(QString("https://%1:%2/file.bin").arg(host).arg(front.port())));
         QVERIFY(download);
         QVERIFY(waitUntilFinished(download));
         if (message.isEmpty()) {

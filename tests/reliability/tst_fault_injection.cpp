@@ -12,6 +12,8 @@ constexpr qint64 kSingleSize = 1500000;            // one connection
 constexpr qint64 kChunkedSize = 3 * 1024 * 1024 + 4321;  // four chunks
 constexpr int kConnections = 4;
 constexpr double kShortTimeout = 2;  // seconds a transfer may go without a byte in these tests
+// Where the headers never come no byte is due at all: the shortest timeout the engine takes.
+constexpr double kNeverAnsweredTimeout = 1;
 
 QByteArray chunkStart(int index) { return "bytes=" + QByteArray::number(index * (kChunkedSize / kConnections)) + '-'; }
 
@@ -39,10 +41,10 @@ TestRoute faulty(qint64 size, Change change, int onlyChunk = -1)
     return route;
 }
 
-SessionConfiguration shortLivedTransfers()
+SessionConfiguration shortLivedTransfers(double idleTimeout)
 {
     SessionConfiguration configuration = SessionConfiguration::defaults();
-    configuration.transferIdleTimeout = kShortTimeout;
+    configuration.transferIdleTimeout = idleTimeout;
     return configuration;
 }
 
@@ -75,42 +77,44 @@ private slots:
 
     // `message` empty: the download must complete with the source's bytes; otherwise it must
     // fail with a message starting with it. A fault on every answer that still lets bytes in
-    // (a stall, a short body) is outlived by retries, each going on from the bytes so far.
+    // (a stall, a short body) is outlived by retries, each going on from the bytes so far: the
+    // stalling single connection takes two of them, a stall being noticed only some seconds on.
     void faultsEndCleanly_data()
     {
         QTest::addColumn<TestRoute>("route");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<double>("idleTimeout");
         const QString lost = "The network connection was lost.";
         // A server that sends nothing (not even headers) is given up on after every try.
         const QString stopped = "The server stopped sending (after 6 tries)";
 
         QTest::newRow("one connection: body stalls past the timeout")
-            << faulty(kSingleSize, [](TestRoute &r) { r.bodyStallAfterBytes = 200000, r.bodyStallMs = 9000; }) << "";
+            << faulty(kSingleSize, [](TestRoute &r) { r.bodyStallAfterBytes = 600000, r.bodyStallMs = 9000; }) << "" << kShortTimeout;
         QTest::newRow("one connection: headers never come")
-            << faulty(kSingleSize, [](TestRoute &r) { r.headerDelayMs = 9000; }) << stopped;
+            << faulty(kSingleSize, [](TestRoute &r) { r.headerDelayMs = 9000; }) << stopped << kNeverAnsweredTimeout;
         QTest::newRow("chunk: body stalls past the timeout")
-            << faulty(kChunkedSize, [](TestRoute &r) { r.bodyStallAfterBytes = 1000, r.bodyStallMs = 9000; }, 2) << "";
+            << faulty(kChunkedSize, [](TestRoute &r) { r.bodyStallAfterBytes = 1000, r.bodyStallMs = 9000; }, 2) << "" << kShortTimeout;
         QTest::newRow("chunk: headers never come")
-            << faulty(kChunkedSize, [](TestRoute &r) { r.headerDelayMs = 9000; }, 1) << stopped;
+            << faulty(kChunkedSize, [](TestRoute &r) { r.headerDelayMs = 9000; }, 1) << stopped << kNeverAnsweredTimeout;
 
         // Another total than the probe's: the file changed, the download starts over (and the
         // plain GET of its one connection is answered whole).
         QTest::newRow("chunk: 416 for its range (the file shrank)")
-            << faulty(kChunkedSize, [](TestRoute &r) { r.body.truncate(1000); }, 3) << "";
+            << faulty(kChunkedSize, [](TestRoute &r) { r.body.truncate(1000); }, 3) << "" << kShortTimeout;
         QTest::newRow("chunk: 500")
-            << faulty(kChunkedSize, [](TestRoute &r) { r.status = 500; }, 1) << "HTTP error 500";
+            << faulty(kChunkedSize, [](TestRoute &r) { r.status = 500; }, 1) << "HTTP error 500" << kShortTimeout;
         QTest::newRow("chunk: 503 on every chunk")
-            << faulty(kChunkedSize, [](TestRoute &r) { r.status = 503; }) << "HTTP error 503";
+            << faulty(kChunkedSize, [](TestRoute &r) { r.status = 503; }) << "HTTP error 503" << kShortTimeout;
         QTest::newRow("chunk: body shorter than its Content-Length")
-            << faulty(kChunkedSize, [](TestRoute &r) { r.shortBodyBy = 777; }, 2) << "";
+            << faulty(kChunkedSize, [](TestRoute &r) { r.shortBodyBy = 777; }, 2) << "" << kShortTimeout;
         QTest::newRow("chunk: connection closed before any body byte")
-            << faulty(kChunkedSize, [](TestRoute &r) { r.dropAfterBytes = 0; }, 0) << lost;
+            << faulty(kChunkedSize, [](TestRoute &r) { r.dropAfterBytes = 0; }, 0) << lost << kShortTimeout;
         QTest::newRow("chunk: no answer at all")
-            << faulty(kChunkedSize, [](TestRoute &r) { r.closeWithoutAnswer = true; }, 3) << "";
+            << faulty(kChunkedSize, [](TestRoute &r) { r.closeWithoutAnswer = true; }, 3) << "" << kShortTimeout;
         QTest::newRow("chunk: redirect loop")
-            << faulty(kChunkedSize, [](TestRoute &r) { r.redirectTo = "/file.bin"; }) << "too many HTTP redirects";
+            << faulty(kChunkedSize, [](TestRoute &r) { r.redirectTo = "/file.bin"; }) << "too many HTTP redirects" << kShortTimeout;
         QTest::newRow("chunk: redirect to another scheme")
-            << faulty(kChunkedSize, [](TestRoute &r) { r.redirectTo = "file:///etc/passwd"; }, 1) << "unsupported URL";
+            << faulty(kChunkedSize, [](TestRoute &r) { r.redirectTo = "file:///etc/passwd"; }, 1) << "unsupported URL" << kShortTimeout;
 
         // A range answered wrongly is no range: one connection goes on from the first missing byte.
         QTest::newRow("chunk: 206 with a malformed Content-Range")
@@ -118,24 +122,24 @@ private slots:
                    r.status = 206, r.honourRanges = false;
                    r.extraHeaders.emplaceBack("Content-Range", "bytes ?-?/*");
                }, 1)
-            << "";
+            << "" << kShortTimeout;
         QTest::newRow("chunk: 206 for another range")
             << faulty(kChunkedSize, [](TestRoute &r) {
                    r.status = 206, r.honourRanges = false;
                    r.extraHeaders.emplaceBack("Content-Range", "bytes 0-99/" + QByteArray::number(kChunkedSize));
                }, 2)
-            << "";
+            << "" << kShortTimeout;
 
         QTest::newRow("one connection: oversized header line")
-            << faulty(kSingleSize, [](TestRoute &r) { r.extraHeaders.emplaceBack("X-Padding", QByteArray(300000, 'a')); }) << "";
+            << faulty(kSingleSize, [](TestRoute &r) { r.extraHeaders.emplaceBack("X-Padding", QByteArray(300000, 'a')); }) << "" << kShortTimeout;
         QTest::newRow("chunk: oversized header line")
-            << faulty(kChunkedSize, [](TestRoute &r) { r.extraHeaders.emplaceBack("X-Padding", QByteArray(300000, 'a')); }, 1) << "";
+            << faulty(kChunkedSize, [](TestRoute &r) { r.extraHeaders.emplaceBack("X-Padding", QByteArray(300000, 'a')); }, 1) << "" << kShortTimeout;
         QTest::newRow("one connection: megabytes of header lines")
             << faulty(kSingleSize, [](TestRoute &r) {
                    for (int i = 0; i < 40000; ++i)
                        r.extraHeaders.emplaceBack("X-Line-" + QByteArray::number(i), QByteArray(200, 'h'));
                })
-            << "";
+            << "" << kShortTimeout;
         QTest::newRow("probe: oversized header line on HEAD only")
             << [] {
                    TestRoute route = faulty(kSingleSize, [](TestRoute &) {});
@@ -145,32 +149,33 @@ private slots:
                    };
                    return route;
                }()
-            << "";
+            << "" << kShortTimeout;
 
         QTest::newRow("one connection: Content-Length not a number")
-            << faulty(kSingleSize, [](TestRoute &r) { r.sendContentLength = false, r.extraHeaders.emplaceBack("Content-Length", "12ab"); }) << "The server sent an invalid Content-Length.";
+            << faulty(kSingleSize, [](TestRoute &r) { r.sendContentLength = false, r.extraHeaders.emplaceBack("Content-Length", "12ab"); }) << "The server sent an invalid Content-Length." << kShortTimeout;
         QTest::newRow("one connection: negative Content-Length")
-            << faulty(kSingleSize, [](TestRoute &r) { r.sendContentLength = false, r.extraHeaders.emplaceBack("Content-Length", "-5"); }) << "";
+            << faulty(kSingleSize, [](TestRoute &r) { r.sendContentLength = false, r.extraHeaders.emplaceBack("Content-Length", "-5"); }) << "" << kShortTimeout;
         QTest::newRow("one connection: two different Content-Lengths")
-            << faulty(kSingleSize, [](TestRoute &r) { r.extraHeaders.emplaceBack("Content-Length", "1000"); }) << "The server sent an invalid Content-Length.";
+            << faulty(kSingleSize, [](TestRoute &r) { r.extraHeaders.emplaceBack("Content-Length", "1000"); }) << "The server sent an invalid Content-Length." << kShortTimeout;
         QTest::newRow("one connection: chunked announced, plain body sent")
-            << faulty(kSingleSize, [](TestRoute &r) { r.sendContentLength = false, r.extraHeaders.emplaceBack("Transfer-Encoding", "chunked"); }) << "";
+            << faulty(kSingleSize, [](TestRoute &r) { r.sendContentLength = false, r.extraHeaders.emplaceBack("Transfer-Encoding", "chunked"); }) << "" << kShortTimeout;
         QTest::newRow("one connection: gzip announced, plain body sent")
-            << faulty(kSingleSize, [](TestRoute &r) { r.extraHeaders.emplaceBack("Content-Encoding", "gzip"); }) << "";
+            << faulty(kSingleSize, [](TestRoute &r) { r.extraHeaders.emplaceBack("Content-Encoding", "gzip"); }) << "" << kShortTimeout;
         QTest::newRow("one connection: NUL and binary bytes in a header")
-            << faulty(kSingleSize, [](TestRoute &r) { r.extraHeaders.emplaceBack("X-Binary", QByteArray("a\0b\xff\x01", 5)); }) << "";
+            << faulty(kSingleSize, [](TestRoute &r) { r.extraHeaders.emplaceBack("X-Binary", QByteArray("a\0b\xff\x01", 5)); }) << "" << kShortTimeout;
         QTest::newRow("one connection: header line without a colon")
-            << faulty(kSingleSize, [](TestRoute &r) { r.extraHeaders.emplaceBack("Garbage line\r\nX-After", "1"); }) << "";
+            << faulty(kSingleSize, [](TestRoute &r) { r.extraHeaders.emplaceBack("Garbage line\r\nX-After", "1"); }) << "" << kShortTimeout;
         QTest::newRow("chunk: status line repeated inside the headers")
-            << faulty(kChunkedSize, [](TestRoute &r) { r.extraHeaders.emplaceBack("X-A\r\nHTTP/1.1 200 OK\r\nX-B", "1"); }, 2) << "";
+            << faulty(kChunkedSize, [](TestRoute &r) { r.extraHeaders.emplaceBack("X-A\r\nHTTP/1.1 200 OK\r\nX-B", "1"); }, 2) << "" << kShortTimeout;
     }
     void faultsEndCleanly()
     {
         QFETCH(TestRoute, route);
         QFETCH(QString, message);
+        QFETCH(double, idleTimeout);
         TestHttpServer server;
         server.setRoute("/file.bin", route);
-        TestManager manager(shortLivedTransfers());
+        TestManager manager(shortLivedTransfers(idleTimeout));
         manager.values.maxConnections = kConnections;
         manager.values.autoRetryFailed = true;
         LogCapture log;

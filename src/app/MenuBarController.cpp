@@ -40,6 +40,10 @@ void MenuBarController::setupMenuBar()
     m_popoverWindow = std::make_unique<PopoverWindow>(m_rootView, !tray);
     if (!tray)
         connect(m_popoverWindow.get(), &PopoverWindow::closedByUser, this, &MenuBarController::quitApp);
+    // Ctrl+Q in the window quits as the menu's "Quit Kestrify" does; Ctrl+N and Ctrl+,
+    // act in the window itself.
+    if (QQuickItem *root = m_popoverWindow->rootObject())
+        connect(root, SIGNAL(quitRequested()), this, SLOT(quitApp()), Qt::QueuedConnection);
     // The window goes before the GUI does, after the shutdown sequence has run.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_popoverWindow.reset(); });
 }

@@ -1,7 +1,9 @@
 // The download window: translucent backdrop, header, filter tabs over the list of
 // downloads, the speed gauge and the queue card, and the sheets it presents (add,
 // settings, a download's details, about). Below 760 wide the gauge and the queue card
-// move into a strip under the list.
+// move into a strip under the list. Ctrl+N opens the add sheet, Ctrl+, the settings,
+// Ctrl+Q asks to quit; while a sheet is shown the window behind it takes no input, so
+// Tab stays in the sheet.
 import QtQuick
 import Kestrify.Ui
 import QtQuick.Controls.Basic
@@ -37,6 +39,8 @@ Item {
     // Asked of the desktop by the details sheet; the app connects them.
     signal openFileRequested(string path)
     signal showInFolderRequested(string path)
+    // Ctrl+Q: the app quits.
+    signal quitRequested()
 
     // The window's frame: everything stays usable down to 400 x 300; ideally 800 x 800.
     readonly property size minimumSize: Qt.size(400, 300)
@@ -72,6 +76,38 @@ Item {
         onActivated: contentView.dismissTopSheet()
     }
 
+    Shortcut {
+        objectName: "addDownloadShortcut"
+        sequence: "Ctrl+N"
+        enabled: !contentView.sheetShown
+        context: Qt.WindowShortcut
+        onActivated: contentView.showAddDownload = true
+    }
+    Shortcut {
+        objectName: "settingsShortcut"
+        sequence: "Ctrl+,"
+        enabled: !contentView.sheetShown
+        context: Qt.WindowShortcut
+        onActivated: contentView.showSettings = true
+    }
+    Shortcut {
+        objectName: "quitShortcut"
+        sequence: "Ctrl+Q"
+        context: Qt.WindowShortcut
+        onActivated: contentView.quitRequested()
+    }
+
+    // The control that had the focus when a sheet opened gets it back when it closes.
+    property Item focusBeforeSheet: null
+    onSheetShownChanged: {
+        if (sheetShown) {
+            focusBeforeSheet = Window.activeFocusItem;
+        } else if (focusBeforeSheet) {
+            focusBeforeSheet.forceActiveFocus();
+            focusBeforeSheet = null;
+        }
+    }
+
     AddDownloadAction {
         id: addDownloadAction
         manager: contentView.downloadManager
@@ -98,8 +134,11 @@ Item {
     }
 
     ColumnLayout {
+        objectName: "windowContent"
         anchors.fill: parent
         spacing: 0
+        // Behind a sheet: out of the Tab order and of screen readers' reach.
+        enabled: !contentView.sheetShown
 
         HeaderView {
             objectName: "header"
@@ -163,8 +202,12 @@ Item {
                         downloadManager: contentView.downloadManager
                         onDetailsRequested: contentView.detailsDownload = download
                     }
+                    Accessible.role: Accessible.List
+                    Accessible.name: ViewHelpers.tabTitles[contentView.selectedTab] !== undefined
+                                     ? ViewHelpers.tabTitles[contentView.selectedTab] : ""
                     ScrollBar.vertical: ScrollBar {
                         policy: ScrollBar.AsNeeded
+                        Accessible.name: "Scroll downloads"
                     }
                 }
             }
@@ -210,7 +253,8 @@ Item {
                 font.family: GlassTheme.roundedFontFamily
                 font.pixelSize: 20
                 font.weight: Font.Bold
-                color: "white"
+                color: GlassTheme.textPrimary
+                Accessible.name: "Global speed: " + text
                 Layout.alignment: Qt.AlignVCenter
             }
             QueueInfo {

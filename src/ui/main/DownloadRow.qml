@@ -1,5 +1,6 @@
 // One download in the list: file icon, name, status line, the controls its status
-// offers, and the turning purple arc once it has completed.
+// offers, and the turning purple arc once it has completed. Screen readers read the
+// row as a list item: its name, then its status and progress.
 import QtQuick
 import Kestrify.Ui
 import QtQuick.Layouts
@@ -13,6 +14,10 @@ Item {
     signal detailsRequested()
 
     implicitHeight: content.implicitHeight + 24
+
+    Accessible.role: Accessible.ListItem
+    Accessible.name: download ? download.filename : ""
+    Accessible.description: rowState.accessibleDescription
 
     DownloadRowState {
         id: rowState
@@ -43,7 +48,8 @@ Item {
                 anchors.centerIn: parent
                 symbol: rowState.iconSymbol
                 size: 24
-                color: "white"
+                color: GlassTheme.symbolPrimary
+                Accessible.ignored: true
             }
         }
 
@@ -74,7 +80,7 @@ Item {
                     width: Math.min(implicitWidth, parent.width - (activityBars.active ? activityBars.width + 8 : 0))
                     text: rowState.statusText
                     font.pixelSize: 12
-                    color: rowState.showsError ? GlassTheme.systemRed : GlassTheme.textSecondary
+                    color: rowState.showsError ? GlassTheme.errorText : GlassTheme.textSecondary
                     maximumLineCount: 1
                     elide: Text.ElideRight
                 }
@@ -94,12 +100,14 @@ Item {
             spacing: 8
             Layout.alignment: Qt.AlignVCenter
 
-            SymbolButton {
+            IconButton {
                 objectName: "pauseResumeButton"
                 visible: rowState.showsTransferButtons
+                text: rowState.toggleSymbol === "play.circle.fill" ? "Resume" : rowState.toggleSymbol === "arrow.clockwise" ? "Retry" : "Pause"
+                Accessible.description: row.download ? row.download.filename : ""
                 symbol: rowState.toggleSymbol
                 size: 20
-                color: Qt.rgba(1, 1, 1, 0.7)
+                color: GlassTheme.symbolSecondary
                 onClicked: {
                     if (!row.downloadManager)
                         return;
@@ -110,9 +118,11 @@ Item {
                         row.downloadManager.resumeDownload(row.download);
                 }
             }
-            SymbolButton {
+            IconButton {
                 objectName: "cancelButton"
                 visible: rowState.showsTransferButtons
+                text: "Cancel"
+                Accessible.description: row.download ? row.download.filename : ""
                 symbol: "xmark.circle.fill"
                 size: 20
                 color: Qt.rgba(GlassTheme.systemRed.r, GlassTheme.systemRed.g, GlassTheme.systemRed.b, 0.7)
@@ -121,11 +131,13 @@ Item {
                         row.downloadManager.cancelDownload(row.download);
                 }
             }
-            SymbolButton {
+            IconButton {
                 objectName: "infoButton"
+                text: "Details"
+                Accessible.description: row.download ? row.download.filename : ""
                 symbol: "info.circle"
                 size: 20
-                color: Qt.rgba(1, 1, 1, 0.7)
+                color: GlassTheme.symbolSecondary
                 onClicked: row.detailsRequested()
             }
         }

@@ -53,6 +53,18 @@ bool DownloadRowState::showsError() const
     return m_download && rowControls(m_download->status()).errorStyle;
 }
 
+QString DownloadRowState::accessibleDescription() const
+{
+    if (!m_download)
+        return {};
+    const QString status = statusText();
+    const DownloadStatus state = m_download->status();
+    if ((state != DownloadStatus::downloading && state != DownloadStatus::paused) || m_download->filesize() < 1)
+        return status;
+    const int percent = int(m_download->progress() * 100.0);
+    return QStringLiteral("%1, %2 percent").arg(status).arg(percent);
+}
+
 QString DownloadRowState::toggleAction() const
 {
     if (!m_download)

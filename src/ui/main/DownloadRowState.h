@@ -20,6 +20,7 @@ class DownloadRowState : public QObject {
     Q_PROPERTY(bool showsActivityBars READ showsActivityBars NOTIFY changed)
     Q_PROPERTY(bool showsPurpleBorder READ showsPurpleBorder NOTIFY changed)
     Q_PROPERTY(bool showsError READ showsError NOTIFY changed)
+    Q_PROPERTY(QString accessibleDescription READ accessibleDescription NOTIFY changed)
 
 public:
     explicit DownloadRowState(QObject *parent = nullptr);
@@ -34,6 +35,9 @@ public:
     bool showsActivityBars() const;
     bool showsPurpleBorder() const;
     bool showsError() const;
+    // What a screen reader says after the name: the status text, and the share done
+    // while a download with a known size runs or waits ("…, 62 percent").
+    QString accessibleDescription() const;
 
     // What the pause/resume button does now: "pause", "resume" or "".
     Q_INVOKABLE QString toggleAction() const;

@@ -18,6 +18,9 @@ Item {
     implicitWidth: 160
     implicitHeight: 160
 
+    Accessible.role: Accessible.Indicator
+    Accessible.name: "Global speed: " + ViewHelpers.formatSpeed(gauge.speed)
+
     Behavior on arcProgress {
         // A spring with a one-second response and 0.8 damping, in the 16 ms steps
         // this animation takes.
@@ -40,6 +43,7 @@ Item {
         // The strokes are centred on the inscribed circle and reach past the frame.
         anchors.fill: parent
         anchors.margins: -gauge.lineWidth
+        Accessible.ignored: true
 
         onPaint: {
             const ctx = getContext("2d");
@@ -78,6 +82,7 @@ Item {
 
     Column {
         anchors.centerIn: parent
+        Accessible.ignored: true
         spacing: 4
 
         Text {

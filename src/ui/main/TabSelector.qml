@@ -1,7 +1,9 @@
 // The filter tabs: one equal-width button per title on a glass card; the chosen one
 // carries the accent gradient.
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import Kestrify.Ui
 
 Item {
     id: selector
@@ -24,7 +26,8 @@ Item {
         Repeater {
             model: selector.tabs
 
-            Item {
+            // A tab: reached by Tab, chosen by a click, Space or Enter.
+            AbstractButton {
                 id: tab
                 required property int index
                 required property string modelData
@@ -34,24 +37,41 @@ Item {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 implicitHeight: label.implicitHeight + 24
+                focusPolicy: Qt.TabFocus
+                padding: 0
+                text: modelData
+                checkable: false
+                checked: selected
 
-                AccentGradient {
-                    anchors.fill: parent
+                Accessible.role: Accessible.PageTab
+                Accessible.name: modelData
+                Accessible.checkable: true
+                Accessible.checked: selected
+                Accessible.selected: selected
+
+                background: AccentGradient {
                     visible: tab.selected
                 }
-                Text {
-                    id: label
-                    anchors.centerIn: parent
-                    width: Math.min(implicitWidth, tab.width)
-                    elide: Text.ElideRight
-                    text: tab.modelData
-                    font.pixelSize: 13
-                    font.weight: Font.DemiBold
-                    color: tab.selected ? "white" : GlassTheme.textSecondary
+                contentItem: Item {
+                    Text {
+                        id: label
+                        anchors.centerIn: parent
+                        width: Math.min(implicitWidth, tab.width)
+                        elide: Text.ElideRight
+                        text: tab.modelData
+                        font.pixelSize: 13
+                        font.weight: Font.DemiBold
+                        color: tab.selected ? GlassTheme.textOnAccent : GlassTheme.textSecondary
+                        Accessible.ignored: true
+                    }
                 }
-                MouseArea {
-                    anchors.fill: parent
-                    onClicked: selector.tabSelected(tab.index)
+                onClicked: selector.tabSelected(tab.index)
+                Keys.onReturnPressed: selector.tabSelected(tab.index)
+                Keys.onEnterPressed: selector.tabSelected(tab.index)
+
+                FocusRing {
+                    controlRadius: 4
+                    gap: -2
                 }
             }
         }

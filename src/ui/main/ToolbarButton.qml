@@ -1,13 +1,13 @@
-// A header button: a white symbol at size 20 that calls its action when pressed.
+// A header button: a symbol at size 20 in the kit's symbol colour at 0.8 that calls its
+// action when pressed. Its symbol is `symbol` (a control's `icon` is taken by the toolkit).
 import QtQuick
+import Kestrify.Ui
 
-SymbolButton {
-    property string icon
+IconButton {
     property var action: null
 
-    symbol: icon
     size: 20
-    color: Qt.rgba(1, 1, 1, 0.8)
+    color: Qt.rgba(GlassTheme.symbolPrimary.r, GlassTheme.symbolPrimary.g, GlassTheme.symbolPrimary.b, 0.8)
     onClicked: {
         if (action)
             action();

@@ -41,6 +41,7 @@ Column {
             NumberField {
                 id: connectionsField
                 objectName: "connectionsField"
+                Accessible.name: "Max Connections"
                 anchors.verticalCenter: parent.verticalCenter
                 implicitWidth: 60
                 horizontalAlignment: TextInput.AlignHCenter
@@ -54,11 +55,13 @@ Column {
 
                 ChevronButton {
                     objectName: "connectionsUp"
+                    text: "More connections"
                     symbol: "chevron.up"
                     onClicked: page.settings.maxConnections = SettingsHelpers.connectionsUp(page.settings.maxConnections)
                 }
                 ChevronButton {
                     objectName: "connectionsDown"
+                    text: "Fewer connections"
                     symbol: "chevron.down"
                     onClicked: page.settings.maxConnections = SettingsHelpers.connectionsDown(page.settings.maxConnections)
                 }

@@ -1,12 +1,14 @@
 // Renders the download window, its sheets and the speed gauge to PNG files (offscreen),
 // with downloads in every state, at the window sizes it must hold up at:
-// kestrify-ui-render OUTPUT_DIR.
+// kestrify-ui-render OUTPUT_DIR [light] (the light look with "light", else the dark one).
 #include "ViewHarness.h"
 #include "model/Download.h"
 
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QQmlEngine>
+#include <QtQml/qqml.h>
 #include <QQuickItem>
 #include <QTest>
 
@@ -20,6 +22,16 @@ Download *makeDownload(const QString &name, DownloadStatus status, qint64 size, 
     download->setStatus(status);
     download->setErrorMessage(error);
     return download;
+}
+
+bool g_light = false;
+
+// The look to render, set on the harness's own engine before anything is shown.
+void applyLook(ViewHarness &harness)
+{
+    QObject *theme = harness.window().engine()->singletonInstance<QObject *>(qmlTypeId("Kestrify.Ui", 1, 0, "GlassTheme"));
+    if (theme)
+        theme->setProperty("light", g_light);
 }
 
 bool save(ViewHarness &harness, const QDir &out, const QString &name)
@@ -41,9 +53,10 @@ int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
     if (argc < 2) {
-        qWarning("usage: kestrify-ui-render OUTPUT_DIR");
+        qWarning("usage: kestrify-ui-render OUTPUT_DIR [light]");
         return 2;
     }
+    g_light = argc > 2 && QByteArray(argv[2]) == "light";
     const QDir out(QString::fromLocal8Bit(argv[1]));
     QDir().mkpath(out.path());
 
@@ -91,6 +104,7 @@ int main(int argc, char *argv[])
             qWarning("%s", qPrintable(harness.errors()));
             return 1;
         }
+        applyLook(harness);
         QObject *content = harness.root()->property("contentView").value<QObject *>();
         content->setProperty("downloads", list);
         content->setProperty("globalSpeed", 12.4 * 1024 * 1024);
@@ -155,6 +169,7 @@ int main(int argc, char *argv[])
             qWarning("%s", qPrintable(harness.errors()));
             return 1;
         }
+        applyLook(harness);
         QTest::qWait(3000);
         ok &= save(harness, out, "main-gauge.png");
     }

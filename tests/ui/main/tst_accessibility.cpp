@@ -1,0 +1,432 @@
+// The window for screen readers and the keyboard. Every interactive element of each view
+// (main window with its rows, the add, details, settings and about sheets) is read
+// through QAccessible on the loaded scene and must carry its role and a name. Each
+// sheet's Tab sequence is walked: every step lands on the expected control, shows the
+// focus ring on the rendered image, and Space and Enter act on it. The shortcuts of the
+// tray menu act in the window.
+#include "ViewHarness.h"
+#include "WindowScenes.h"
+#include "model/Download.h"
+
+#include <QAccessible>
+#include <QImage>
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtQuickTest/quicktest.h>
+#include <memory>
+
+struct Element {
+    QAccessible::Role role;
+    QString name;
+};
+Q_DECLARE_METATYPE(Element)
+
+namespace {
+
+bool isInteractive(QAccessible::Role role)
+{
+    switch (role) {
+    case QAccessible::Button:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::PageTab:
+    case QAccessible::Slider:
+    case QAccessible::EditableText:
+    case QAccessible::ScrollBar:
+    case QAccessible::ListItem:
+    case QAccessible::SpinBox:
+    case QAccessible::ComboBox:
+    case QAccessible::Link:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void collect(QAccessibleInterface *iface, QList<Element> &out, QStringList &unnamed, int depth = 0)
+{
+    if (!iface || depth > 64)
+        return;
+    for (int i = 0; i < iface->childCount(); ++i) {
+        QAccessibleInterface *child = iface->child(i);
+        if (!child || child->state().invisible)
+            continue;
+        const QString name = child->text(QAccessible::Name);
+        out.append({child->role(), name});
+        if (isInteractive(child->role()) && name.trimmed().isEmpty()) {
+            QObject *object = child->object();
+            unnamed.append(QStringLiteral("%1 (%2 %3)")
+                               .arg(qAccessibleRoleString(child->role()),
+                                    object ? QString::fromLatin1(object->metaObject()->className()) : QString(),
+                                    object ? object->objectName() : QString()));
+        }
+        collect(child, out, unnamed, depth + 1);
+    }
+}
+
+}  // namespace
+
+
+class TestAccessibility : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void everyInteractiveElementHasItsRoleAndName_data();
+    void everyInteractiveElementHasItsRoleAndName();
+    void tabSequenceShowsTheRingAndKeysAct_data();
+    void tabSequenceShowsTheRingAndKeysAct();
+    void aClickShowsNoRing();
+    void addSheetOpensWithItsFieldFocused();
+    void spaceClosesSettingsOnlyWhenCloseShowsItsRing();
+    void shortcutsOfTheTrayMenuActInTheWindow_data();
+    void shortcutsOfTheTrayMenuActInTheWindow();
+
+private:
+    // A window with one download in each state, showing the given view.
+    std::unique_ptr<ViewHarness> scene(const QString &view);
+    static QQuickItem *focused(ViewHarness &harness) { return harness.window().activeFocusItem(); }
+    static bool matches(QQuickItem *item, const QString &step);
+    static bool ringShown(ViewHarness &harness, QQuickItem *control);
+    static void press(ViewHarness &harness, Qt::Key key, Qt::KeyboardModifiers modifiers = {});
+
+    WindowScenes m_scenes;
+};
+
+void TestAccessibility::initTestCase()
+{
+    QAccessible::setActive(true);
+}
+
+std::unique_ptr<ViewHarness> TestAccessibility::scene(const QString &view)
+{
+    auto harness = std::make_unique<ViewHarness>(ViewHarness::moduleView(QStringLiteral("ContentView")));
+    if (!harness->isReady()) {
+        qWarning("%s", qPrintable(harness->errors()));
+        return harness;
+    }
+    m_scenes.open(*harness, harness->root(), view);
+    return harness;
+}
+
+void TestAccessibility::everyInteractiveElementHasItsRoleAndName_data()
+{
+    QTest::addColumn<QString>("view");
+    QTest::addColumn<QList<Element>>("expected");
+    using R = QAccessible::Role;
+
+    QTest::newRow("main window, DOWNLOADING")
+        << "main"
+        << QList<Element>{{R::Button, "Add Download"}, {R::Button, "Settings"}, {R::PageTab, "DOWNLOADING"},
+                          {R::PageTab, "COMPLETED"}, {R::PageTab, "QUEUE"}, {R::ListItem, "run.iso"},
+                          {R::Button, "Pause"}, {R::Button, "Cancel"}, {R::Button, "Details"},
+                          {R::ListItem, "hold.zip"}, {R::Button, "Resume"}, {R::ListItem, "broken.mp4"},
+                          {R::Button, "Retry"}, {R::Indicator, "Global speed: 0 B/s"}};
+    QTest::newRow("main window, COMPLETED")
+        << "completed" << QList<Element>{{R::ListItem, "done.dmg"}, {R::Button, "Details"}};
+    QTest::newRow("main window, QUEUE") << "queue" << QList<Element>{{R::ListItem, "wait.pdf"}, {R::Button, "Details"}};
+    QTest::newRow("add sheet") << "add"
+                               << QList<Element>{{R::Button, "Close"}, {R::EditableText, "Download URL"},
+                                                 {R::Button, "Cancel"}, {R::Button, "Start Download"}};
+    QTest::newRow("settings, General")
+        << "settings"
+        << QList<Element>{{R::Button, "Close settings"}, {R::PageTab, "General"}, {R::PageTab, "Downloads"},
+                          {R::PageTab, "Network"}, {R::CheckBox, "Launch at Startup"}, {R::RadioButton, "Light"},
+                          {R::RadioButton, "Dark"}, {R::RadioButton, "Auto"}, {R::Slider, "Window Opacity"},
+                          {R::CheckBox, "Standalone Windows"}};
+    QTest::newRow("settings, Downloads")
+        << "settings-downloads"
+        << QList<Element>{{R::CheckBox, "Auto-remove Deleted Files"}, {R::CheckBox, "Auto-remove Completed"},
+                          {R::CheckBox, "Auto-retry Failed"}, {R::CheckBox, "Skip Web Pages"},
+                          {R::CheckBox, "Use Server Time"}, {R::EditableText, "Max Connections"},
+                          {R::Button, "More connections"}, {R::Button, "Fewer connections"}};
+    QTest::newRow("settings, Network")
+        << "settings-network"
+        << QList<Element>{{R::CheckBox, "Browser Integration"}, {R::CheckBox, "Start Without Confirmation"},
+                          {R::EditableText, "Speed Limit"}, {R::CheckBox, "Enable Proxy"}};
+    QTest::newRow("details of a running download")
+        << "details"
+        << QList<Element>{{R::Button, "Close"}, {R::Button, "Copy source address"},
+                          {R::Button, "Copy final address"}, {R::Button, "Pause"}, {R::Button, "Cancel"}};
+    QTest::newRow("details of a failed download")
+        << "details-failed" << QList<Element>{{R::Button, "Close"}, {R::Button, "Retry"}};
+    QTest::newRow("about") << "about" << QList<Element>{{R::Button, "Close"}, {R::Button, "Project page"}};
+}
+
+void TestAccessibility::everyInteractiveElementHasItsRoleAndName()
+{
+    QFETCH(QString, view);
+    QFETCH(QList<Element>, expected);
+
+    auto harness = scene(view);
+    QVERIFY(harness->isReady());
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(&harness->window());
+    QVERIFY(window);
+    QList<Element> found;
+    QStringList unnamed;
+    collect(window, found, unnamed);
+
+    QVERIFY2(unnamed.isEmpty(), qPrintable(QStringLiteral("without a name: ") + unnamed.join(", ")));
+    for (const Element &wanted : expected) {
+        const bool present = std::any_of(found.cbegin(), found.cend(), [&](const Element &element) {
+            return element.role == wanted.role && element.name == wanted.name;
+        });
+        QVERIFY2(present, qPrintable(QStringLiteral("no %1 named \"%2\"").arg(qAccessibleRoleString(wanted.role), wanted.name)));
+    }
+}
+
+bool TestAccessibility::matches(QQuickItem *item, const QString &step)
+{
+    // "name" or "name@context": the context is an ancestor's object name or its download's file name.
+    const QString name = step.section(u'@', 0, 0);
+    const QString context = step.section(u'@', 1);
+    if (!item || item->objectName() != name)
+        return false;
+    if (context.isEmpty())
+        return true;
+    for (QQuickItem *up = item->parentItem(); up; up = up->parentItem()) {
+        if (up->objectName() == context)
+            return true;
+        if (auto *download = up->property("download").value<Download *>())
+            return download->filename() == context;
+    }
+    return false;
+}
+
+bool TestAccessibility::ringShown(ViewHarness &harness, QQuickItem *control)
+{
+    QList<QQuickItem *> rings = harness.items(QStringLiteral("focusRing"), control);
+    rings.erase(std::remove_if(rings.begin(), rings.end(), [](QQuickItem *ring) { return !ViewHarness::isShown(ring); }),
+                rings.end());
+    if (rings.size() != 1)
+        return false;
+    QQuickItem *ring = rings.first();
+    const QColor colour = ring->property("border").value<QObject *>()->property("color").value<QColor>();
+    const QImage image = harness.grab();
+    const QRectF rect = ring->mapRectToScene(QRectF(0, 0, ring->width(), ring->height()));
+    // Along the band the ring's border covers, the share of pixels drawn in its colour.
+    int inColour = 0;
+    int sampled = 0;
+    auto sample = [&](int x, int y) {
+        if (!image.rect().contains(x, y))
+            return;
+        ++sampled;
+        const QColor pixel = image.pixelColor(x, y);
+        const int distance = qAbs(pixel.red() - colour.red()) + qAbs(pixel.green() - colour.green())
+                             + qAbs(pixel.blue() - colour.blue());
+        if (distance < 60)
+            ++inColour;
+    };
+    const int left = qRound(rect.left()) + 1;
+    const int right = qRound(rect.right()) - 2;
+    const int top = qRound(rect.top()) + 1;
+    const int bottom = qRound(rect.bottom()) - 2;
+    const int corner = qRound(ring->property("radius").toReal());
+    for (int x = left + corner; x <= right - corner; ++x) {
+        sample(x, top);
+        sample(x, bottom);
+    }
+    for (int y = top + corner; y <= bottom - corner; ++y) {
+        sample(left, y);
+        sample(right, y);
+    }
+    return sampled > 0 && inColour * 10 >= sampled * 6;
+}
+
+void TestAccessibility::press(ViewHarness &harness, Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    QTest::keyClick(&harness.window(), key, modifiers);
+}
+
+void TestAccessibility::tabSequenceShowsTheRingAndKeysAct_data()
+{
+    QTest::addColumn<QString>("view");
+    QTest::addColumn<QStringList>("steps");
+    // What Space and Enter do on each step: "click" (the control's clicked), "toggle",
+    // "text" (a field: Space types), "slider" (Space and Enter leave it; arrows move it).
+    QTest::addColumn<QStringList>("kinds");
+
+    QTest::newRow("main window")
+        << "main"
+        << QStringList{"addDownloadButton", "settingsButton", "tab0", "tab1", "tab2",
+                       "pauseResumeButton@run.iso", "cancelButton@run.iso", "infoButton@run.iso",
+                       "pauseResumeButton@hold.zip", "cancelButton@hold.zip", "infoButton@hold.zip",
+                       "pauseResumeButton@broken.mp4", "infoButton@broken.mp4", "addDownloadButton"}
+        << QStringList{"click", "click", "click", "click", "click", "click", "click", "click",
+                       "click", "click", "click", "click", "click", "click"};
+    QTest::newRow("add sheet")
+        << "add" << QStringList{"sheetCancelButton", "startButton", "closeButton", "urlField", "sheetCancelButton"}
+        << QStringList{"click", "click", "click", "text", "click"};
+    QTest::newRow("settings, General")
+        << "settings"
+        << QStringList{"closeButton", "tab0", "tab1", "tab2", "switch@launchAtStartup", "segmentLight",
+                       "segmentDark", "segmentAuto", "opacitySlider", "switch@enableStandaloneWindows",
+                       "closeButton"}
+        << QStringList{"click", "click", "click", "click", "toggle", "click", "click", "click", "slider",
+                       "toggle", "click"};
+    QTest::newRow("settings, Downloads")
+        << "settings-downloads"
+        << QStringList{"closeButton", "tab0", "tab1", "tab2", "switch@autoRemoveDeleted",
+                       "switch@autoRemoveCompleted", "switch@autoRetryFailed", "switch@skipWebPages",
+                       "switch@useServerTime", "connectionsField", "connectionsUp", "connectionsDown", "closeButton"}
+        << QStringList{"click", "click", "click", "click", "toggle", "toggle", "toggle", "toggle", "toggle",
+                       "text", "click", "click", "click"};
+    QTest::newRow("settings, Network")
+        << "settings-network"
+        << QStringList{"closeButton", "tab0", "tab1", "tab2", "switch@interceptBrowser",
+                       "switch@startWithoutConfirmation", "speedField", "switch@proxyEnabled", "closeButton"}
+        << QStringList{"click", "click", "click", "click", "toggle", "toggle", "text", "toggle", "click"};
+    QTest::newRow("details") << "details"
+                             << QStringList{"closeButton", "copyUrlButton", "copyFinalUrlButton", "pauseAction",
+                                            "cancelAction", "closeButton"}
+                             << QStringList{"click", "click", "click", "click", "click", "click"};
+    QTest::newRow("about") << "about" << QStringList{"closeButton", "projectLink", "closeButton"}
+                           << QStringList{"click", "click", "click"};
+}
+
+void TestAccessibility::tabSequenceShowsTheRingAndKeysAct()
+{
+    QFETCH(QString, view);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, kinds);
+    QCOMPARE(kinds.size(), steps.size());
+
+    // The walk itself, once: every step lands where the table says and shows its ring.
+    {
+        auto harness = scene(view);
+        QVERIFY(harness->isReady());
+        for (int i = 0; i < steps.size(); ++i) {
+            press(*harness, Qt::Key_Tab);
+            QQuickItem *item = focused(*harness);
+            QVERIFY2(matches(item, steps[i]),
+                     qPrintable(QStringLiteral("step %1: %2 has the focus, not %3")
+                                    .arg(i)
+                                    .arg(item ? item->objectName() + "/" + item->metaObject()->className() : "nothing",
+                                         steps[i])));
+            QVERIFY2(item->property("visualFocus").toBool(), qPrintable(steps[i]));
+            QVERIFY2(ringShown(*harness, item), qPrintable(QStringLiteral("no focus ring on ") + steps[i]));
+        }
+        // Backtab goes back the same way.
+        press(*harness, Qt::Key_Backtab);
+        QVERIFY(matches(focused(*harness), steps[steps.size() - 2]));
+    }
+
+    // Space and Enter on each step, each on a fresh view (most of them change it).
+    for (int i = 0; i < steps.size() - 1; ++i) {
+        for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+            auto harness = scene(view);
+            for (int k = 0; k <= i; ++k)
+                press(*harness, Qt::Key_Tab);
+            QQuickItem *item = focused(*harness);
+            QVERIFY(matches(item, steps[i]));
+            const QString what = steps[i] + (key == Qt::Key_Space ? " Space" : " Enter");
+            if (kinds[i] == "click") {
+                QSignalSpy clicked(item, SIGNAL(clicked()));
+                press(*harness, key);
+                QVERIFY2(clicked.count() == 1, qPrintable(what));
+            } else if (kinds[i] == "toggle") {
+                const bool before = item->property("checked").toBool();
+                QSignalSpy toggled(item, SIGNAL(toggled()));
+                press(*harness, key);
+                QVERIFY2(toggled.count() == 1, qPrintable(what));
+                QVERIFY2(item->property("checked").toBool() != before, qPrintable(what));
+            } else if (kinds[i] == "slider") {
+                const double before = item->property("value").toDouble();
+                press(*harness, key);
+                QCOMPARE(item->property("value").toDouble(), before);
+                press(*harness, before < 1 ? Qt::Key_Right : Qt::Key_Left);
+                QVERIFY2(item->property("value").toDouble() != before, qPrintable(what));
+            } else if (kinds[i] == "text") {
+                const QString before = item->property("text").toString();
+                if (key == Qt::Key_Space) {
+                    QTest::keyClicks(&harness->window(), QStringLiteral("7"));
+                    QVERIFY2(item->property("text").toString() != before, qPrintable(what));
+                } else {
+                    // Return in a field starts nothing and closes nothing.
+                    press(*harness, key);
+                    QVERIFY(harness->root()->property("sheetShown").toBool());
+                }
+            }
+        }
+    }
+}
+
+void TestAccessibility::aClickShowsNoRing()
+{
+    auto harness = scene("settings");
+    QQuickItem *tab = harness->item("tab1", harness->root()->property("settingsSheet").value<QQuickItem *>());
+    harness->click(tab);
+    QVERIFY(!tab->property("visualFocus").toBool());
+    QVERIFY(!ringShown(*harness, tab));
+    auto main = scene("main");
+    main->click(QStringLiteral("tab1"));
+    QVERIFY(!ringShown(*main, main->item("tab1")));
+}
+
+void TestAccessibility::addSheetOpensWithItsFieldFocused()
+{
+    auto harness = scene("main");
+    press(*harness, Qt::Key_N, Qt::ControlModifier);
+    QTRY_VERIFY(harness->root()->property("addDownloadSheet").value<QQuickItem *>());
+    QTRY_COMPARE(focused(*harness) ? focused(*harness)->objectName() : QString(), QStringLiteral("urlField"));
+    QTest::keyClicks(&harness->window(), QStringLiteral("https://example.com/a.zip"));
+    QCOMPARE(harness->root()->property("downloadURL").toString(), QStringLiteral("https://example.com/a.zip"));
+    // Return in the field starts nothing: the sheet stays, the text too.
+    press(*harness, Qt::Key_Return);
+    QVERIFY(harness->root()->property("showAddDownload").toBool());
+    QCOMPARE(harness->root()->property("downloadURL").toString(), QStringLiteral("https://example.com/a.zip"));
+    // Escape closes it and the focus goes back to the window.
+    press(*harness, Qt::Key_Escape);
+    QVERIFY(!harness->root()->property("showAddDownload").toBool());
+}
+
+void TestAccessibility::spaceClosesSettingsOnlyWhenCloseShowsItsRing()
+{
+    auto harness = scene("settings");
+    // Nothing has the focus in the sheet yet: Space does nothing.
+    press(*harness, Qt::Key_Space);
+    QVERIFY(harness->root()->property("showSettings").toBool());
+    // A click on the close button's row (not the button) focuses nothing that Space closes.
+    harness->click(harness->item("tab0", harness->root()->property("settingsSheet").value<QQuickItem *>()));
+    press(*harness, Qt::Key_Space);
+    QVERIFY(harness->root()->property("showSettings").toBool());
+    // Tab to the close button: its ring shows, and then Space closes.
+    harness->window().contentItem()->forceActiveFocus();
+    press(*harness, Qt::Key_Tab);
+    QQuickItem *close = focused(*harness);
+    QCOMPARE(close->objectName(), QStringLiteral("closeButton"));
+    QVERIFY(ringShown(*harness, close));
+    press(*harness, Qt::Key_Space);
+    QVERIFY(!harness->root()->property("showSettings").toBool());
+}
+
+void TestAccessibility::shortcutsOfTheTrayMenuActInTheWindow_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("property");  // the flag that goes up; empty: quit is asked
+
+    QTest::newRow("Ctrl+N opens the add sheet") << int(Qt::Key_N) << "showAddDownload";
+    QTest::newRow("Ctrl+, opens the settings") << int(Qt::Key_Comma) << "showSettings";
+    QTest::newRow("Ctrl+Q asks to quit") << int(Qt::Key_Q) << "";
+}
+
+void TestAccessibility::shortcutsOfTheTrayMenuActInTheWindow()
+{
+    QFETCH(int, key);
+    QFETCH(QString, property);
+    auto harness = scene("main");
+    QSignalSpy quit(harness->root(), SIGNAL(quitRequested()));
+    press(*harness, Qt::Key(key), Qt::ControlModifier);
+    if (property.isEmpty()) {
+        QCOMPARE(quit.count(), 1);
+        return;
+    }
+    QCOMPARE(quit.count(), 0);
+    QVERIFY(harness->root()->property(qPrintable(property)).toBool());
+    // Escape closes the sheet again, as before.
+    press(*harness, Qt::Key_Escape);
+    QVERIFY(!harness->root()->property(qPrintable(property)).toBool());
+}
+
+QTEST_MAIN(TestAccessibility)
+#include "tst_accessibility.moc"

@@ -46,6 +46,7 @@ Item {
             font.weight: Font.Bold
             color: GlassTheme.textPrimary
             Accessible.role: Accessible.Heading
+            Accessible.name: text
             Layout.alignment: Qt.AlignHCenter
         }
         Text {

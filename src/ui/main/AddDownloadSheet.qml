@@ -51,6 +51,7 @@ Item {
                 font.weight: Font.Bold
                 color: GlassTheme.textPrimary
                 Accessible.role: Accessible.Heading
+                Accessible.name: text
             }
             Item { Layout.fillWidth: true }
             IconButton {
@@ -200,8 +201,8 @@ Item {
                     }
                 }
                 onClicked: sheet.dismissRequested()
-                Keys.onReturnPressed: sheet.dismissRequested()
-                Keys.onEnterPressed: sheet.dismissRequested()
+                Keys.onReturnPressed: cancelButton.clicked()
+                Keys.onEnterPressed: cancelButton.clicked()
                 FocusRing {
                     controlRadius: 10
                 }
@@ -224,8 +225,8 @@ Item {
                 Accessible.name: text
                 Accessible.description: sheet.isDownloading ? "Starting" : ""
                 onClicked: sheet.startDownload()
-                Keys.onReturnPressed: sheet.startDownload()
-                Keys.onEnterPressed: sheet.startDownload()
+                Keys.onReturnPressed: startButton.clicked()
+                Keys.onEnterPressed: startButton.clicked()
                 FocusRing {
                     controlRadius: 10
                 }

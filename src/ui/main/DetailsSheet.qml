@@ -104,6 +104,7 @@ Item {
                     font.weight: Font.Bold
                     color: GlassTheme.textPrimary
                     Accessible.role: Accessible.Heading
+                    Accessible.name: text
                     elide: Text.ElideMiddle
                     maximumLineCount: 1
                     Layout.fillWidth: true

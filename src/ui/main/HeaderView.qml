@@ -27,6 +27,7 @@ RowLayout {
         font.weight: Font.Bold
         color: GlassTheme.textPrimary
         Accessible.role: Accessible.Heading
+        Accessible.name: text
         elide: Text.ElideRight
         maximumLineCount: 1
         Layout.alignment: Qt.AlignVCenter
@@ -41,14 +42,14 @@ RowLayout {
             symbol: "plus.circle.fill"
             text: "Add Download"
             Accessible.description: "Ctrl+N"
-            action: () => header.addDownloadRequested()
+            onClicked: header.addDownloadRequested()
         }
         ToolbarButton {
             objectName: "settingsButton"
             symbol: "gear"
             text: "Settings"
             Accessible.description: "Ctrl+,"
-            action: () => header.settingsRequested()
+            onClicked: header.settingsRequested()
         }
     }
 }

@@ -1,7 +1,7 @@
 // The filter tabs: one equal-width button per title on a glass card; the chosen one
 // carries the accent gradient.
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Kestrify.Ui
 
@@ -27,7 +27,7 @@ Item {
             model: selector.tabs
 
             // A tab: reached by Tab, chosen by a click, Space or Enter.
-            AbstractButton {
+            T.TabButton {
                 id: tab
                 required property int index
                 required property string modelData
@@ -43,11 +43,7 @@ Item {
                 checkable: false
                 checked: selected
 
-                Accessible.role: Accessible.PageTab
                 Accessible.name: modelData
-                Accessible.checkable: true
-                Accessible.checked: selected
-                Accessible.selected: selected
 
                 background: AccentGradient {
                     visible: tab.selected
@@ -66,8 +62,8 @@ Item {
                     }
                 }
                 onClicked: selector.tabSelected(tab.index)
-                Keys.onReturnPressed: selector.tabSelected(tab.index)
-                Keys.onEnterPressed: selector.tabSelected(tab.index)
+                Keys.onReturnPressed: tab.clicked()
+                Keys.onEnterPressed: tab.clicked()
 
                 FocusRing {
                     controlRadius: 4

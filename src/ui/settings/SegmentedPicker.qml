@@ -1,7 +1,7 @@
 // A segmented control: one segment per choice, the current one highlighted. Each
 // segment is a radio button for screen readers, reached by Tab and chosen by Space or Enter.
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import Kestrify.Ui
 
 Rectangle {
@@ -29,7 +29,7 @@ Rectangle {
         Repeater {
             model: picker.choices
 
-            AbstractButton {
+            T.RadioButton {
                 id: segment
                 required property int index
                 required property string modelData
@@ -41,11 +41,12 @@ Rectangle {
                 focusPolicy: Qt.TabFocus
                 padding: 0
                 text: modelData
+                checkable: false
+                autoExclusive: false
+                checked: selected
+                indicator: null
 
-                Accessible.role: Accessible.RadioButton
                 Accessible.name: modelData
-                Accessible.checkable: true
-                Accessible.checked: selected
 
                 background: Rectangle {
                     radius: 4
@@ -63,8 +64,8 @@ Rectangle {
                 }
 
                 onClicked: picker.activated(segment.modelData)
-                Keys.onReturnPressed: picker.activated(segment.modelData)
-                Keys.onEnterPressed: picker.activated(segment.modelData)
+                Keys.onReturnPressed: segment.clicked()
+                Keys.onEnterPressed: segment.clicked()
 
                 FocusRing {
                     controlRadius: 4

@@ -1,27 +1,26 @@
 // One tab: its whole rectangle reacts to clicks; the selected one has the accent gradient.
 // Reached by Tab, chosen by a click, Space or Enter.
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import Kestrify.Ui
 
-AbstractButton {
+T.TabButton {
     id: button
 
     property string title
     property bool isSelected: false
 
-    signal action()
+    // The tab was chosen (the toolkit takes the name `action`).
+    signal chosen()
 
     implicitHeight: label.implicitHeight + 20
     focusPolicy: Qt.TabFocus
     padding: 0
     text: title
+    checkable: false
+    checked: isSelected
 
-    Accessible.role: Accessible.PageTab
     Accessible.name: title
-    Accessible.checkable: true
-    Accessible.checked: isSelected
-    Accessible.selected: isSelected
 
     background: AccentGradient {
         visible: button.isSelected
@@ -40,14 +39,13 @@ AbstractButton {
     }
 
     // Taking the focus first ends a field's edit on the page being left.
-    onClicked: choose()
-    Keys.onReturnPressed: choose()
-    Keys.onEnterPressed: choose()
-    function choose() {
+    onClicked: {
         if (!button.activeFocus)
             button.forceActiveFocus()
-        button.action()
+        button.chosen()
     }
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
 
     FocusRing {
         controlRadius: 4

@@ -31,6 +31,16 @@ WindowScenes::WindowScenes()
     m_downloads[0]->setFinalURL(QUrl(QStringLiteral("https://mirror.example.com/run.iso")));
 }
 
+void WindowScenes::clearFocus(ViewHarness &harness)
+{
+    for (int i = 0; i < 16; ++i) {
+        QQuickItem *item = harness.window().activeFocusItem();
+        if (!item || item == harness.window().contentItem())
+            return;
+        item->setFocus(false);
+    }
+}
+
 QStringList WindowScenes::views()
 {
     return {"main", "completed", "queue", "add", "add-invalid", "settings", "settings-downloads",
@@ -45,7 +55,8 @@ void WindowScenes::open(ViewHarness &harness, QQuickItem *root, const QString &v
     if (view == "queue")
         root->setProperty("selectedTab", 2);
     if (view == "add") {
-        root->setProperty("downloadURL", QStringLiteral("https://example.com/file.zip"));
+        // Loopback, closed port: a start from the sheet fails at once and goes nowhere.
+        root->setProperty("downloadURL", QStringLiteral("http://127.0.0.1:9/file.zip"));
         root->setProperty("showAddDownload", true);
     } else if (view == "add-invalid") {
         root->setProperty("downloadURL", QStringLiteral("   "));
@@ -61,7 +72,7 @@ void WindowScenes::open(ViewHarness &harness, QQuickItem *root, const QString &v
         if (view == "settings-network")
             harness.click(harness.item("tab2", sheet));
         // A click leaves the focus on the tab; the sheet starts with none.
-        harness.window().contentItem()->forceActiveFocus();
+        clearFocus(harness);
     } else if (view == "details") {
         root->setProperty("detailsDownload", QVariant::fromValue(m_downloads[0].get()));
     } else if (view == "details-failed") {

@@ -25,6 +25,8 @@ public:
     QVariantList downloads() const { return m_list; }
     Download *download(int index) const { return m_downloads[size_t(index)].get(); }
 
+    // Takes the keyboard's focus from whatever has it.
+    static void clearFocus(ViewHarness &harness);
     // Shows the view on that ContentView of the harness's window.
     void open(ViewHarness &harness, QQuickItem *contentView, const QString &view) const;
 

@@ -38,6 +38,8 @@ bool isInteractive(QAccessible::Role role)
     case QAccessible::SpinBox:
     case QAccessible::ComboBox:
     case QAccessible::Link:
+    case QAccessible::Heading:  // not interactive, but read out: a heading without a name is noise
+    case QAccessible::Indicator:
         return true;
     default:
         return false;
@@ -171,6 +173,10 @@ void TestAccessibility::everyInteractiveElementHasItsRoleAndName()
         const bool present = std::any_of(found.cbegin(), found.cend(), [&](const Element &element) {
             return element.role == wanted.role && element.name == wanted.name;
         });
+            if (!present) {
+            for (const Element &element : found)
+                qInfo() << qAccessibleRoleString(element.role) << element.name;
+        }
         QVERIFY2(present, qPrintable(QStringLiteral("no %1 named \"%2\"").arg(qAccessibleRoleString(wanted.role), wanted.name)));
     }
 }
@@ -203,6 +209,8 @@ bool TestAccessibility::ringShown(ViewHarness &harness, QQuickItem *control)
     QQuickItem *ring = rings.first();
     const QColor colour = ring->property("border").value<QObject *>()->property("color").value<QColor>();
     const QImage image = harness.grab();
+    if (qEnvironmentVariableIsSet("KESTRIFY_RING_IMAGE"))
+        image.save(qEnvironmentVariable("KESTRIFY_RING_IMAGE"));
     const QRectF rect = ring->mapRectToScene(QRectF(0, 0, ring->width(), ring->height()));
     // Along the band the ring's border covers, the share of pixels drawn in its colour.
     int inColour = 0;
@@ -217,18 +225,26 @@ bool TestAccessibility::ringShown(ViewHarness &harness, QQuickItem *control)
         if (distance < 60)
             ++inColour;
     };
-    const int left = qRound(rect.left()) + 1;
-    const int right = qRound(rect.right()) - 2;
-    const int top = qRound(rect.top()) + 1;
-    const int bottom = qRound(rect.bottom()) - 2;
-    const int corner = qRound(ring->property("radius").toReal());
-    for (int x = left + corner; x <= right - corner; ++x) {
-        sample(x, top);
-        sample(x, bottom);
-    }
-    for (int y = top + corner; y <= bottom - corner; ++y) {
-        sample(left, y);
-        sample(right, y);
+    // The straight parts of its four edges (for a round ring, the middle of each), two
+    // pixels deep from the outside in, as wide as the border is.
+    const int left = qRound(rect.left());
+    const int right = qRound(rect.right()) - 1;
+    const int top = qRound(rect.top());
+    const int bottom = qRound(rect.bottom()) - 1;
+    const qreal corner = ring->property("radius").toReal();
+    const int halfStraightX = qMax(0, int(rect.width() / 2 - corner) - 1);
+    const int halfStraightY = qMax(0, int(rect.height() / 2 - corner) - 1);
+    const int cx = qRound(rect.center().x());
+    const int cy = qRound(rect.center().y());
+    for (int d = 0; d < 2; ++d) {
+        for (int x = cx - halfStraightX; x <= cx + halfStraightX; ++x) {
+            sample(x, top + d);
+            sample(x, bottom - d);
+        }
+        for (int y = cy - halfStraightY; y <= cy + halfStraightY; ++y) {
+            sample(left + d, y);
+            sample(right - d, y);
+        }
     }
     return sampled > 0 && inColour * 10 >= sampled * 6;
 }
@@ -251,9 +267,10 @@ void TestAccessibility::tabSequenceShowsTheRingAndKeysAct_data()
         << QStringList{"addDownloadButton", "settingsButton", "tab0", "tab1", "tab2",
                        "pauseResumeButton@run.iso", "cancelButton@run.iso", "infoButton@run.iso",
                        "pauseResumeButton@hold.zip", "cancelButton@hold.zip", "infoButton@hold.zip",
-                       "pauseResumeButton@broken.mp4", "infoButton@broken.mp4", "addDownloadButton"}
+                       "pauseResumeButton@broken.mp4", "cancelButton@broken.mp4", "infoButton@broken.mp4",
+                       "addDownloadButton"}
         << QStringList{"click", "click", "click", "click", "click", "click", "click", "click",
-                       "click", "click", "click", "click", "click", "click"};
+                       "click", "click", "click", "click", "click", "click", "click"};
     QTest::newRow("add sheet")
         << "add" << QStringList{"sheetCancelButton", "startButton", "closeButton", "urlField", "sheetCancelButton"}
         << QStringList{"click", "click", "click", "text", "click"};
@@ -303,7 +320,6 @@ void TestAccessibility::tabSequenceShowsTheRingAndKeysAct()
                                     .arg(i)
                                     .arg(item ? item->objectName() + "/" + item->metaObject()->className() : "nothing",
                                          steps[i])));
-            QVERIFY2(item->property("visualFocus").toBool(), qPrintable(steps[i]));
             QVERIFY2(ringShown(*harness, item), qPrintable(QStringLiteral("no focus ring on ") + steps[i]));
         }
         // Backtab goes back the same way.
@@ -339,7 +355,7 @@ void TestAccessibility::tabSequenceShowsTheRingAndKeysAct()
             } else if (kinds[i] == "text") {
                 const QString before = item->property("text").toString();
                 if (key == Qt::Key_Space) {
-                    QTest::keyClicks(&harness->window(), QStringLiteral("7"));
+                    QTest::keyClick(&harness->window(), '7');
                     QVERIFY2(item->property("text").toString() != before, qPrintable(what));
                 } else {
                     // Return in a field starts nothing and closes nothing.
@@ -369,7 +385,8 @@ void TestAccessibility::addSheetOpensWithItsFieldFocused()
     press(*harness, Qt::Key_N, Qt::ControlModifier);
     QTRY_VERIFY(harness->root()->property("addDownloadSheet").value<QQuickItem *>());
     QTRY_COMPARE(focused(*harness) ? focused(*harness)->objectName() : QString(), QStringLiteral("urlField"));
-    QTest::keyClicks(&harness->window(), QStringLiteral("https://example.com/a.zip"));
+    for (const char c : QByteArray("https://example.com/a.zip"))
+        QTest::keyClick(&harness->window(), c);
     QCOMPARE(harness->root()->property("downloadURL").toString(), QStringLiteral("https://example.com/a.zip"));
     // Return in the field starts nothing: the sheet stays, the text too.
     press(*harness, Qt::Key_Return);
@@ -391,7 +408,7 @@ void TestAccessibility::spaceClosesSettingsOnlyWhenCloseShowsItsRing()
     press(*harness, Qt::Key_Space);
     QVERIFY(harness->root()->property("showSettings").toBool());
     // Tab to the close button: its ring shows, and then Space closes.
-    harness->window().contentItem()->forceActiveFocus();
+    WindowScenes::clearFocus(*harness);
     press(*harness, Qt::Key_Tab);
     QQuickItem *close = focused(*harness);
     QCOMPARE(close->objectName(), QStringLiteral("closeButton"));

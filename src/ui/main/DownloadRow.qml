@@ -125,7 +125,7 @@ Item {
                 Accessible.description: row.download ? row.download.filename : ""
                 symbol: "xmark.circle.fill"
                 size: 20
-                color: Qt.rgba(GlassTheme.systemRed.r, GlassTheme.systemRed.g, GlassTheme.systemRed.b, 0.7)
+                color: GlassTheme.destructiveSymbol
                 onClicked: {
                     if (row.downloadManager)
                         row.downloadManager.cancelDownload(row.download);

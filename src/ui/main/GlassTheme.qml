@@ -20,8 +20,8 @@ QtObject {
     readonly property color glassMedium: light ? Qt.rgba(1, 1, 1, 0.35) : Qt.rgba(1, 1, 1, 0.05)
     readonly property color glassBorder: light ? Qt.rgba(0, 0, 0, 0.14) : Qt.rgba(1, 1, 1, 0.2)
     readonly property color textPrimary: light ? Qt.rgba(0.08, 0.07, 0.14, 1) : Qt.rgba(1, 1, 1, 1)
-    readonly property color textSecondary: light ? Qt.rgba(0.08, 0.07, 0.14, 0.74) : Qt.rgba(1, 1, 1, 0.7)
-    readonly property color textTertiary: light ? Qt.rgba(0.08, 0.07, 0.14, 0.64) : Qt.rgba(1, 1, 1, 0.5)
+    readonly property color textSecondary: light ? Qt.rgba(0.08, 0.07, 0.14, 0.76) : Qt.rgba(1, 1, 1, 0.82)
+    readonly property color textTertiary: light ? Qt.rgba(0.08, 0.07, 0.14, 0.7) : Qt.rgba(1, 1, 1, 0.8)
     // Text and symbols on the accent gradient: white in both variants.
     readonly property color textOnAccent: "white"
     // The plain symbols of buttons and icons.
@@ -35,7 +35,9 @@ QtObject {
     readonly property color systemRed: light ? "#d70015" : "#ff453a"
     readonly property color systemGray: "#8e8e93"
     // Error and destructive text: the red made readable on the kit's backdrops.
-    readonly property color errorText: light ? "#b3000f" : "#ffb3ad"
+    readonly property color errorText: light ? "#b3000f" : "#ffd0cc"
+    // The symbol of a button that throws work away (cancel): red, light enough on dark glass.
+    readonly property color destructiveSymbol: light ? systemRed : "#ff8a80"
     // The ring around the control that has the keyboard's focus.
     readonly property color focusRing: light ? "#0040dd" : "#64d2ff"
 
@@ -45,7 +47,7 @@ QtObject {
     readonly property color hudWindowMaterial: light ? Qt.rgba(0.95, 0.95, 0.97, 0.94) : Qt.rgba(0.10, 0.10, 0.13, 0.94)
     // Laid over the primary gradient behind a sheet's text, so that it stays readable
     // on the gradient's light corner.
-    readonly property color sheetVeil: light ? Qt.rgba(1, 1, 1, 0.35) : Qt.rgba(0.03, 0.02, 0.10, 0.42)
+    readonly property color sheetVeil: light ? Qt.rgba(1, 1, 1, 0.35) : Qt.rgba(0.03, 0.02, 0.10, 0.48)
 
     readonly property string systemFontFamily: Qt.application.font.family
     readonly property string roundedFontFamily: ViewHelpers.roundedFontFamily

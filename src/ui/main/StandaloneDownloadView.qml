@@ -84,7 +84,7 @@ Rectangle {
                 visible: rowState.showsTransferButtons
                 symbol: "xmark.circle.fill"
                 size: 22
-                color: Qt.rgba(GlassTheme.systemRed.r, GlassTheme.systemRed.g, GlassTheme.systemRed.b, 0.8)
+                color: GlassTheme.destructiveSymbol
                 onClicked: {
                     if (view.downloadManager)
                         view.downloadManager.cancelDownload(view.download);

@@ -50,7 +50,7 @@ Rectangle {
 
                 background: Rectangle {
                     radius: 4
-                    color: segment.selected ? (GlassTheme.light ? Qt.rgba(0.08, 0.07, 0.14, 0.14) : Qt.rgba(1, 1, 1, 0.32)) : "transparent"
+                    color: segment.selected ? (GlassTheme.light ? Qt.rgba(0.08, 0.07, 0.14, 0.14) : GlassTheme.accentGradientEnd) : "transparent"
                 }
                 contentItem: Item {
                     Text {

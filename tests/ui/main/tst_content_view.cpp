@@ -189,7 +189,7 @@ void TestContentView::rowShowsTheControlsOfItsStatus()
 
     // Only a failure is written in the error colour.
     const QColor statusColour = harness->item("statusText", row)->property("color").value<QColor>();
-    QCOMPARE(statusColour == QColor(QStringLiteral("#ffb3ad")), status == DownloadStatus::failed);
+    QCOMPARE(statusColour == QColor(QStringLiteral("#ffd0cc")), status == DownloadStatus::failed);
 
     // The info button opens this download's details and changes nothing else.
     harness->click(harness->item("infoButton", row));

@@ -3,12 +3,11 @@
 // and symbols hidden, the pixels where a text differs are its glyphs, and the contrast
 // (WCAG relative luminance) of those pixels against the same pixels without the text
 // must reach 4.5:1, or 3:1 for large text (24 px, or 18.66 px bold) and for symbols.
+// The window behind an open sheet is disabled (inactive, as WCAG puts it) and not measured.
 #include "ViewHarness.h"
 #include "WindowScenes.h"
 
 #include <QImage>
-#include <QQmlEngine>
-#include <QtQml/qqml.h>
 #include <QQuickItem>
 #include <QTest>
 #include <QtQuickTest/quicktest.h>
@@ -52,7 +51,7 @@ bool shown(const QQuickItem *item)
 
 void collectMarks(QQuickItem *item, QList<Mark> &marks)
 {
-    if (!item->isVisible() || item->opacity() <= 0.0)
+    if (!item->isVisible() || item->opacity() <= 0.0 || !item->isEnabled())
         return;
     const char *type = item->metaObject()->className();
     if (item->inherits("QQuickText") && !item->property("text").toString().trimmed().isEmpty()
@@ -61,7 +60,10 @@ void collectMarks(QQuickItem *item, QList<Mark> &marks)
         const bool large = font.pixelSize() >= 24 || (font.pixelSize() >= 19 && font.weight() >= QFont::Bold);
         marks.append({item, QStringLiteral("text \"%1\"").arg(item->property("text").toString()), large ? 3.0 : 4.5});
     } else if (item->inherits("QQuickIconImage")) {
-        marks.append({item, QStringLiteral("symbol %1").arg(item->parentItem() ? item->parentItem()->objectName() : QString()), 3.0});
+        QString owner;
+        for (QQuickItem *up = item; up && owner.isEmpty(); up = up->parentItem())
+            owner = up->objectName();
+        marks.append({item, QStringLiteral("symbol %1 in %2").arg(item->property("symbol").toString(), owner), 3.0});
     }
     for (QQuickItem *child : item->childItems())
         collectMarks(child, marks);
@@ -96,10 +98,7 @@ void TestContrast::textIsReadableOnWhatIsBehindIt()
 
     ViewHarness harness(QUrl(QStringLiteral("qrc:/render/WindowScene.qml")));
     QVERIFY2(harness.isReady(), qPrintable(harness.errors()));
-    QObject *theme = harness.window().engine()->singletonInstance<QObject *>(
-        qmlTypeId("Kestrify.Ui", 1, 0, "GlassTheme"));
-    QVERIFY(theme);
-    theme->setProperty("light", light);
+    QVERIFY(QMetaObject::invokeMethod(harness.root(), "setLight", Q_ARG(QVariant, light)));
     auto *content = harness.root()->property("contentView").value<QQuickItem *>();
     m_scenes.open(harness, content, view);
     // Let the arcs, the gauge and the spinner come to rest.

@@ -7,8 +7,6 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
-#include <QQmlEngine>
-#include <QtQml/qqml.h>
 #include <QQuickItem>
 #include <QTest>
 
@@ -29,9 +27,7 @@ bool g_light = false;
 // The look to render, set on the harness's own engine before anything is shown.
 void applyLook(ViewHarness &harness)
 {
-    QObject *theme = harness.window().engine()->singletonInstance<QObject *>(qmlTypeId("Kestrify.Ui", 1, 0, "GlassTheme"));
-    if (theme)
-        theme->setProperty("light", g_light);
+    QMetaObject::invokeMethod(harness.root(), "setLight", Q_ARG(QVariant, g_light));
 }
 
 bool save(ViewHarness &harness, const QDir &out, const QString &name)

@@ -5,6 +5,8 @@ import Kestrify.Ui
 
 Item {
     property alias contentView: content
+    // The look to show: the kit's light variant, or the dark one.
+    function setLight(on) { GlassTheme.light = on; }
     width: 800
     height: 800
 

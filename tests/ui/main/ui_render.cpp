@@ -155,6 +155,10 @@ int main(int argc, char *argv[])
         ok &= save(harness, out, "main-add-download-empty.png");
         harness.type(QStringLiteral("urlField"), QStringLiteral("https://downloads.example.org/releases/kestrify-1.0.zip"));
         ok &= save(harness, out, "main-add-download-valid.png");
+        // Tab from the field to Start: the focus ring.
+        QTest::keyClick(&harness.window(), Qt::Key_Tab);
+        QTest::keyClick(&harness.window(), Qt::Key_Tab);
+        ok &= save(harness, out, "main-add-download-focus.png");
         content->setProperty("downloadURL", QStringLiteral("ftp://example.org/file.zip"));
         harness.click(QStringLiteral("startLabel"));
         ok &= save(harness, out, "main-add-download-invalid.png");

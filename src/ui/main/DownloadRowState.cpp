@@ -59,7 +59,8 @@ QString DownloadRowState::accessibleDescription() const
         return {};
     const QString status = statusText();
     const DownloadStatus state = m_download->status();
-    if ((state != DownloadStatus::downloading && state != DownloadStatus::paused) || m_download->filesize() < 1)
+    // The paused text names its percentage already.
+    if (state != DownloadStatus::downloading || m_download->filesize() < 1)
         return status;
     const int percent = int(m_download->progress() * 100.0);
     return QStringLiteral("%1, %2 percent").arg(status).arg(percent);

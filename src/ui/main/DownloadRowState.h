@@ -36,7 +36,7 @@ public:
     bool showsPurpleBorder() const;
     bool showsError() const;
     // What a screen reader says after the name: the status text, and the share done
-    // while a download with a known size runs or waits ("…, 62 percent").
+    // while a download with a known size runs ("…, 62 percent").
     QString accessibleDescription() const;
 
     // What the pause/resume button does now: "pause", "resume" or "".

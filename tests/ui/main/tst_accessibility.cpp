@@ -78,6 +78,8 @@ private slots:
     void everyInteractiveElementHasItsRoleAndName();
     void tabSequenceShowsTheRingAndKeysAct_data();
     void tabSequenceShowsTheRingAndKeysAct();
+    void rowReadsNameStatusAndProgress_data();
+    void rowReadsNameStatusAndProgress();
     void aClickShowsNoRing();
     void addSheetOpensWithItsFieldFocused();
     void spaceClosesSettingsOnlyWhenCloseShowsItsRing();
@@ -364,6 +366,49 @@ void TestAccessibility::tabSequenceShowsTheRingAndKeysAct()
                 }
             }
         }
+    }
+}
+
+void TestAccessibility::rowReadsNameStatusAndProgress_data()
+{
+    QTest::addColumn<QString>("view");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("downloading") << "main" << "run.iso" << "1 KB / 4 KB, 25 percent";
+    QTest::newRow("paused") << "main" << "hold.zip" << "Paused \u2022 25%";
+    QTest::newRow("failed") << "main" << "broken.mp4" << "HTTP error 404";
+    QTest::newRow("completed") << "completed" << "done.dmg" << "Completed \u2022 4 KB";
+    QTest::newRow("queued") << "queue" << "wait.pdf" << "Queued";
+}
+
+void TestAccessibility::rowReadsNameStatusAndProgress()
+{
+    QFETCH(QString, view);
+    QFETCH(QString, name);
+    QFETCH(QString, description);
+    auto harness = scene(view);
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(&harness->window());
+    QList<QAccessibleInterface *> pending{window};
+    QAccessibleInterface *row = nullptr;
+    while (!pending.isEmpty() && !row) {
+        QAccessibleInterface *iface = pending.takeFirst();
+        for (int i = 0; i < iface->childCount(); ++i) {
+            QAccessibleInterface *child = iface->child(i);
+            if (!child)
+                continue;
+            if (child->role() == QAccessible::ListItem && child->text(QAccessible::Name) == name)
+                row = child;
+            pending.append(child);
+        }
+    }
+    QVERIFY(row);
+    QCOMPARE(row->text(QAccessible::Description), description);
+
+    // It follows the download: more bytes, a new percentage.
+    if (name == "run.iso") {
+        m_scenes.download(0)->setDownloadedBytes(3000);
+        QCOMPARE(row->text(QAccessible::Description), QStringLiteral("3 KB / 4 KB, 75 percent"));
+        m_scenes.download(0)->setDownloadedBytes(1000);
     }
 }
 

@@ -2,6 +2,7 @@
 // of the test's own with a portal settings service that answers as the desktop would
 // (on its own thread, as another process's would), or with no portal at all.
 #include "PrivateBus.h"
+#include "TestEnvironment.h"
 #include "app/DesktopColorScheme.h"
 
 #include <QDBusConnection>
@@ -99,5 +100,5 @@ private slots:
     void noBus() { QCOMPARE(DesktopColorScheme::fromPortal(QDBusConnection("not connected")), std::optional<Scheme>()); }
 };
 
-QTEST_GUILESS_MAIN(TestPortalColorScheme)
+KESTRIFY_TEST_GUILESS_MAIN(TestPortalColorScheme)
 #include "tst_portal_color_scheme.moc"

@@ -20,8 +20,8 @@ QtObject {
     readonly property color glassMedium: light ? Qt.rgba(1, 1, 1, 0.35) : Qt.rgba(1, 1, 1, 0.05)
     readonly property color glassBorder: light ? Qt.rgba(0, 0, 0, 0.14) : Qt.rgba(1, 1, 1, 0.2)
     readonly property color textPrimary: light ? Qt.rgba(0.08, 0.07, 0.14, 1) : Qt.rgba(1, 1, 1, 1)
-    readonly property color textSecondary: light ? Qt.rgba(0.08, 0.07, 0.14, 0.76) : Qt.rgba(1, 1, 1, 0.82)
-    readonly property color textTertiary: light ? Qt.rgba(0.08, 0.07, 0.14, 0.7) : Qt.rgba(1, 1, 1, 0.8)
+    readonly property color textSecondary: light ? Qt.rgba(0.08, 0.07, 0.14, 0.76) : Qt.rgba(1, 1, 1, 0.86)
+    readonly property color textTertiary: light ? Qt.rgba(0.08, 0.07, 0.14, 0.7) : Qt.rgba(1, 1, 1, 0.84)
     // Text and symbols on the accent gradient: white in both variants.
     readonly property color textOnAccent: "white"
     // The plain symbols of buttons and icons.
@@ -37,7 +37,7 @@ QtObject {
     // Error and destructive text: the red made readable on the kit's backdrops.
     readonly property color errorText: light ? "#b3000f" : "#ffd0cc"
     // The symbol of a button that throws work away (cancel): red, light enough on dark glass.
-    readonly property color destructiveSymbol: light ? systemRed : "#ff8a80"
+    readonly property color destructiveSymbol: light ? systemRed : "#ff9f97"
     // The ring around the control that has the keyboard's focus.
     readonly property color focusRing: light ? "#0040dd" : "#64d2ff"
 

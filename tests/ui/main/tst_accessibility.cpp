@@ -4,6 +4,7 @@
 // sheet's Tab sequence is walked: every step lands on the expected control, shows the
 // focus ring on the rendered image, and Space and Enter act on it. The shortcuts of the
 // tray menu act in the window.
+#include "TestEnvironment.h"
 #include "ViewHarness.h"
 #include "WindowScenes.h"
 #include "model/Download.h"
@@ -490,5 +491,5 @@ void TestAccessibility::shortcutsOfTheTrayMenuActInTheWindow()
     QVERIFY(!harness->root()->property(qPrintable(property)).toBool());
 }
 
-QTEST_MAIN(TestAccessibility)
+KESTRIFY_TEST_MAIN(TestAccessibility)
 #include "tst_accessibility.moc"

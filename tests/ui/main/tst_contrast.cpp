@@ -4,6 +4,7 @@
 // (WCAG relative luminance) of those pixels against the same pixels without the text
 // must reach 4.5:1, or 3:1 for large text (24 px, or 18.66 px bold) and for symbols.
 // The window behind an open sheet is disabled (inactive, as WCAG puts it) and not measured.
+#include "TestEnvironment.h"
 #include "ViewHarness.h"
 #include "WindowScenes.h"
 
@@ -53,9 +54,9 @@ void collectMarks(QQuickItem *item, QList<Mark> &marks)
 {
     if (!item->isVisible() || item->opacity() <= 0.0 || !item->isEnabled())
         return;
-    const char *type = item->metaObject()->className();
-    if (item->inherits("QQuickText") && !item->property("text").toString().trimmed().isEmpty()
-        && !item->parentItem()->inherits("QQuickTextInput") && !QByteArray(type).contains("Placeholder")) {
+    // Texts, and what is typed in fields; a field's placeholder is a text of its own.
+    const bool text = item->inherits("QQuickText") || item->inherits("QQuickTextInput");
+    if (text && !item->property("text").toString().trimmed().isEmpty()) {
         const QFont font = item->property("font").value<QFont>();
         const bool large = font.pixelSize() >= 24 || (font.pixelSize() >= 19 && font.weight() >= QFont::Bold);
         marks.append({item, QStringLiteral("text \"%1\"").arg(item->property("text").toString()), large ? 3.0 : 4.5});
@@ -107,14 +108,24 @@ void TestContrast::textIsReadableOnWhatIsBehindIt()
     QList<Mark> marks;
     collectMarks(harness.root(), marks);
     const QImage with = harness.grab().convertToFormat(QImage::Format_RGB32);
-    QList<qreal> opacities;
+    // Hidden: a text or symbol by its opacity; a field's text by its colour (the field's
+    // background is a child of the field).
+    QList<QVariant> kept;
     for (const Mark &mark : marks) {
-        opacities.append(mark.item->opacity());
-        mark.item->setOpacity(0);
+        const bool field = mark.item->inherits("QQuickTextInput");
+        kept.append(field ? mark.item->property("color") : QVariant(mark.item->opacity()));
+        if (field)
+            mark.item->setProperty("color", QColor(Qt::transparent));
+        else
+            mark.item->setOpacity(0);
     }
     const QImage without = harness.grab().convertToFormat(QImage::Format_RGB32);
-    for (int i = 0; i < marks.size(); ++i)
-        marks[i].item->setOpacity(opacities[i]);
+    for (int i = 0; i < marks.size(); ++i) {
+        if (marks[i].item->inherits("QQuickTextInput"))
+            marks[i].item->setProperty("color", kept[i]);
+        else
+            marks[i].item->setOpacity(kept[i].toReal());
+    }
 
     QStringList failures;
     int measured = 0;
@@ -152,5 +163,5 @@ void TestContrast::textIsReadableOnWhatIsBehindIt()
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QStringLiteral("\n"))));
 }
 
-QTEST_MAIN(TestContrast)
+KESTRIFY_TEST_MAIN(TestContrast)
 #include "tst_contrast.moc"

@@ -97,15 +97,27 @@ Item {
         onActivated: contentView.quitRequested()
     }
 
-    // The control that had the focus when a sheet opened gets it back when it closes.
+    // The control that had the focus when a sheet opened gets it back when it closes,
+    // with its ring again when it had one.
     property Item focusBeforeSheet: null
+    property bool focusBeforeSheetVisible: false
     onSheetShownChanged: {
         if (sheetShown) {
             focusBeforeSheet = Window.activeFocusItem;
+            focusBeforeSheetVisible = focusBeforeSheet !== null && focusBeforeSheet.visualFocus === true;
         } else if (focusBeforeSheet) {
-            focusBeforeSheet.forceActiveFocus();
+            // Once the window behind is enabled again (which may hand it the focus, for no
+            // reason that shows a ring).
+            Qt.callLater(restoreFocus, focusBeforeSheet, focusBeforeSheetVisible);
             focusBeforeSheet = null;
         }
+    }
+    function restoreFocus(item, withRing) {
+        if (sheetShown || !item)
+            return;
+        if (item.activeFocus)
+            item.focus = false;
+        item.forceActiveFocus(withRing ? Qt.TabFocusReason : Qt.OtherFocusReason);
     }
 
     AddDownloadAction {

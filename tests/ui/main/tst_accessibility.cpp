@@ -81,6 +81,8 @@ private slots:
     void tabSequenceShowsTheRingAndKeysAct();
     void rowReadsNameStatusAndProgress_data();
     void rowReadsNameStatusAndProgress();
+    void standaloneWindowIsNamed();
+    void closingASheetGivesTheFocusBack();
     void aClickShowsNoRing();
     void addSheetOpensWithItsFieldFocused();
     void spaceClosesSettingsOnlyWhenCloseShowsItsRing();
@@ -411,6 +413,45 @@ void TestAccessibility::rowReadsNameStatusAndProgress()
         QCOMPARE(row->text(QAccessible::Description), QStringLiteral("3 KB / 4 KB, 75 percent"));
         m_scenes.download(0)->setDownloadedBytes(1000);
     }
+}
+
+void TestAccessibility::standaloneWindowIsNamed()
+{
+    ViewHarness harness(ViewHarness::moduleView(QStringLiteral("StandaloneDownloadView")),
+                        {{"download", QVariant::fromValue(m_scenes.download(0))}}, QSize(380, 150));
+    QVERIFY2(harness.isReady(), qPrintable(harness.errors()));
+    QList<Element> found;
+    QStringList unnamed;
+    collect(QAccessible::queryAccessibleInterface(&harness.window()), found, unnamed);
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
+    for (const Element &wanted : QList<Element>{{QAccessible::Button, "Pause"}, {QAccessible::Button, "Cancel"},
+                                                {QAccessible::ProgressBar, "Progress: 25 percent"}}) {
+        QVERIFY2(std::any_of(found.cbegin(), found.cend(),
+                             [&](const Element &e) { return e.role == wanted.role && e.name == wanted.name; }),
+                 qPrintable(wanted.name));
+    }
+    // Its buttons are reached by Tab too.
+    press(harness, Qt::Key_Tab);
+    QCOMPARE(focused(harness)->objectName(), QStringLiteral("pauseResumeButton"));
+    QVERIFY(ringShown(harness, focused(harness)));
+}
+
+void TestAccessibility::closingASheetGivesTheFocusBack()
+{
+    auto harness = scene("main");
+    press(*harness, Qt::Key_Tab);
+    press(*harness, Qt::Key_Tab);
+    QQuickItem *settings = focused(*harness);
+    QCOMPARE(settings->objectName(), QStringLiteral("settingsButton"));
+    press(*harness, Qt::Key_Space);
+    QVERIFY(harness->root()->property("showSettings").toBool());
+    // The window behind the sheet is out of reach; Escape closes the sheet and the
+    // settings button has the focus again, with its ring.
+    QVERIFY(!harness->item("windowContent")->isEnabled());
+    press(*harness, Qt::Key_Escape);
+    QVERIFY(!harness->root()->property("showSettings").toBool());
+    QTRY_COMPARE(focused(*harness), settings);
+    QTRY_VERIFY(ringShown(*harness, settings));
 }
 
 void TestAccessibility::aClickShowsNoRing()

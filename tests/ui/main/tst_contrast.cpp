@@ -129,6 +129,9 @@ void TestContrast::textIsReadableOnWhatIsBehindIt()
 
     QStringList failures;
     int measured = 0;
+    // The mark closest to its limit, for the log.
+    QString closest;
+    double closestMargin = 1e9;
     for (const Mark &mark : marks) {
         if (!shown(mark.item))
             continue;
@@ -156,10 +159,15 @@ void TestContrast::textIsReadableOnWhatIsBehindIt()
         // of its pixels (the rest are the edges, blended with what is behind).
         std::sort(ratios.begin(), ratios.end());
         const double core = ratios[qsizetype(double(ratios.size() - 1) * 0.9)];
+        if (core / mark.needed < closestMargin) {
+            closestMargin = core / mark.needed;
+            closest = QStringLiteral("%1 %2:1").arg(mark.what).arg(core, 0, 'f', 2);
+        }
         if (core < mark.needed)
             failures.append(QStringLiteral("%1: %2:1 (needs %3:1)").arg(mark.what).arg(core, 0, 'f', 2).arg(mark.needed));
     }
     QVERIFY2(measured > 3, "nothing measured");
+    qInfo("%d marks measured; closest to its limit: %s", measured, qPrintable(closest));
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QStringLiteral("\n"))));
 }
 

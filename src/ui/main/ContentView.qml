@@ -1,7 +1,9 @@
 // The download window: translucent backdrop, header, filter tabs over the list of
 // downloads, the speed gauge and the queue card, and the sheets it presents (add,
 // settings, a download's details, about). Below 760 wide the gauge and the queue card
-// move into a strip under the list.
+// move into a strip under the list. A cancelled download waits under the Undo bar
+// before its cancel runs; a link dropped on the window or pasted into it (Ctrl+V)
+// opens the add sheet with it.
 import QtQuick
 import Kestrify.Ui
 import QtQuick.Controls.Basic
@@ -28,6 +30,7 @@ Item {
     readonly property alias settingsSheet: settingsLoader.item
     readonly property alias detailsSheet: detailsLoader.item
     readonly property alias aboutSheet: aboutLoader.item
+    readonly property alias pendingCancels: pendingCancels
     readonly property bool sheetShown: addDownloadLoader.item !== null || settingsLoader.item !== null
                                        || detailsLoader.item !== null || aboutLoader.item !== null
     // The gauge and the queue card under the list instead of beside it.
@@ -70,6 +73,35 @@ Item {
         enabled: contentView.sheetShown
         context: Qt.WindowShortcut
         onActivated: contentView.dismissTopSheet()
+    }
+
+    // The add sheet with a link from elsewhere (a drop, the clipboard).
+    function addLink(url) {
+        if (url.length === 0)
+            return false;
+        downloadURL = url;
+        showAddDownload = true;
+        return true;
+    }
+
+    PendingCancels {
+        id: pendingCancels
+        manager: contentView.downloadManager
+    }
+
+    Shortcut {
+        objectName: "pasteShortcut"
+        sequences: [StandardKey.Paste]
+        enabled: !contentView.sheetShown
+        context: Qt.WindowShortcut
+        onActivated: contentView.addLink(ViewHelpers.pastedDownloadUrl())
+    }
+    Shortcut {
+        objectName: "deleteShortcut"
+        sequences: [StandardKey.Delete]
+        enabled: !contentView.sheetShown && list.currentItem !== null
+        context: Qt.WindowShortcut
+        onActivated: pendingCancels.cancel(list.currentItem.download)
     }
 
     AddDownloadAction {
@@ -155,13 +187,21 @@ Item {
                         id: listModel
                         downloads: contentView.downloads
                         tab: contentView.selectedTab
+                        hidden: pendingCancels.downloads
                     }
+                    currentIndex: -1
+                    highlightFollowsCurrentItem: false
                     delegate: DownloadRow {
                         download: model.download
                         x: 20
                         width: ListView.view.width - 40
                         downloadManager: contentView.downloadManager
+                        selected: ListView.isCurrentItem
                         onDetailsRequested: contentView.detailsDownload = download
+                        onCancelRequested: pendingCancels.cancel(download)
+                        onOpenRequested: path => contentView.openFileRequested(path)
+                        onShowInFolderRequested: path => contentView.showInFolderRequested(path)
+                        onChooseRequested: list.currentIndex = index
                     }
                     ScrollBar.vertical: ScrollBar {
                         policy: ScrollBar.AsNeeded
@@ -220,6 +260,29 @@ Item {
         }
     }
 
+    // A link dragged onto the window.
+    DropArea {
+        objectName: "linkDropArea"
+        anchors.fill: parent
+        enabled: !contentView.sheetShown
+        onEntered: drag => drag.accepted = ViewHelpers.droppedDownloadUrl(drag.urls, drag.hasText ? drag.text : "").length > 0
+        onDropped: drop => {
+            if (contentView.addLink(ViewHelpers.droppedDownloadUrl(drop.urls, drop.hasText ? drop.text : "")))
+                drop.acceptProposedAction();
+        }
+    }
+
+    UndoBar {
+        objectName: "undoBar"
+        visible: pendingCancels.message.length > 0
+        message: pendingCancels.message
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: contentView.outerMargin
+        width: Math.min(implicitWidth, parent.width - 40)
+        onUndoRequested: pendingCancels.undo()
+    }
+
     // Sheets: a dimmed window with the sheet in its middle; clicks do not reach the
     // window, and a click beside the sheet closes it.
     Rectangle {
@@ -276,6 +339,7 @@ Item {
             download: contentView.detailsDownload
             downloadManager: contentView.downloadManager
             onDismissRequested: contentView.detailsDownload = null
+            onCancelRequested: download => pendingCancels.cancel(download)
             onOpenRequested: path => contentView.openFileRequested(path)
             onShowInFolderRequested: path => contentView.showInFolderRequested(path)
         }

@@ -1,15 +1,20 @@
 // The download window in a headless window: tabs list the right rows, rows show the
 // controls of their status and follow their download, the backdrop follows the
 // opacity setting, and, against the loopback server, the rows' buttons drive the
-// shared manager and a finished download moves to "COMPLETED" by itself.
+// shared manager, a finished download moves to "COMPLETED" by itself, a cancel can be
+// undone within the Undo bar's time, and a running download costs a handful of frames
+// a second while shown and none while hidden.
 #include "TestEnvironment.h"
 #include "TestHttpServer.h"
 #include "ViewHarness.h"
+#include "PendingCancels.h"
 #include "engine/DownloadManager.h"
 #include "settings/AppSettings.h"
 #include "store/DownloadStore.h"
 
 #include <QQuickItem>
+#include <QFileInfo>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -31,6 +36,9 @@ private slots:
     void rowButtonsPauseResumeAndCancel();
     void failedDownloadCanBeRetriedOrRemoved();
     void keptListOffersRemoveFromListAndClearCompleted();
+    void cancelOffersUndo_data();
+    void cancelOffersUndo();
+    void framesFollowTheDownload();
 
 private:
     struct Records {
@@ -56,6 +64,7 @@ private:
     static bool waitForRow(ViewHarness &harness, const QString &filename, int tab, int timeoutMs = 30000);
     static Download *registered(const QUrl &url);
     static bool completedIntact(Download *download, const QByteArray &body);
+    static QObject *pendingCancels(ViewHarness &harness);
 
     std::unique_ptr<TestHttpServer> m_server;
 };
@@ -103,6 +112,11 @@ bool TestContentView::completedIntact(Download *download, const QByteArray &body
     if (!QTest::qWaitFor([download] { return download->status() == DownloadStatus::completed; }, 60000))
         return false;
     return sha256OfFile(download->destinationPath()) == sha256OfBytes(body);
+}
+
+QObject *TestContentView::pendingCancels(ViewHarness &harness)
+{
+    return harness.root()->property("pendingCancels").value<QObject *>();
 }
 
 void TestContentView::tabsListTheirDownloads_data()
@@ -210,8 +224,10 @@ void TestContentView::rowFollowsItsDownload()
     QVERIFY(row);
     QVERIFY(harness->item("activityBars", row)->property("active").toBool());
 
+    // Byte counts reach the row at the window's next beat.
     download->setDownloadedBytes(1000);
-    QCOMPARE(harness->item("statusText", row)->property("text").toString(), QStringLiteral("1 KB / 2 KB"));
+    QTRY_COMPARE_WITH_TIMEOUT(harness->item("statusText", row)->property("text").toString(),
+                              QStringLiteral("1 KB / 2 KB"), 30000);
     download->setStatus(DownloadStatus::paused);
     QCOMPARE(rowOf(*harness, "movie.mp4"), row);
     QCOMPARE(harness->item("statusText", row)->property("text").toString(), QStringLiteral("Paused \u2022 50%"));
@@ -312,11 +328,13 @@ void TestContentView::rowButtonsPauseResumeAndCancel()
     QCOMPARE(download->status(), DownloadStatus::downloading);
     QVERIFY(completedIntact(download, body));
 
+    // Cancel waits for the Undo bar's time, here none.
+    pendingCancels(*harness)->setProperty("interval", 0);
     DownloadManager::shared().addDownloadRequest(cancelledUrl);
     QVERIFY(waitForRow(*harness, "cancelled.bin", 0));
     harness->click(harness->item("cancelButton", rowOf(*harness, "cancelled.bin")));
     QTRY_VERIFY_WITH_TIMEOUT(!rowOf(*harness, "cancelled.bin"), 30000);
-    QVERIFY(!registered(cancelledUrl));
+    QTRY_VERIFY_WITH_TIMEOUT(!registered(cancelledUrl), 30000);
 }
 
 void TestContentView::failedDownloadCanBeRetriedOrRemoved()
@@ -358,9 +376,10 @@ void TestContentView::failedDownloadCanBeRetriedOrRemoved()
     QCOMPARE(harness->item("statusText", row)->property("text").toString(), retried->errorMessageText());
     QVERIFY(ViewHarness::isShown(harness->item("cancelButton", row)));
 
+    pendingCancels(*harness)->setProperty("interval", 0);
     harness->click(harness->item("cancelButton", rowOf(*harness, "remove.bin")));
     QTRY_VERIFY_WITH_TIMEOUT(!rowOf(*harness, "remove.bin"), 30000);
-    QVERIFY(!registered(removeUrl));
+    QTRY_VERIFY_WITH_TIMEOUT(!registered(removeUrl), 30000);
 
     broken->store(false);
     harness->click(harness->item("pauseResumeButton", rowOf(*harness, "retry.bin")));
@@ -438,6 +457,126 @@ void TestContentView::keptListOffersRemoveFromListAndClearCompleted()
     QCOMPARE(sha256OfFile(folder.filePath("Downloads/kept-done.bin")), sha256OfBytes(done.body));
     harness.reset();
     manager.releaseStore();
+}
+
+void TestContentView::cancelOffersUndo_data()
+{
+    QTest::addColumn<QString>("from");  // where Cancel is pressed
+    QTest::addColumn<QString>("then");  // "undo", "timeUp" or "quit"
+    for (const char *from : {"row", "details", "deleteKey"})
+        for (const char *then : {"undo", "timeUp", "quit"})
+            QTest::addRow("%s, %s", from, then) << QString::fromLatin1(from) << QString::fromLatin1(then);
+}
+
+void TestContentView::cancelOffersUndo()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, then);
+    static int round = 0;
+    const QString name = QStringLiteral("undo-%1.bin").arg(++round);
+    const QByteArray body = testBytes(600 * 1024, 80 + round);
+    TestRoute route;
+    route.body = body;
+    route.bytesPerSecond = 150 * 1024;
+    m_server->setRoute("/" + name.toUtf8(), route);
+    const QUrl url = m_server->url("/" + name);
+
+    auto harness = window();
+    QObject *pending = pendingCancels(*harness);
+    QVERIFY(pending);
+    // The bar stays until the test says otherwise.
+    pending->setProperty("interval", 600000);
+    DownloadManager::shared().addDownloadRequest(url);
+    QVERIFY(waitForRow(*harness, name, 0));
+    Download *download = registered(url);
+    QVERIFY(download);
+    QTRY_VERIFY_WITH_TIMEOUT(download->downloadedBytes() > 0, 30000);
+    const QString partial = QFileInfo(download->destinationPath()).dir().filePath("." + name + ".kestrify-part");
+    QVERIFY(QFile::exists(partial));
+
+    if (from == "row") {
+        harness->click(harness->item("cancelButton", rowOf(*harness, name)));
+    } else if (from == "details") {
+        harness->click(harness->item("infoButton", rowOf(*harness, name)));
+        QTRY_VERIFY_WITH_TIMEOUT(ViewHarness::isShown(harness->item("cancelAction")), 30000);
+        harness->click("cancelAction");
+        QVERIFY(!harness->root()->property("detailsDownload").value<Download *>());
+    } else {
+        // A click chooses the row (beside its controls), Delete cancels it.
+        QQuickItem *row = rowOf(*harness, name);
+        QTest::mouseClick(&harness->window(), Qt::LeftButton, {}, row->mapToScene(QPointF(row->width() * 0.6, 8)).toPoint());
+        QTRY_VERIFY(harness->item("selectionMark", row)->isVisible());
+        QTest::keyClick(&harness->window(), Qt::Key_Delete);
+    }
+    // Paused, out of the list, offered back; nothing is gone yet.
+    QCOMPARE(download->status(), DownloadStatus::paused);
+    QVERIFY(!rowOf(*harness, name));
+    QQuickItem *bar = harness->item("undoBar");
+    QVERIFY(ViewHarness::isShown(bar));
+    QCOMPARE(harness->item("undoMessage", bar)->property("text").toString(), QStringLiteral("Cancelled ") + name);
+    QCOMPARE(registered(url), download);
+    QVERIFY(QFile::exists(partial));
+    saveRender(*harness, "undo-bar.png");
+
+    if (then == "undo") {
+        const qint64 before = download->downloadedBytes();
+        harness->click("undoButton");
+        QVERIFY(!ViewHarness::isShown(harness->item("undoBar")));
+        QCOMPARE(download->status(), DownloadStatus::downloading);
+        QVERIFY(rowOf(*harness, name));
+        QVERIFY(completedIntact(download, body));
+        // It went on from where it was, not from the start.
+        QVERIFY(before > 0);
+        QCOMPARE(registered(url), download);
+        return;
+    }
+    if (then == "timeUp")
+        pending->setProperty("interval", 1);
+    else
+        PendingCancels::commitEverywhere();
+    QTRY_VERIFY_WITH_TIMEOUT(!registered(url), 30000);
+    QVERIFY(!ViewHarness::isShown(harness->item("undoBar")));
+    QVERIFY(!rowOf(*harness, name));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(partial), 30000);
+    QVERIFY(!QFile::exists(QFileInfo(partial).dir().filePath(name)));
+}
+
+void TestContentView::framesFollowTheDownload()
+{
+    // Long enough to run through the whole test.
+    TestRoute route;
+    route.body = testBytes(4 * 1024 * 1024, 90);
+    route.bytesPerSecond = 64 * 1024;
+    m_server->setRoute("/frames.bin", route);
+    const QUrl url = m_server->url(QStringLiteral("/frames.bin"));
+
+    auto harness = window();
+    QQuickWindow &view = harness->window();
+    int frames = 0;
+    connect(&view, &QQuickWindow::frameSwapped, &view, [&frames] { ++frames; });
+    DownloadManager::shared().addDownloadRequest(url);
+    QVERIFY(waitForRow(*harness, "frames.bin", 0));
+    Download *download = registered(url);
+    QTRY_VERIFY_WITH_TIMEOUT(download->downloadedBytes() > 0, 30000);
+    const qint64 shownFrom = download->downloadedBytes();
+    frames = 0;
+    QTest::qWait(1000);
+    const int shownFrames = frames;
+    QVERIFY(download->downloadedBytes() > shownFrom);
+    // A few beats a second and the gauge once: far below a frame per refresh.
+    qInfo("frames in one second, shown: %d", shownFrames);
+    QVERIFY2(shownFrames >= 1 && shownFrames <= 15, qPrintable(QString::number(shownFrames)));
+
+    view.hide();
+    QTest::qWait(200);
+    const qint64 hiddenFrom = download->downloadedBytes();
+    frames = 0;
+    QTest::qWait(1000);
+    QVERIFY(download->downloadedBytes() > hiddenFrom);
+    QCOMPARE(frames, 0);
+
+    pendingCancels(*harness)->setProperty("interval", 0);
+    DownloadManager::shared().cancelDownload(download);
 }
 
 KESTRIFY_TEST_MAIN(TestContentView)

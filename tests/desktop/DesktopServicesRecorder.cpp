@@ -4,12 +4,15 @@
 #include <QDBusMessage>
 #include <QUuid>
 
-uint NotificationServerRecorder::Notify(const QString &appName, uint, const QString &icon, const QString &summary,
-                                        const QString &body, const QStringList &actions, const QVariantMap &hints,
-                                        int)
+uint NotificationServerRecorder::Notify(const QString &appName, uint replacesId, const QString &icon,
+                                        const QString &summary, const QString &body, const QStringList &actions,
+                                        const QVariantMap &hints, int)
 {
-    const uint id = uint(notifications.size()) + 1;
-    notifications.append({id, appName, icon, summary, body, actions, hints});
+    bool known = false;
+    for (const RecordedNotification &earlier : std::as_const(notifications))
+        known |= earlier.id == replacesId;
+    const uint id = replacesId != 0 && known ? replacesId : uint(notifications.size()) + 1;
+    notifications.append({id, replacesId, appName, icon, summary, body, actions, hints});
     return id;
 }
 

@@ -10,6 +10,7 @@
 
 struct RecordedNotification {
     uint id = 0;
+    uint replacesId = 0;
     QString appName;
     QString icon;
     QString summary;
@@ -18,6 +19,7 @@ struct RecordedNotification {
     QVariantMap hints;
 };
 
+// A call naming a notification to replace keeps that notification's id, as servers do.
 class NotificationServerRecorder : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")

@@ -2,9 +2,11 @@
 // stand-ins for the file manager and the notification server, and real downloads from
 // the loopback server: what the desktop is sent, the buttons a notification carries,
 // a button pressed on the bus reaching the file, completions close together counted in one
-// notification, and the fallbacks when nobody answers.
+// notification, the folder chooser through a stand-in of the desktop portal, and the
+// fallbacks when nobody answers.
 #include "DesktopFiles.h"
 #include "DesktopNotifier.h"
+#include "DownloadFolderChoice.h"
 #include "DesktopServicesRecorder.h"
 #include "PrivateBus.h"
 #include "TestEnvironment.h"
@@ -58,6 +60,8 @@ private slots:
     void finishedDownloadsRaiseNotifications();
     void completionsCloseTogetherShareOneNotification_data();
     void completionsCloseTogetherShareOneNotification();
+    void folderChoice_data();
+    void folderChoice();
     void nothingBreaksWithoutANotificationServer_data();
     void nothingBreaksWithoutANotificationServer();
 
@@ -270,6 +274,62 @@ void TestDesktopBus::completionsCloseTogetherShareOneNotification()
     QCOMPARE(sent[1].actions, buttons);
     for (Download *download : downloads)
         QFile::remove(download->destinationPath());
+}
+
+void TestDesktopBus::folderChoice_data()
+{
+    QTest::addColumn<QString>("desktop");  // "portal", "noPortal" or "noBus"
+    QTest::addColumn<QString>("answer");   // what the chooser answers; empty: cancelled
+    QTest::addColumn<bool>("viaPortal");
+    QTest::newRow("the portal's chooser picks a folder") << "portal" << "file:///srv/media/films" << true;
+    QTest::newRow("the portal's chooser is cancelled") << "portal" << "" << true;
+    QTest::newRow("no portal: Qt's dialog picks") << "noPortal" << "file:///srv/fallback" << false;
+    QTest::newRow("no portal: Qt's dialog is cancelled") << "noPortal" << "" << false;
+    QTest::newRow("no bus at all: Qt's dialog") << "noBus" << "file:///srv/no-bus" << false;
+}
+
+void TestDesktopBus::folderChoice()
+{
+    QFETCH(QString, desktop);
+    QFETCH(QString, answer);
+    QFETCH(bool, viaPortal);
+    DesktopServicesRecorder recorder(m_bus->address());
+    if (desktop == "portal") {
+        QVERIFY(recorder.ownPortal());
+        recorder.portal.answer = answer;
+    }
+    AppConnection app(desktop == "noBus" ? QStringLiteral("unix:path=") + TestEnvironment::setUp().root() + "/no-bus-here"
+                                         : m_bus->address());
+    QList<QUrl> fallbackAsked;
+    DownloadFolderChoice choice(app.bus, [&](const QString &, const QUrl &current, DownloadFolderChoice::Done done) {
+        fallbackAsked.append(current);
+        done(answer.isEmpty() ? std::nullopt : std::optional(QUrl(answer)));
+    });
+    int answers = 0;
+    std::optional<QUrl> chosen;
+    choice.choose(QStringLiteral("Choose Download Folder"), QUrl::fromLocalFile(QStringLiteral("/home/someone/Downloads")),
+                  [&](std::optional<QUrl> folder) {
+                      ++answers;
+                      chosen = folder;
+                  });
+    QTRY_COMPARE_WITH_TIMEOUT(answers, 1, 30000);
+    QCOMPARE(chosen.has_value(), !answer.isEmpty());
+    if (chosen)
+        QCOMPARE(*chosen, QUrl(answer));
+    if (viaPortal) {
+        QVERIFY(fallbackAsked.isEmpty());
+        QCOMPARE(recorder.portal.requests.size(), 1);
+        const auto &request = recorder.portal.requests.first();
+        QCOMPARE(request.title, QStringLiteral("Choose Download Folder"));
+        QCOMPARE(request.options.value("directory").toBool(), true);
+        QCOMPARE(request.options.value("current_folder").toByteArray(), QByteArray("/home/someone/Downloads\0", 24));
+    } else {
+        QCOMPARE(fallbackAsked, QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/home/someone/Downloads"))});
+        QVERIFY(recorder.portal.requests.isEmpty());
+    }
+    // Answered once, nothing later.
+    QTest::qWait(100);
+    QCOMPARE(answers, 1);
 }
 
 void TestDesktopBus::nothingBreaksWithoutANotificationServer_data()

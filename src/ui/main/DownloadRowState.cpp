@@ -42,7 +42,7 @@ double DownloadRowState::progress() const
 
 bool DownloadRowState::showsProgressBar() const
 {
-    return m_download && m_download->sizeKnown() &&
+    return m_download && m_download->sizeKnown() && m_download->filesize() > 0 &&
            (m_download->status() == DownloadStatus::downloading || m_download->status() == DownloadStatus::paused);
 }
 

@@ -175,36 +175,52 @@ Item {
                     onClicked: contentView.downloadManager.clearCompleted()
                 }
 
-                ListView {
-                    id: list
-                    objectName: "downloadList"
+                // The list, with the Undo bar over its foot while a cancel waits.
+                Item {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    clip: true
-                    spacing: 12
-                    boundsBehavior: Flickable.StopAtBounds
-                    model: DownloadListModel {
-                        id: listModel
-                        downloads: contentView.downloads
-                        tab: contentView.selectedTab
-                        hidden: pendingCancels.downloads
+
+                    ListView {
+                        id: list
+                        objectName: "downloadList"
+                        anchors.fill: parent
+                        clip: true
+                        spacing: 12
+                        boundsBehavior: Flickable.StopAtBounds
+                        model: DownloadListModel {
+                            id: listModel
+                            downloads: contentView.downloads
+                            tab: contentView.selectedTab
+                            hidden: pendingCancels.downloads
+                        }
+                        currentIndex: -1
+                        highlightFollowsCurrentItem: false
+                        delegate: DownloadRow {
+                            download: model.download
+                            x: 20
+                            width: ListView.view.width - 40
+                            downloadManager: contentView.downloadManager
+                            selected: ListView.isCurrentItem
+                            onDetailsRequested: contentView.detailsDownload = download
+                            onCancelRequested: pendingCancels.cancel(download)
+                            onOpenRequested: path => contentView.openFileRequested(path)
+                            onShowInFolderRequested: path => contentView.showInFolderRequested(path)
+                            onChooseRequested: list.currentIndex = index
+                        }
+                        ScrollBar.vertical: ScrollBar {
+                            policy: ScrollBar.AsNeeded
+                        }
                     }
-                    currentIndex: -1
-                    highlightFollowsCurrentItem: false
-                    delegate: DownloadRow {
-                        download: model.download
-                        x: 20
-                        width: ListView.view.width - 40
-                        downloadManager: contentView.downloadManager
-                        selected: ListView.isCurrentItem
-                        onDetailsRequested: contentView.detailsDownload = download
-                        onCancelRequested: pendingCancels.cancel(download)
-                        onOpenRequested: path => contentView.openFileRequested(path)
-                        onShowInFolderRequested: path => contentView.showInFolderRequested(path)
-                        onChooseRequested: list.currentIndex = index
-                    }
-                    ScrollBar.vertical: ScrollBar {
-                        policy: ScrollBar.AsNeeded
+
+                    UndoBar {
+                        objectName: "undoBar"
+                        visible: pendingCancels.message.length > 0
+                        message: pendingCancels.message
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        anchors.bottom: parent.bottom
+                        anchors.bottomMargin: 12
+                        width: Math.min(implicitWidth, parent.width - 40)
+                        onUndoRequested: pendingCancels.undo()
                     }
                 }
             }
@@ -270,17 +286,6 @@ Item {
             if (contentView.addLink(ViewHelpers.droppedDownloadUrl(drop.urls, drop.hasText ? drop.text : "")))
                 drop.acceptProposedAction();
         }
-    }
-
-    UndoBar {
-        objectName: "undoBar"
-        visible: pendingCancels.message.length > 0
-        message: pendingCancels.message
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: contentView.outerMargin
-        width: Math.min(implicitWidth, parent.width - 40)
-        onUndoRequested: pendingCancels.undo()
     }
 
     // Sheets: a dimmed window with the sheet in its middle; clicks do not reach the

@@ -12,11 +12,16 @@
 #include "settings/AppSettings.h"
 #include "store/DownloadStore.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QQuickItem>
+#include <QSignalSpy>
 #include <QFileInfo>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 #include <atomic>
 #include <memory>
 
@@ -36,6 +41,12 @@ private slots:
     void rowButtonsPauseResumeAndCancel();
     void failedDownloadCanBeRetriedOrRemoved();
     void keptListOffersRemoveFromListAndClearCompleted();
+    void rowMenuOffersWhatItsStatusAllows_data();
+    void rowMenuOffersWhatItsStatusAllows();
+    void rightClickOpensTheMenuAndDoubleClickOpensAFinishedFile();
+    void longNamesKeepTheirEndAndShowWholeInATooltip();
+    void linksDroppedOrPastedOpenTheAddSheet_data();
+    void linksDroppedOrPastedOpenTheAddSheet();
     void cancelOffersUndo_data();
     void cancelOffersUndo();
     void framesFollowTheDownload();
@@ -457,6 +468,211 @@ void TestContentView::keptListOffersRemoveFromListAndClearCompleted()
     QCOMPARE(sha256OfFile(folder.filePath("Downloads/kept-done.bin")), sha256OfBytes(done.body));
     harness.reset();
     manager.releaseStore();
+}
+
+namespace {
+// The menu a row opens (a popup in the window's overlay), and its entries by name.
+QObject *openRowMenu(QQuickItem *row)
+{
+    QVariant menu;
+    QMetaObject::invokeMethod(row, "openMenu", Q_RETURN_ARG(QVariant, menu), Q_ARG(QVariant, 10.0), Q_ARG(QVariant, 10.0));
+    return menu.value<QObject *>();
+}
+QQuickItem *menuEntry(QObject *menu, const QString &name) { return menu ? menu->findChild<QQuickItem *>(name) : nullptr; }
+}  // namespace
+
+void TestContentView::rowMenuOffersWhatItsStatusAllows_data()
+{
+    QTest::addColumn<DownloadStatus>("status");
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QStringList>("enabled");  // entries offered; the others are greyed
+    QTest::addColumn<QString>("toggleText");
+    QTest::addColumn<QString>("chosen");   // the entry pressed
+    QTest::addColumn<QString>("effect");   // "open", "showInFolder", "clipboard", "undoBar"
+    using S = DownloadStatus;
+    const QStringList all{"menuOpen", "menuShowInFolder", "menuCopyAddress", "menuToggle", "menuCancel", "menuRemove"};
+    QTest::newRow("completed: Open") << S::completed << 1
+                                     << QStringList{"menuOpen", "menuShowInFolder", "menuCopyAddress", "menuRemove"}
+                                     << "Resume" << "menuOpen" << "open";
+    QTest::newRow("completed: Show in Folder") << S::completed << 1
+                                               << QStringList{"menuOpen", "menuShowInFolder", "menuCopyAddress", "menuRemove"}
+                                               << "Resume" << "menuShowInFolder" << "showInFolder";
+    QTest::newRow("downloading: Copy Address") << S::downloading << 0
+                                               << QStringList{"menuCopyAddress", "menuToggle", "menuCancel"} << "Pause"
+                                               << "menuCopyAddress" << "clipboard";
+    QTest::newRow("paused: Cancel waits under the Undo bar") << S::paused << 0
+                                                             << QStringList{"menuCopyAddress", "menuToggle", "menuCancel"}
+                                                             << "Resume" << "menuCancel" << "undoBar";
+    QTest::newRow("failed: Retry, Cancel, Remove") << S::failed << 0
+                                                   << QStringList{"menuCopyAddress", "menuToggle", "menuCancel", "menuRemove"}
+                                                   << "Retry" << "menuCopyAddress" << "clipboard";
+    QTest::newRow("queued: only Copy Address") << S::queued << 2 << QStringList{"menuCopyAddress"} << "Resume"
+                                               << "menuCopyAddress" << "clipboard";
+    Q_UNUSED(all);
+}
+
+void TestContentView::rowMenuOffersWhatItsStatusAllows()
+{
+    QFETCH(DownloadStatus, status);
+    QFETCH(int, tab);
+    QFETCH(QStringList, enabled);
+    QFETCH(QString, toggleText);
+    QFETCH(QString, chosen);
+    QFETCH(QString, effect);
+    Records records;
+    Download *download = records.add("menu.zip", status, 1000, 400);
+    download->setDestinationPath(QStringLiteral("/tmp/kestrify menu/menu.zip"));
+    auto harness = window({{"downloads", records.list()}, {"selectedTab", tab}});
+    QQuickItem *row = rowOf(*harness, "menu.zip");
+    QVERIFY(row);
+    QSignalSpy opened(harness->root(), SIGNAL(openFileRequested(QString)));
+    QSignalSpy shown(harness->root(), SIGNAL(showInFolderRequested(QString)));
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+
+    QObject *menu = openRowMenu(row);
+    QVERIFY(menu);
+    QTRY_VERIFY(menu->property("opened").toBool());
+    for (const QString &name : {"menuOpen", "menuShowInFolder", "menuCopyAddress", "menuToggle", "menuCancel", "menuRemove"}) {
+        QQuickItem *entry = menuEntry(menu, name);
+        QVERIFY2(entry, qPrintable(name));
+        QVERIFY2(entry->isEnabled() == enabled.contains(name), qPrintable(name));
+    }
+    QCOMPARE(menuEntry(menu, "menuToggle")->property("text").toString(), toggleText);
+    QVERIFY(QQuickTest::qWaitForPolish(&harness->window()));
+    harness->click(menuEntry(menu, chosen));
+    if (effect == "open") {
+        QCOMPARE(opened.count(), 1);
+        QCOMPARE(opened.first().first().toString(), QStringLiteral("/tmp/kestrify menu/menu.zip"));
+    } else if (effect == "showInFolder") {
+        QCOMPARE(shown.count(), 1);
+        QCOMPARE(shown.first().first().toString(), QStringLiteral("/tmp/kestrify menu/menu.zip"));
+    } else if (effect == "clipboard") {
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("https://example.com/menu.zip"));
+    } else {
+        QVERIFY(ViewHarness::isShown(harness->item("undoBar")));
+        QVERIFY(!rowOf(*harness, "menu.zip"));
+        // Undone: listed again as it was.
+        harness->click("undoButton");
+        QVERIFY(rowOf(*harness, "menu.zip"));
+        QCOMPARE(download->status(), status);
+    }
+    if (effect != "open")
+        QCOMPARE(opened.count(), 0);
+}
+
+void TestContentView::rightClickOpensTheMenuAndDoubleClickOpensAFinishedFile()
+{
+    Records records;
+    Download *done = records.add("done.iso", DownloadStatus::completed, 1000, 1000);
+    done->setDestinationPath(QStringLiteral("/tmp/done.iso"));
+    records.add("running.iso", DownloadStatus::downloading, 1000, 100)->setDestinationPath(QStringLiteral("/tmp/running.iso"));
+    auto harness = window({{"downloads", records.list()}, {"selectedTab", 1}});
+    QSignalSpy opened(harness->root(), SIGNAL(openFileRequested(QString)));
+    QQuickItem *row = rowOf(*harness, "done.iso");
+    QVERIFY(row);
+    const QPoint beside = row->mapToScene(QPointF(row->width() * 0.6, 8)).toPoint();
+
+    QTest::mouseDClick(&harness->window(), Qt::LeftButton, {}, beside);
+    QTRY_COMPARE(opened.count(), 1);
+    QCOMPARE(opened.first().first().toString(), QStringLiteral("/tmp/done.iso"));
+
+    const auto menuShown = [&] {
+        QQuickItem *entry = harness->item("menuOpen", harness->window().contentItem());
+        return entry && ViewHarness::isShown(entry);
+    };
+    QTest::mouseClick(&harness->window(), Qt::RightButton, {}, beside);
+    QTRY_VERIFY(menuShown());
+    saveRender(*harness, "row-menu.png");
+    // A click beside it closes it.
+    QTest::mouseClick(&harness->window(), Qt::LeftButton, {}, QPoint(harness->window().width() - 5, harness->window().height() - 5));
+    QTRY_VERIFY(!menuShown());
+
+    // A running download has no file to open yet.
+    QVERIFY(waitForRow(*harness, "running.iso", 0));
+    QQuickItem *running = rowOf(*harness, "running.iso");
+    QTest::mouseDClick(&harness->window(), Qt::LeftButton, {},
+                       running->mapToScene(QPointF(running->width() * 0.6, 8)).toPoint());
+    QTest::qWait(100);
+    QCOMPARE(opened.count(), 1);
+    // Its thin bar shows how far it is.
+    QQuickItem *bar = harness->item("rowProgress", running);
+    QVERIFY(ViewHarness::isShown(bar));
+    QTRY_VERIFY(qAbs(harness->item("rowProgressFill", bar)->width() - qRound(bar->width() * 0.1)) < 1.0);
+}
+
+void TestContentView::longNamesKeepTheirEndAndShowWholeInATooltip()
+{
+    const QString name = QStringLiteral("a-very-long-name-of-a-conference-recording-with-subtitles-and-more-2024.mkv");
+    Records records;
+    records.add(name, DownloadStatus::downloading);
+    auto harness = window({{"downloads", records.list()}});
+    harness->window().resize(600, 600);
+    QQuickItem *row = rowOf(*harness, name);
+    QVERIFY(row);
+    QQuickItem *text = harness->item("filenameText", row);
+    QCOMPARE(text->property("elide").toInt(), int(Qt::ElideMiddle));
+    QTRY_VERIFY(text->property("truncated").toBool());
+    // Hovering the name shows it whole.
+    QTest::mouseMove(&harness->window(), text->mapToScene(QPointF(20, text->height() / 2)).toPoint());
+    const std::function<bool(QQuickItem *)> showsName = [&](QQuickItem *item) {
+        if (item != text && item->inherits("QQuickText") && item->property("text").toString() == name &&
+            ViewHarness::isShown(item) && !item->property("truncated").toBool())
+            return true;
+        const QList<QQuickItem *> children = item->childItems();
+        return std::any_of(children.cbegin(), children.cend(), showsName);
+    };
+    const auto tooltipShown = [&] { return showsName(harness->window().contentItem()); };
+    QTRY_VERIFY_WITH_TIMEOUT(tooltipShown(), 30000);
+    saveRender(*harness, "long-name-tooltip.png");
+}
+
+void TestContentView::linksDroppedOrPastedOpenTheAddSheet_data()
+{
+    QTest::addColumn<QString>("how");  // "dropUrl", "dropText", "paste"
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("opened");  // the add sheet's URL; empty: the sheet stays closed
+    QTest::newRow("a dropped link") << "dropUrl" << "https://example.com/files/disk.iso" << "https://example.com/files/disk.iso";
+    QTest::newRow("dropped text that is a link") << "dropText" << "  https://example.com/a.zip\nSome title"
+                                                 << "https://example.com/a.zip";
+    QTest::newRow("a dropped local file is no download") << "dropUrl" << "file:///home/someone/a.zip" << "";
+    QTest::newRow("a pasted link") << "paste" << " https://example.com/b.tar.gz " << "https://example.com/b.tar.gz";
+    QTest::newRow("pasted words are no link") << "paste" << "just some words" << "";
+}
+
+void TestContentView::linksDroppedOrPastedOpenTheAddSheet()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, given);
+    QFETCH(QString, opened);
+    auto harness = window();
+    QQuickWindow &view = harness->window();
+    view.requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    const QPoint middle(view.width() / 2, view.height() / 2);
+    if (how == "paste") {
+        QGuiApplication::clipboard()->setText(given);
+        QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier);
+    } else {
+        QMimeData data;
+        if (how == "dropUrl")
+            data.setUrls({QUrl(given)});
+        else
+            data.setText(given);
+        QDragEnterEvent enter(middle, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&view, &enter);
+        QDragMoveEvent move(middle, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&view, &move);
+        QDropEvent drop(middle, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&view, &drop);
+    }
+    QQuickItem *root = harness->root();
+    QCOMPARE(root->property("showAddDownload").toBool(), !opened.isEmpty());
+    if (opened.isEmpty())
+        return;
+    QCOMPARE(root->property("downloadURL").toString(), opened);
+    QQuickItem *sheet = root->property("addDownloadSheet").value<QQuickItem *>();
+    QVERIFY(sheet);
+    QTRY_COMPARE(harness->item("urlField", sheet)->property("text").toString(), opened);
 }
 
 void TestContentView::cancelOffersUndo_data()

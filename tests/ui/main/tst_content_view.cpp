@@ -45,6 +45,7 @@ private slots:
     void rowMenuOffersWhatItsStatusAllows();
     void rightClickOpensTheMenuAndDoubleClickOpensAFinishedFile();
     void longNamesKeepTheirEndAndShowWholeInATooltip();
+    void finishedRowsArcStaysOnItsCard();
     void linksDroppedOrPastedOpenTheAddSheet_data();
     void linksDroppedOrPastedOpenTheAddSheet();
     void cancelOffersUndo_data();
@@ -624,6 +625,38 @@ void TestContentView::longNamesKeepTheirEndAndShowWholeInATooltip()
     const auto tooltipShown = [&] { return showsName(harness->window().contentItem()); };
     QTRY_VERIFY_WITH_TIMEOUT(tooltipShown(), 30000);
     saveRender(*harness, "long-name-tooltip.png");
+}
+
+void TestContentView::finishedRowsArcStaysOnItsCard()
+{
+    Records records;
+    records.add("above.zip", DownloadStatus::completed);
+    records.add("middle.zip", DownloadStatus::completed);
+    records.add("below.zip", DownloadStatus::completed);
+    auto harness = window({{"downloads", records.list()}, {"selectedTab", 1}});
+    QQuickItem *middle = rowOf(*harness, "middle.zip");
+    QQuickItem *above = rowOf(*harness, "above.zip");
+    QQuickItem *below = rowOf(*harness, "below.zip");
+    QVERIFY(middle && above && below);
+    // Only the middle row's arc turns; the others' are taken away.
+    for (QQuickItem *row : {above, below})
+        harness->item("purpleBorder", row)->setProperty("active", false);
+    QQuickItem *arc = harness->item("purpleBorder", middle)->property("item").value<QQuickItem *>();
+    QVERIFY(arc);
+    QTRY_COMPARE_WITH_TIMEOUT(arc->rotation(), 360.0, 30000);
+    const auto neighbours = [&] {
+        const QImage frame = harness->grab();
+        const QRect top = above->mapRectToScene(QRectF(0, 0, above->width(), above->height())).toRect();
+        const QRect bottom = below->mapRectToScene(QRectF(0, 0, below->width(), below->height())).toRect();
+        return std::pair{frame.copy(top), frame.copy(bottom)};
+    };
+    const auto still = neighbours();
+    // Half-way through a turn the wide outline stands upright across the list; none of it
+    // reaches the rows beside it.
+    arc->setRotation(90);
+    QCOMPARE(neighbours(), still);
+    arc->setRotation(45);
+    QCOMPARE(neighbours(), still);
 }
 
 void TestContentView::linksDroppedOrPastedOpenTheAddSheet_data()

@@ -3,6 +3,7 @@
 
 #include "PopoverWindow.h"
 #include "StatusItemIcon.h"
+#include "TrayToolTip.h"
 #include "WindowPlacement.h"
 #include "engine/DownloadManager.h"
 #include "engine/Log.h"
@@ -32,6 +33,8 @@ void MenuBarController::setupMenuBar()
 {
     m_statusItem = new QSystemTrayIcon(StatusItemIcon::icon(), this);
     m_statusItem->setToolTip(QStringLiteral("Kestrify"));
+    // While downloads run: how many, how far together, how fast.
+    new TrayToolTip(DownloadManager::shared(), *m_statusItem, m_statusItem);
     connect(m_statusItem, &QSystemTrayIcon::activated, this, &MenuBarController::handleClick);
     m_statusItem->show();
 

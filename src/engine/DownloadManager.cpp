@@ -75,11 +75,14 @@ void DownloadManager::addDownload(const QUrl &url, const QString &cookies, const
     const HeaderList extraHeaders = safeHeaders(headers);
 
     applySettings();
+    // The list shows downloads in the order they were asked for, whichever probe answers first.
+    const quint64 place = m_nextPlace++;
     const EngineSettings atStart = settings();
     const ProxyChoice proxy = chooseProxy(atStart.proxyEnabled, atStart.proxyURL);
     if (!proxy.error.isEmpty()) {
         // Never quietly direct: the download is listed, failed, with the reason.
-        auto job = createJob(url, {}, {}, ProbeResult{0, sanitizedFilename(lastPathComponent(url)), false, false}, atStart);
+        auto job = createJob(url, {}, {}, ProbeResult{0, sanitizedFilename(lastPathComponent(url)), false, false}, atStart,
+                             place);
         job->refuse(proxy.error);
         if (done)
             done(job->record());
@@ -88,13 +91,13 @@ void DownloadManager::addDownload(const QUrl &url, const QString &cookies, const
     if (!proxy.url.isEmpty())
         Log::line(QStringLiteral("🌐 Using proxy: %1").arg(proxy.shownUrl));
 
-    probeMetadata(*m_session, this, url, safeCookies, extraHeaders, [this, url, safeCookies, extraHeaders, done, proxy](ProbeResult probe) {
+    probeMetadata(*m_session, this, url, safeCookies, extraHeaders, [this, url, safeCookies, extraHeaders, done, proxy, place](ProbeResult probe) {
         Log::line(QStringLiteral("📦 File: %1, Size: %2 bytes, Range support: %3")
                       .arg(probe.filename)
                       .arg(probe.size)
                       .arg(probe.rangeSupport ? QStringLiteral("true") : QStringLiteral("false")));
         const EngineSettings current = settings();
-        auto job = createJob(url, safeCookies, extraHeaders, probe, current);
+        auto job = createJob(url, safeCookies, extraHeaders, probe, current, place);
         job->setProxy(proxy.url);
         job->start(current.maxConnections);
         if (done)
@@ -103,7 +106,8 @@ void DownloadManager::addDownload(const QUrl &url, const QString &cookies, const
 }
 
 std::shared_ptr<DownloadJob> DownloadManager::createJob(const QUrl &url, const QString &cookies, const HeaderList &headers,
-                                                        const ProbeResult &probe, const EngineSettings &current)
+                                                        const ProbeResult &probe, const EngineSettings &current,
+                                                        quint64 place)
 {
     std::shared_ptr<Download> download(new Download(url, probe.filename, probe.size),
                                        [](Download *record) { record->deleteLater(); });
@@ -127,7 +131,7 @@ std::shared_ptr<DownloadJob> DownloadManager::createJob(const QUrl &url, const Q
 
     auto job = std::make_shared<DownloadJob>(download, cookies, headers, !probe.sizeKnown, environment());
     job->setResolvedUrl(probe.finalUrl);
-    registerJob(job);
+    registerJob(job, place);
     return job;
 }
 
@@ -146,12 +150,25 @@ JobEnvironment DownloadManager::environment()
     return environment;
 }
 
-void DownloadManager::registerJob(const std::shared_ptr<DownloadJob> &job)
+void DownloadManager::registerJob(const std::shared_ptr<DownloadJob> &job, quint64 place)
 {
-    m_jobs.insert(job->record()->id(), job);
-    m_order.append(job);
-    if (m_persistence)
+    const QUuid id = job->record()->id();
+    m_jobs.insert(id, job);
+    m_places.insert(id, place);
+    // Before the first download asked for later (restored ones have place 0 and stay first).
+    qsizetype at = m_order.size();
+    while (at > 0 && m_places.value(m_order[at - 1]->record()->id()) > place)
+        --at;
+    m_order.insert(at, job);
+    if (m_persistence) {
         m_persistence->track(job);
+        if (at != m_order.size() - 1) {
+            QList<QUuid> order;
+            for (const auto &each : std::as_const(m_order))
+                order.append(each->record()->id());
+            m_persistence->setOrder(order);
+        }
+    }
     emit activeDownloadsChanged();
     emit downloadAdded(job->record());
 }
@@ -193,6 +210,7 @@ void DownloadManager::removeJob(Download *download, bool announce)
     if (m_persistence)
         m_persistence->forget(download->id());
     m_jobs.remove(download->id());
+    m_places.remove(download->id());
     m_order.removeAll(job);
     emit activeDownloadsChanged();
 }
@@ -234,6 +252,7 @@ void DownloadManager::removeFromList(Download *download)
     if (m_persistence)
         m_persistence->forget(download->id());
     m_jobs.remove(download->id());
+    m_places.remove(download->id());
     m_order.removeAll(job);
     emit activeDownloadsChanged();
 }
@@ -247,6 +266,7 @@ void DownloadManager::clearCompleted()
             continue;
         }
         m_jobs.remove((*it)->record()->id());
+        m_places.remove((*it)->record()->id());
         it = m_order.erase(it);
         changed = true;
     }

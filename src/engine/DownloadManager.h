@@ -88,7 +88,7 @@ public:
     Q_INVOKABLE void clearCompleted();
 
     QMap<QUuid, Download *> activeDownloads() const;
-    // The registry in the order downloads were added.
+    // The registry in the order downloads were asked for (restored ones first, in their kept order).
     QList<Download *> downloads() const;
     Download *download(const QUuid &id) const;
     // The job of a registered download; null once it is cancelled.
@@ -115,15 +115,19 @@ private:
     std::shared_ptr<DownloadJob> jobOf(const Download *download) const;
     void removeJob(Download *download, bool announce);
     JobEnvironment environment();
-    void registerJob(const std::shared_ptr<DownloadJob> &job);
+    // Lists the job at its place: `place` counts the add requests, so the list keeps their order.
+    void registerJob(const std::shared_ptr<DownloadJob> &job, quint64 place);
     // ListRestore.cpp
     void restoreList(const StoreOpening &opening, const std::function<bool(const StoredDownload &)> &accept);
     // Creates the record and the job of a new download and lists it.
     std::shared_ptr<DownloadJob> createJob(const QUrl &url, const QString &cookies, const HeaderList &headers,
-                                           const ProbeResult &probe, const EngineSettings &current);
+                                           const ProbeResult &probe, const EngineSettings &current, quint64 place);
 
     QHash<QUuid, std::shared_ptr<DownloadJob>> m_jobs;
     QList<std::shared_ptr<DownloadJob>> m_order;
+    // The add request each listed download came from (1, 2, ...); restored ones have none.
+    QHash<QUuid, quint64> m_places;
+    quint64 m_nextPlace = 1;
     EngineSettingsSource m_settings;
     RetryScheduler m_retryScheduler = timerRetryScheduler();
     std::unique_ptr<TransferSession> m_session;

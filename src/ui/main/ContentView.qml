@@ -3,7 +3,9 @@
 // settings, a download's details, about). Below 760 wide the gauge and the queue card
 // move into a strip under the list. Ctrl+N opens the add sheet, Ctrl+, the settings,
 // Ctrl+Q asks to quit; while a sheet is shown the window behind it takes no input, so
-// Tab stays in the sheet.
+// Tab stays in the sheet. A cancelled download waits under the Undo bar before its
+// cancel runs; a link dropped on the window or pasted into it (Ctrl+V) opens the add
+// sheet with it. Delete cancels the focused row (with Undo).
 import QtQuick
 import Kestrify.Ui
 import QtQuick.Controls.Basic
@@ -30,6 +32,7 @@ Item {
     readonly property alias settingsSheet: settingsLoader.item
     readonly property alias detailsSheet: detailsLoader.item
     readonly property alias aboutSheet: aboutLoader.item
+    readonly property alias pendingCancels: pendingCancels
     readonly property bool sheetShown: addDownloadLoader.item !== null || settingsLoader.item !== null
                                        || detailsLoader.item !== null || aboutLoader.item !== null
     // The gauge and the queue card under the list instead of beside it.
@@ -120,6 +123,35 @@ Item {
         item.forceActiveFocus(withRing ? Qt.TabFocusReason : Qt.OtherFocusReason);
     }
 
+    // The add sheet with a link from elsewhere (a drop, the clipboard).
+    function addLink(url) {
+        if (url.length === 0)
+            return false;
+        downloadURL = url;
+        showAddDownload = true;
+        return true;
+    }
+
+    PendingCancels {
+        id: pendingCancels
+        manager: contentView.downloadManager
+    }
+
+    Shortcut {
+        objectName: "pasteShortcut"
+        sequences: [StandardKey.Paste]
+        enabled: !contentView.sheetShown
+        context: Qt.WindowShortcut
+        onActivated: contentView.addLink(ViewHelpers.pastedDownloadUrl())
+    }
+    Shortcut {
+        objectName: "deleteShortcut"
+        sequences: [StandardKey.Delete]
+        enabled: !contentView.sheetShown && list.currentItem !== null
+        context: Qt.WindowShortcut
+        onActivated: pendingCancels.cancel(list.currentItem.download)
+    }
+
     AddDownloadAction {
         id: addDownloadAction
         manager: contentView.downloadManager
@@ -194,32 +226,56 @@ Item {
                     onClicked: contentView.downloadManager.clearCompleted()
                 }
 
-                ListView {
-                    id: list
-                    objectName: "downloadList"
+                // The list, with the Undo bar over its foot while a cancel waits.
+                Item {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    clip: true
-                    spacing: 12
-                    boundsBehavior: Flickable.StopAtBounds
-                    model: DownloadListModel {
-                        id: listModel
-                        downloads: contentView.downloads
-                        tab: contentView.selectedTab
+
+                    ListView {
+                        id: list
+                        objectName: "downloadList"
+                        anchors.fill: parent
+                        clip: true
+                        spacing: 12
+                        boundsBehavior: Flickable.StopAtBounds
+                        model: DownloadListModel {
+                            id: listModel
+                            downloads: contentView.downloads
+                            tab: contentView.selectedTab
+                            hidden: pendingCancels.downloads
+                        }
+                        currentIndex: -1
+                        highlightFollowsCurrentItem: false
+                        delegate: DownloadRow {
+                            download: model.download
+                            x: 20
+                            width: ListView.view.width - 40
+                            downloadManager: contentView.downloadManager
+                            selected: ListView.isCurrentItem
+                            onDetailsRequested: contentView.detailsDownload = download
+                            onCancelRequested: pendingCancels.cancel(download)
+                            onOpenRequested: path => contentView.openFileRequested(path)
+                            onShowInFolderRequested: path => contentView.showInFolderRequested(path)
+                            onChooseRequested: list.currentIndex = index
+                        }
+                        Accessible.role: Accessible.List
+                        Accessible.name: ViewHelpers.tabTitles[contentView.selectedTab] !== undefined
+                                         ? ViewHelpers.tabTitles[contentView.selectedTab] : ""
+                        ScrollBar.vertical: ScrollBar {
+                            policy: ScrollBar.AsNeeded
+                            Accessible.name: "Scroll downloads"
+                        }
                     }
-                    delegate: DownloadRow {
-                        download: model.download
-                        x: 20
-                        width: ListView.view.width - 40
-                        downloadManager: contentView.downloadManager
-                        onDetailsRequested: contentView.detailsDownload = download
-                    }
-                    Accessible.role: Accessible.List
-                    Accessible.name: ViewHelpers.tabTitles[contentView.selectedTab] !== undefined
-                                     ? ViewHelpers.tabTitles[contentView.selectedTab] : ""
-                    ScrollBar.vertical: ScrollBar {
-                        policy: ScrollBar.AsNeeded
-                        Accessible.name: "Scroll downloads"
+
+                    UndoBar {
+                        objectName: "undoBar"
+                        visible: pendingCancels.message.length > 0
+                        message: pendingCancels.message
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        anchors.bottom: parent.bottom
+                        anchors.bottomMargin: 12
+                        width: Math.min(implicitWidth, parent.width - 40)
+                        onUndoRequested: pendingCancels.undo()
                     }
                 }
             }
@@ -273,6 +329,18 @@ Item {
                 Layout.fillWidth: true
                 Layout.minimumWidth: 0
             }
+        }
+    }
+
+    // A link dragged onto the window.
+    DropArea {
+        objectName: "linkDropArea"
+        anchors.fill: parent
+        enabled: !contentView.sheetShown
+        onEntered: drag => drag.accepted = ViewHelpers.droppedDownloadUrl(drag.urls, drag.hasText ? drag.text : "").length > 0
+        onDropped: drop => {
+            if (contentView.addLink(ViewHelpers.droppedDownloadUrl(drop.urls, drop.hasText ? drop.text : "")))
+                drop.acceptProposedAction();
         }
     }
 
@@ -332,6 +400,7 @@ Item {
             download: contentView.detailsDownload
             downloadManager: contentView.downloadManager
             onDismissRequested: contentView.detailsDownload = null
+            onCancelRequested: download => pendingCancels.cancel(download)
             onOpenRequested: path => contentView.openFileRequested(path)
             onShowInFolderRequested: path => contentView.showInFolderRequested(path)
         }

@@ -12,6 +12,8 @@ Item {
     readonly property alias details: details
 
     signal dismissRequested()
+    // Cancel: the window pauses it and offers Undo before the cancel runs.
+    signal cancelRequested(Download download)
     signal openRequested(string path)
     signal showInFolderRequested(string path)
 
@@ -43,8 +45,7 @@ Item {
                 manager.pauseDownload(sheet.download);
             break;
         case "cancel":
-            if (manager)
-                manager.cancelDownload(sheet.download);
+            sheet.cancelRequested(sheet.download);
             sheet.dismissRequested();
             break;
         case "remove":

@@ -1,8 +1,11 @@
 // One download in the list: file icon, name, status line, the controls its status
-// offers, and the turning purple arc once it has completed. Screen readers read the
-// row as a list item: its name, then its status and progress.
+// offers, a thin progress bar while it runs, and the turning purple arc once it has
+// completed. A double click opens a finished file; a right click, the Menu key or
+// Shift+F10 opens its menu. Screen readers read the row as a list item: its name,
+// then its status and progress.
 import QtQuick
 import Kestrify.Ui
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 
 Item {
@@ -10,8 +13,49 @@ Item {
     property Download download
     property var downloadManager: null
 
+    // Drawn as the list's chosen row (the one Delete acts on).
+    property bool selected: false
+
     // The info button: the window shows this download's details.
     signal detailsRequested()
+    // Cancel from the row or its menu: the window offers Undo before the cancel runs.
+    signal cancelRequested()
+    signal openRequested(string path)
+    signal showInFolderRequested(string path)
+    // A click on the row: it becomes the list's chosen row.
+    signal chooseRequested()
+
+    function perform(action) {
+        const manager = row.downloadManager;
+        switch (action) {
+        case "open":
+            if (row.download)
+                row.openRequested(row.download.destinationPath);
+            break;
+        case "showInFolder":
+            if (row.download)
+                row.showInFolderRequested(row.download.destinationPath);
+            break;
+        case "copyAddress":
+            rowState.copyAddress();
+            break;
+        case "pause":
+            if (manager)
+                manager.pauseDownload(row.download);
+            break;
+        case "resume":
+            if (manager)
+                manager.resumeDownload(row.download);
+            break;
+        case "cancel":
+            row.cancelRequested();
+            break;
+        case "remove":
+            if (manager)
+                manager.removeFromList(row.download);
+            break;
+        }
+    }
 
     implicitHeight: content.implicitHeight + 24
 
@@ -28,6 +72,43 @@ Item {
         anchors.fill: parent
         cornerRadius: 16
         blur: 20
+    }
+    Rectangle {
+        objectName: "selectionMark"
+        anchors.fill: parent
+        visible: row.selected
+        radius: 16
+        color: Qt.rgba(1, 1, 1, 0.06)
+        border.width: 1
+        border.color: Qt.rgba(1, 1, 1, 0.45)
+    }
+
+    // Clicks the controls do not take: choose, open a finished file, the menu.
+    MouseArea {
+        objectName: "rowArea"
+        anchors.fill: parent
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        onClicked: mouse => {
+            row.chooseRequested();
+            if (mouse.button === Qt.RightButton)
+                row.openMenu(mouse.x, mouse.y);
+        }
+        onDoubleClicked: mouse => {
+            if (mouse.button === Qt.LeftButton && rowState.showsPurpleBorder)
+                row.perform("open");
+        }
+    }
+
+    function openMenu(x, y) {
+        const menu = menuComponent.createObject(row, { status: row.download ? row.download.statusName : "" });
+        menu.chosen.connect(action => row.perform(action));
+        menu.closed.connect(() => menu.destroy());
+        menu.popup(x, y);
+        return menu;
+    }
+    Component {
+        id: menuComponent
+        RowContextMenu {}
     }
 
     RowLayout {
@@ -65,8 +146,16 @@ Item {
                 font.weight: Font.DemiBold
                 color: GlassTheme.textPrimary
                 maximumLineCount: 1
-                elide: Text.ElideRight
+                // The extension stays in sight; the whole name is in the tooltip.
+                elide: Text.ElideMiddle
                 Layout.fillWidth: true
+
+                HoverHandler {
+                    id: nameHover
+                }
+                ToolTip.visible: nameHover.hovered && text.length > 0
+                ToolTip.delay: 600
+                ToolTip.text: text
             }
             // The status text, then the activity bars 8 to its right.
             Item {
@@ -91,7 +180,9 @@ Item {
                     x: statusText.width + 8
                     active: rowState.showsActivityBars
                     visible: active
-                    sourceComponent: WaveformMini {}
+                    sourceComponent: WaveformMini {
+                        beat: rowState.activityBeat
+                    }
                 }
             }
         }
@@ -126,10 +217,7 @@ Item {
                 symbol: "xmark.circle.fill"
                 size: 20
                 color: GlassTheme.destructiveSymbol
-                onClicked: {
-                    if (row.downloadManager)
-                        row.downloadManager.cancelDownload(row.download);
-                }
+                onClicked: row.cancelRequested()
             }
             IconButton {
                 objectName: "infoButton"
@@ -143,10 +231,30 @@ Item {
         }
     }
 
-    Loader {
-        objectName: "purpleBorder"
+    RowProgressBar {
+        objectName: "rowProgress"
+        visible: rowState.showsProgressBar
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        anchors.bottomMargin: 5
+        progress: rowState.progress
+    }
+
+    // The turning arc stays on its own card: the rotation of a wide outline would
+    // otherwise sweep across the rows beside it.
+    Item {
         anchors.fill: parent
-        active: rowState.showsPurpleBorder
-        sourceComponent: AnimatedPurpleBorder {}
+        anchors.margins: -3
+        clip: rowState.showsPurpleBorder
+        Loader {
+            objectName: "purpleBorder"
+            anchors.fill: parent
+            anchors.margins: 3
+            active: rowState.showsPurpleBorder
+            sourceComponent: AnimatedPurpleBorder {}
+        }
     }
 }

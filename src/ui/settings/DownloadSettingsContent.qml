@@ -1,6 +1,8 @@
-// Downloads page: five switches and the connection count, kept within 1-128; every change is saved.
+// Downloads page: the download folder (changed through the desktop's folder chooser), five
+// switches and the connection count, kept within 1-128; every change is saved at once.
 import QtQuick
 import Kestrify.Ui
+import QtQuick.Layouts
 
 Column {
     id: page
@@ -9,6 +11,37 @@ Column {
     readonly property bool isConnectionFieldFocused: connectionsField.activeFocus
 
     spacing: 16
+
+    SettingRow {
+        objectName: "downloadFolder"
+        width: page.width
+        title: "Download Folder"
+
+        Text {
+            objectName: "downloadFolderPath"
+            text: SettingsHelpers.folderText(page.settings.downloadFolder)
+            color: GlassTheme.textSecondary
+            font.pixelSize: 12
+            elide: Text.ElideMiddle
+            horizontalAlignment: Text.AlignRight
+            Layout.fillWidth: true
+            Layout.minimumWidth: 0
+            Layout.alignment: Qt.AlignVCenter
+        }
+        SheetButton {
+            objectName: "changeFolderButton"
+            text: "Change\u2026"
+            enabled: FolderChooser.available && !FolderChooser.choosing
+            Layout.alignment: Qt.AlignVCenter
+            onClicked: FolderChooser.choose(page.settings.downloadFolder)
+        }
+    }
+    Connections {
+        target: FolderChooser
+        function onChosen(folder) {
+            SettingsStore.write(page.settings, "downloadFolder", folder)
+        }
+    }
 
     Repeater {
         model: [

@@ -116,8 +116,14 @@ Item {
         }
     }
     function restoreFocus(item, withRing) {
-        if (sheetShown || !item)
+        // (The item may have gone meanwhile.)
+        if (sheetShown || !item || typeof item.forceActiveFocus !== "function")
             return;
+        if (item.takeFocus !== undefined) {
+            // A row: it knows no focus reason and is told whether to show its ring.
+            item.takeFocus(withRing);
+            return;
+        }
         if (item.activeFocus)
             item.focus = false;
         item.forceActiveFocus(withRing ? Qt.TabFocusReason : Qt.OtherFocusReason);
@@ -144,12 +150,42 @@ Item {
         context: Qt.WindowShortcut
         onActivated: contentView.addLink(ViewHelpers.pastedDownloadUrl())
     }
-    Shortcut {
-        objectName: "deleteShortcut"
-        sequences: [StandardKey.Delete]
-        enabled: !contentView.sheetShown && list.currentItem !== null
-        context: Qt.WindowShortcut
-        onActivated: pendingCancels.cancel(list.currentItem.download)
+
+    function isInside(item, ancestor) {
+        for (let up = item; up; up = up.parent) {
+            if (up === ancestor)
+                return true;
+        }
+        return false;
+    }
+    // Cancel with Undo. When the keyboard's focus was in the row that goes away, it moves
+    // to the Undo button (with its ring when it had one), so that Enter takes it back.
+    function cancelFromRow(download, row) {
+        const focusItem = Window.activeFocusItem;
+        const focusInRow = row !== null && isInside(focusItem, row);
+        const withRing = focusInRow && focusItem.visualFocus === true;
+        pendingCancels.cancel(download);
+        if (focusInRow && undoBar.visible)
+            undoBar.focusUndo(withRing);
+    }
+    // Undo from the keyboard gives the focus to the row that is back.
+    function undoCancels() {
+        const back = pendingCancels.downloads.length > 0 ? pendingCancels.downloads[0] : null;
+        const fromKeyboard = undoBar.undoFocused;
+        const withRing = undoBar.undoShowsRing;
+        pendingCancels.undo();
+        if (fromKeyboard && back)
+            Qt.callLater(focusRowOf, back, withRing);
+    }
+    function focusRowOf(download, withRing) {
+        for (let i = 0; i < list.count; ++i) {
+            const row = list.itemAtIndex(i);
+            if (row && row.download === download) {
+                list.positionViewAtIndex(i, ListView.Contain);
+                row.takeFocus(withRing);
+                return;
+            }
+        }
     }
 
     AddDownloadAction {
@@ -247,13 +283,14 @@ Item {
                         currentIndex: -1
                         highlightFollowsCurrentItem: false
                         delegate: DownloadRow {
+                            id: rowDelegate
                             download: model.download
                             x: 20
                             width: ListView.view.width - 40
                             downloadManager: contentView.downloadManager
                             selected: ListView.isCurrentItem
                             onDetailsRequested: contentView.detailsDownload = download
-                            onCancelRequested: pendingCancels.cancel(download)
+                            onCancelRequested: contentView.cancelFromRow(download, rowDelegate)
                             onOpenRequested: path => contentView.openFileRequested(path)
                             onShowInFolderRequested: path => contentView.showInFolderRequested(path)
                             onChooseRequested: list.currentIndex = index
@@ -268,6 +305,7 @@ Item {
                     }
 
                     UndoBar {
+                        id: undoBar
                         objectName: "undoBar"
                         visible: pendingCancels.message.length > 0
                         message: pendingCancels.message
@@ -275,7 +313,7 @@ Item {
                         anchors.bottom: parent.bottom
                         anchors.bottomMargin: 12
                         width: Math.min(implicitWidth, parent.width - 40)
-                        onUndoRequested: pendingCancels.undo()
+                        onUndoRequested: contentView.undoCancels()
                     }
                 }
             }

@@ -10,6 +10,7 @@ import QtQuick.Layouts
 
 Item {
     id: row
+    objectName: "downloadRow"
     property Download download
     property var downloadManager: null
 
@@ -58,6 +59,39 @@ Item {
     }
 
     implicitHeight: content.implicitHeight + 24
+    // Reached by Tab, its ring shown; a click chooses it and takes the focus without one.
+    activeFocusOnTab: true
+    // As a control's: the focus came from the keyboard (an item knows no focus reason).
+    property bool visualFocus: false
+    property bool focusWithoutRing: false
+    onActiveFocusChanged: {
+        visualFocus = activeFocus && !focusWithoutRing;
+        if (activeFocus)
+            row.chooseRequested();
+    }
+    // The focus from code: with its ring or (as after a click) without.
+    function takeFocus(withRing) {
+        focusWithoutRing = !withRing;
+        if (activeFocus)
+            visualFocus = withRing;
+        forceActiveFocus(withRing ? Qt.TabFocusReason : Qt.OtherFocusReason);
+        focusWithoutRing = false;
+    }
+
+    // On the focused row (or one of its buttons): Delete cancels (with Undo) what its
+    // Cancel button would; the Menu key and Shift+F10 open its menu.
+    Keys.onDeletePressed: event => {
+        event.accepted = rowState.showsTransferButtons;
+        if (event.accepted)
+            row.cancelRequested();
+    }
+    Keys.onMenuPressed: row.openMenuFromKeyboard()
+    Keys.onPressed: event => {
+        if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) {
+            event.accepted = true;
+            row.openMenuFromKeyboard();
+        }
+    }
 
     Accessible.role: Accessible.ListItem
     Accessible.name: download ? download.filename : ""
@@ -89,6 +123,7 @@ Item {
         anchors.fill: parent
         acceptedButtons: Qt.LeftButton | Qt.RightButton
         onClicked: mouse => {
+            row.takeFocus(false);
             row.chooseRequested();
             if (mouse.button === Qt.RightButton)
                 row.openMenu(mouse.x, mouse.y);
@@ -99,12 +134,23 @@ Item {
         }
     }
 
-    function openMenu(x, y) {
-        const menu = menuComponent.createObject(row, { status: row.download ? row.download.statusName : "" });
+    function openMenu(x, y, keyboardOpened) {
+        const menu = menuComponent.createObject(row, { status: row.download ? row.download.statusName : "",
+                                                       keyboardOpened: keyboardOpened === true });
         menu.chosen.connect(action => row.perform(action));
-        menu.closed.connect(() => menu.destroy());
+        // (At the window's teardown the menu may already be gone.)
+        menu.closed.connect(() => {
+            if (menu && typeof menu.destroy === "function")
+                menu.destroy();
+        });
         menu.popup(x, y);
+        if (keyboardOpened === true)
+            menu.highlightFirst();
         return menu;
+    }
+    // From the keyboard: under the file's name, its first entry highlighted.
+    function openMenuFromKeyboard() {
+        return openMenu(64, row.height / 2, true);
     }
     Component {
         id: menuComponent
@@ -241,6 +287,13 @@ Item {
         anchors.rightMargin: 16
         anchors.bottomMargin: 5
         progress: rowState.progress
+    }
+
+    // Inside the card's edge: the list clips what reaches beyond its first and last row.
+    FocusRing {
+        control: row
+        controlRadius: 16
+        gap: -3
     }
 
     // The turning arc stays on its own card: the rotation of a wide outline would

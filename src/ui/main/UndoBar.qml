@@ -1,19 +1,31 @@
 // The bar at the bottom of the list while a cancel can still be undone:
-// "Cancelled NAME" and an Undo button.
+// "Cancelled NAME" and an Undo button, on the kit's dense backdrop (dark or light).
+// Screen readers hear it as an alert; the Undo button is reached by Tab.
 import QtQuick
 import QtQuick.Layouts
+import Kestrify.Ui
 
 Rectangle {
     id: bar
     property string message: ""
     signal undoRequested()
 
+    // Gives the Undo button the keyboard's focus, with its ring when asked.
+    function focusUndo(withRing) {
+        undo.forceActiveFocus(withRing ? Qt.TabFocusReason : Qt.OtherFocusReason);
+    }
+    readonly property bool undoFocused: undo.activeFocus
+    readonly property bool undoShowsRing: undo.visualFocus
+
     implicitWidth: Math.min(message_.implicitWidth + undo.implicitWidth + 48, 520)
     implicitHeight: 48
     radius: 12
-    color: Qt.rgba(0.09, 0.08, 0.16, 0.94)
+    color: GlassTheme.hudWindowMaterial
     border.width: 1
     border.color: GlassTheme.glassBorder
+
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: message
 
     RowLayout {
         anchors.fill: parent
@@ -28,15 +40,17 @@ Rectangle {
             elide: Text.ElideMiddle
             maximumLineCount: 1
             font.pixelSize: 13
-            color: "white"
+            color: GlassTheme.textPrimary
             Layout.fillWidth: true
             Layout.minimumWidth: 0
             Layout.alignment: Qt.AlignVCenter
+            Accessible.ignored: true
         }
         SheetButton {
             id: undo
             objectName: "undoButton"
             text: "Undo"
+            Accessible.description: bar.message
             prominent: true
             Layout.alignment: Qt.AlignVCenter
             Layout.preferredHeight: 32

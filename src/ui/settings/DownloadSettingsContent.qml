@@ -18,6 +18,7 @@ Column {
         title: "Download Folder"
 
         Text {
+            id: downloadFolderPath
             objectName: "downloadFolderPath"
             text: SettingsHelpers.folderText(page.settings.downloadFolder)
             color: GlassTheme.textSecondary
@@ -31,6 +32,7 @@ Column {
         SheetButton {
             objectName: "changeFolderButton"
             text: "Change\u2026"
+            Accessible.description: "Download Folder: " + downloadFolderPath.text
             enabled: FolderChooser.available && !FolderChooser.choosing
             Layout.alignment: Qt.AlignVCenter
             onClicked: FolderChooser.choose(page.settings.downloadFolder)

@@ -1,9 +1,11 @@
 // The views, opened through the window's own properties and clicks.
 #include "WindowScenes.h"
 
+#include "FolderChooser.h"
 #include "ViewHarness.h"
 
 #include <QQuickItem>
+#include <QTest>
 #include <QtQuickTest/quicktest.h>
 
 WindowScenes::WindowScenes()
@@ -29,6 +31,18 @@ WindowScenes::WindowScenes()
         m_downloads.push_back(std::move(download));
     }
     m_downloads[0]->setFinalURL(QUrl(QStringLiteral("https://mirror.example.com/run.iso")));
+    // A folder chooser that closes at once with no choice, so that Change… is offered.
+    FolderChooser::setBackend([](const QString &, const QUrl &, FolderChooser::Done done) { done(std::nullopt); });
+}
+
+QQuickItem *WindowScenes::rowOf(ViewHarness &harness, const QString &filename)
+{
+    for (QQuickItem *row : harness.rows()) {
+        auto *download = row->property("download").value<Download *>();
+        if (download && download->filename() == filename)
+            return row;
+    }
+    return nullptr;
 }
 
 void WindowScenes::clearFocus(ViewHarness &harness)
@@ -44,7 +58,7 @@ void WindowScenes::clearFocus(ViewHarness &harness)
 QStringList WindowScenes::views()
 {
     return {"main", "completed", "queue", "add", "add-invalid", "settings", "settings-downloads",
-            "settings-network", "details", "details-failed", "about"};
+            "settings-network", "details", "details-failed", "about", "menu", "menu-completed", "undo"};
 }
 
 void WindowScenes::open(ViewHarness &harness, QQuickItem *root, const QString &view) const
@@ -79,6 +93,21 @@ void WindowScenes::open(ViewHarness &harness, QQuickItem *root, const QString &v
         root->setProperty("detailsDownload", QVariant::fromValue(m_downloads[3].get()));
     } else if (view == "about") {
         root->setProperty("showAbout", true);
+    } else if (view == "menu" || view == "menu-completed" || view == "undo") {
+        // From the keyboard: the row has the focus (with its ring), then Shift+F10 or Delete.
+        if (view == "menu-completed")
+            root->setProperty("selectedTab", 1);
+        QQuickTest::qWaitForPolish(&harness.window());
+        const QString name = view == "menu" ? "run.iso" : view == "undo" ? "hold.zip" : "done.dmg";
+        if (QQuickItem *row = rowOf(harness, name)) {
+            QMetaObject::invokeMethod(row, "takeFocus", Q_ARG(QVariant, true));
+
+            if (view == "undo")
+                QTest::keyClick(&harness.window(), Qt::Key_Delete);
+            else
+                QTest::keyClick(&harness.window(), Qt::Key_F10, Qt::ShiftModifier);
+
+        }
     }
     QQuickTest::qWaitForPolish(&harness.window());
 }

@@ -3,13 +3,16 @@
 // through QAccessible on the loaded scene and must carry its role and a name. Each
 // sheet's Tab sequence is walked: every step lands on the expected control, shows the
 // focus ring on the rendered image, and Space and Enter act on it. The shortcuts of the
-// tray menu act in the window.
+// tray menu act in the window; the focused row's keys (Delete, the Menu key, Shift+F10)
+// and its menu work from the keyboard alone.
 #include "TestEnvironment.h"
 #include "ViewHarness.h"
 #include "WindowScenes.h"
 #include "model/Download.h"
 
 #include <QAccessible>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
 #include <QQuickItem>
 #include <QSignalSpy>
@@ -41,6 +44,9 @@ bool isInteractive(QAccessible::Role role)
     case QAccessible::Link:
     case QAccessible::Heading:  // not interactive, but read out: a heading without a name is noise
     case QAccessible::Indicator:
+    case QAccessible::MenuItem:
+    case QAccessible::ProgressBar:
+    case QAccessible::AlertMessage:
         return true;
     default:
         return false;
@@ -88,6 +94,10 @@ private slots:
     void spaceClosesSettingsOnlyWhenCloseShowsItsRing();
     void shortcutsOfTheTrayMenuActInTheWindow_data();
     void shortcutsOfTheTrayMenuActInTheWindow();
+    void rowProgressBarReadsItsValue();
+    void focusedRowKeys_data();
+    void focusedRowKeys();
+    void undoFromTheKeyboard();
 
 private:
     // A window with one download in each state, showing the given view.
@@ -127,8 +137,9 @@ void TestAccessibility::everyInteractiveElementHasItsRoleAndName_data()
         << QList<Element>{{R::Button, "Add Download"}, {R::Button, "Settings"}, {R::PageTab, "DOWNLOADING"},
                           {R::PageTab, "COMPLETED"}, {R::PageTab, "QUEUE"}, {R::ListItem, "run.iso"},
                           {R::Button, "Pause"}, {R::Button, "Cancel"}, {R::Button, "Details"},
-                          {R::ListItem, "hold.zip"}, {R::Button, "Resume"}, {R::ListItem, "broken.mp4"},
-                          {R::Button, "Retry"}, {R::Indicator, "Global speed: 0 B/s"}};
+                          {R::ProgressBar, "Progress: 25 percent"}, {R::ListItem, "hold.zip"},
+                          {R::Button, "Resume"}, {R::ListItem, "broken.mp4"}, {R::Button, "Retry"},
+                          {R::Indicator, "Global speed: 0 B/s"}};
     QTest::newRow("main window, COMPLETED")
         << "completed" << QList<Element>{{R::ListItem, "done.dmg"}, {R::Button, "Details"}};
     QTest::newRow("main window, QUEUE") << "queue" << QList<Element>{{R::ListItem, "wait.pdf"}, {R::Button, "Details"}};
@@ -143,7 +154,7 @@ void TestAccessibility::everyInteractiveElementHasItsRoleAndName_data()
                           {R::CheckBox, "Standalone Windows"}};
     QTest::newRow("settings, Downloads")
         << "settings-downloads"
-        << QList<Element>{{R::CheckBox, "Auto-remove Deleted Files"}, {R::CheckBox, "Auto-remove Completed"},
+        << QList<Element>{{R::Button, "Change\u2026"}, {R::CheckBox, "Auto-remove Deleted Files"}, {R::CheckBox, "Auto-remove Completed"},
                           {R::CheckBox, "Auto-retry Failed"}, {R::CheckBox, "Skip Web Pages"},
                           {R::CheckBox, "Use Server Time"}, {R::EditableText, "Max Connections"},
                           {R::Button, "More connections"}, {R::Button, "Fewer connections"}};
@@ -158,6 +169,14 @@ void TestAccessibility::everyInteractiveElementHasItsRoleAndName_data()
     QTest::newRow("details of a failed download")
         << "details-failed" << QList<Element>{{R::Button, "Close"}, {R::Button, "Retry"}};
     QTest::newRow("about") << "about" << QList<Element>{{R::Button, "Close"}, {R::Button, "Project page"}};
+    QTest::newRow("a running row's menu")
+        << "menu"
+        << QList<Element>{{R::MenuItem, "Open"}, {R::MenuItem, "Show in Folder"}, {R::MenuItem, "Copy Address"},
+                          {R::MenuItem, "Pause"}, {R::MenuItem, "Cancel"}, {R::MenuItem, "Remove from List"}};
+    QTest::newRow("a finished row's menu")
+        << "menu-completed" << QList<Element>{{R::MenuItem, "Open"}, {R::MenuItem, "Show in Folder"}};
+    QTest::newRow("Undo bar")
+        << "undo" << QList<Element>{{R::AlertMessage, "Cancelled hold.zip"}, {R::Button, "Undo"}};
 }
 
 void TestAccessibility::everyInteractiveElementHasItsRoleAndName()
@@ -172,6 +191,28 @@ void TestAccessibility::everyInteractiveElementHasItsRoleAndName()
     QList<Element> found;
     QStringList unnamed;
     collect(window, found, unnamed);
+    // An open menu's entries, each read on its own: this Qt gives the menu's popup no
+    // accessible children, and a screen reader hears each entry as it is highlighted.
+    QList<QObject *> menus;
+    for (QQuickItem *layer : harness->window().contentItem()->childItems()) {
+        if (layer->inherits("QQuickOverlay")) {
+            for (QQuickItem *popupItem : layer->childItems())
+                menus.append(popupItem->parent());
+        }
+    }
+    for (QObject *menu : menus) {
+        if (!menu || !menu->inherits("QQuickMenu") || !menu->property("opened").toBool())
+            continue;
+        for (QQuickItem *entry : menu->findChildren<QQuickItem *>()) {
+            if (!entry->inherits("QQuickMenuItem"))
+                continue;
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(entry);
+            QVERIFY(iface);
+            found.append({iface->role(), iface->text(QAccessible::Name)});
+            if (iface->text(QAccessible::Name).trimmed().isEmpty())
+                unnamed.append(QStringLiteral("menu entry ") + entry->objectName());
+        }
+    }
 
     QVERIFY2(unnamed.isEmpty(), qPrintable(QStringLiteral("without a name: ") + unnamed.join(", ")));
     for (const Element &wanted : expected) {
@@ -195,8 +236,8 @@ bool TestAccessibility::matches(QQuickItem *item, const QString &step)
         return false;
     if (context.isEmpty())
         return true;
-    for (QQuickItem *up = item->parentItem(); up; up = up->parentItem()) {
-        if (up->objectName() == context)
+    for (QQuickItem *up = item; up; up = up->parentItem()) {
+        if (up != item && up->objectName() == context)
             return true;
         if (auto *download = up->property("download").value<Download *>())
             return download->filename() == context;
@@ -264,18 +305,28 @@ void TestAccessibility::tabSequenceShowsTheRingAndKeysAct_data()
     QTest::addColumn<QString>("view");
     QTest::addColumn<QStringList>("steps");
     // What Space and Enter do on each step: "click" (the control's clicked), "toggle",
-    // "text" (a field: Space types), "slider" (Space and Enter leave it; arrows move it).
+    // "text" (a field: Space types), "slider" (Space and Enter leave it; arrows move it),
+    // "row" (a download row: Space and Enter leave it as it is).
     QTest::addColumn<QStringList>("kinds");
 
     QTest::newRow("main window")
         << "main"
-        << QStringList{"addDownloadButton", "settingsButton", "tab0", "tab1", "tab2",
+        << QStringList{"addDownloadButton", "settingsButton", "tab0", "tab1", "tab2", "downloadRow@run.iso",
                        "pauseResumeButton@run.iso", "cancelButton@run.iso", "infoButton@run.iso",
-                       "pauseResumeButton@hold.zip", "cancelButton@hold.zip", "infoButton@hold.zip",
-                       "pauseResumeButton@broken.mp4", "cancelButton@broken.mp4", "infoButton@broken.mp4",
-                       "addDownloadButton"}
-        << QStringList{"click", "click", "click", "click", "click", "click", "click", "click",
-                       "click", "click", "click", "click", "click", "click", "click"};
+                       "downloadRow@hold.zip", "pauseResumeButton@hold.zip", "cancelButton@hold.zip",
+                       "infoButton@hold.zip", "downloadRow@broken.mp4", "pauseResumeButton@broken.mp4",
+                       "cancelButton@broken.mp4", "infoButton@broken.mp4", "addDownloadButton"}
+        << QStringList{"click", "click", "click", "click", "click", "row", "click", "click", "click",
+                       "row", "click", "click", "click", "row", "click", "click", "click", "click"};
+    // Delete on hold.zip: the focus is on Undo, and Tab goes round the window to it again.
+    QTest::newRow("main window with the Undo bar")
+        << "undo"
+        << QStringList{"addDownloadButton", "settingsButton", "tab0", "tab1", "tab2", "downloadRow@run.iso",
+                       "pauseResumeButton@run.iso", "cancelButton@run.iso", "infoButton@run.iso",
+                       "downloadRow@broken.mp4", "pauseResumeButton@broken.mp4", "cancelButton@broken.mp4",
+                       "infoButton@broken.mp4", "undoButton", "addDownloadButton"}
+        << QStringList{"click", "click", "click", "click", "click", "row", "click", "click", "click",
+                       "row", "click", "click", "click", "click", "click"};
     QTest::newRow("add sheet")
         << "add" << QStringList{"sheetCancelButton", "startButton", "closeButton", "urlField", "sheetCancelButton"}
         << QStringList{"click", "click", "click", "text", "click"};
@@ -288,10 +339,10 @@ void TestAccessibility::tabSequenceShowsTheRingAndKeysAct_data()
                        "toggle", "click"};
     QTest::newRow("settings, Downloads")
         << "settings-downloads"
-        << QStringList{"closeButton", "tab0", "tab1", "tab2", "switch@autoRemoveDeleted",
+        << QStringList{"closeButton", "tab0", "tab1", "tab2", "changeFolderButton", "switch@autoRemoveDeleted",
                        "switch@autoRemoveCompleted", "switch@autoRetryFailed", "switch@skipWebPages",
                        "switch@useServerTime", "connectionsField", "connectionsUp", "connectionsDown", "closeButton"}
-        << QStringList{"click", "click", "click", "click", "toggle", "toggle", "toggle", "toggle", "toggle",
+        << QStringList{"click", "click", "click", "click", "click", "toggle", "toggle", "toggle", "toggle", "toggle",
                        "text", "click", "click", "click"};
     QTest::newRow("settings, Network")
         << "settings-network"
@@ -357,6 +408,13 @@ void TestAccessibility::tabSequenceShowsTheRingAndKeysAct()
                 QCOMPARE(item->property("value").toDouble(), before);
                 press(*harness, before < 1 ? Qt::Key_Right : Qt::Key_Left);
                 QVERIFY2(item->property("value").toDouble() != before, qPrintable(what));
+            } else if (kinds[i] == "row") {
+                auto *download = item->property("download").value<Download *>();
+                const DownloadStatus before = download->status();
+                press(*harness, key);
+                QVERIFY2(download->status() == before, qPrintable(what));
+                QVERIFY2(!harness->root()->property("sheetShown").toBool(), qPrintable(what));
+                QVERIFY2(!ViewHarness::isShown(harness->item("undoBar")) || view == "undo", qPrintable(what));
             } else if (kinds[i] == "text") {
                 const QString before = item->property("text").toString();
                 if (key == Qt::Key_Space) {
@@ -410,7 +468,8 @@ void TestAccessibility::rowReadsNameStatusAndProgress()
     // It follows the download: more bytes, a new percentage.
     if (name == "run.iso") {
         m_scenes.download(0)->setDownloadedBytes(3000);
-        QCOMPARE(row->text(QAccessible::Description), QStringLiteral("3 KB / 4 KB, 75 percent"));
+        // At the next beat of the window's progress pulse.
+        QTRY_COMPARE(row->text(QAccessible::Description), QStringLiteral("3 KB / 4 KB, 75 percent"));
         m_scenes.download(0)->setDownloadedBytes(1000);
     }
 }
@@ -530,6 +589,112 @@ void TestAccessibility::shortcutsOfTheTrayMenuActInTheWindow()
     // Escape closes the sheet again, as before.
     press(*harness, Qt::Key_Escape);
     QVERIFY(!harness->root()->property(qPrintable(property)).toBool());
+}
+
+void TestAccessibility::rowProgressBarReadsItsValue()
+{
+    auto harness = scene("main");
+    QQuickItem *bar = harness->item("rowProgress", WindowScenes::rowOf(*harness, "run.iso"));
+    QVERIFY(bar);
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(bar);
+    QVERIFY(iface);
+    QCOMPARE(iface->role(), QAccessible::ProgressBar);
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Progress: 25 percent"));
+    // Where this Qt reads a progress bar's value, it reads the bar's.
+    if (QAccessibleValueInterface *value = iface->valueInterface()) {
+        QCOMPARE(value->currentValue().toDouble(), 0.25);
+        QCOMPARE(value->maximumValue().toDouble(), 1.0);
+    }
+    // It follows the download.
+    m_scenes.download(0)->setDownloadedBytes(3000);
+    QTRY_COMPARE(iface->text(QAccessible::Name), QStringLiteral("Progress: 75 percent"));
+    QCOMPARE(bar->property("value").toDouble(), 0.75);
+    m_scenes.download(0)->setDownloadedBytes(1000);
+}
+
+void TestAccessibility::focusedRowKeys_data()
+{
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    // "menu: first, second" (the menu opens on the first entry it offers, Down goes to the
+    // next), "undo" (the Undo bar, the focus on Undo), "nothing".
+    QTest::addColumn<QString>("effect");
+
+    QTest::newRow("Menu key, running") << "run.iso" << int(Qt::Key_Menu) << 0 << "menu:menuCopyAddress,menuToggle";
+    QTest::newRow("Shift+F10, paused") << "hold.zip" << int(Qt::Key_F10) << int(Qt::ShiftModifier)
+                                       << "menu:menuCopyAddress,menuToggle";
+    QTest::newRow("Shift+F10, failed") << "broken.mp4" << int(Qt::Key_F10) << int(Qt::ShiftModifier)
+                                       << "menu:menuCopyAddress,menuToggle";
+    QTest::newRow("F10 alone opens nothing") << "run.iso" << int(Qt::Key_F10) << 0 << "nothing";
+    QTest::newRow("Delete, running") << "run.iso" << int(Qt::Key_Delete) << 0 << "undo";
+    QTest::newRow("Delete, failed") << "broken.mp4" << int(Qt::Key_Delete) << 0 << "undo";
+}
+
+void TestAccessibility::focusedRowKeys()
+{
+    QFETCH(QString, row);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, effect);
+    auto harness = scene("main");
+    // Tab to the row.
+    QQuickItem *target = WindowScenes::rowOf(*harness, row);
+    QVERIFY(target);
+    for (int i = 0; i < 40 && focused(*harness) != target; ++i)
+        press(*harness, Qt::Key_Tab);
+    QCOMPARE(focused(*harness), target);
+    QVERIFY(ringShown(*harness, target));
+    QVERIFY(harness->item("selectionMark", target)->isVisible());
+
+    press(*harness, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QObject *menu = nullptr;
+    for (QObject *child : target->children()) {
+        if (child->inherits("QQuickMenu"))
+            menu = child;
+    }
+    if (effect == "nothing") {
+        QVERIFY(!menu);
+        QVERIFY(!ViewHarness::isShown(harness->item("undoBar")));
+        return;
+    }
+    if (effect == "undo") {
+        QVERIFY(ViewHarness::isShown(harness->item("undoBar")));
+        QCOMPARE(harness->item("undoMessage")->property("text").toString(), QStringLiteral("Cancelled ") + row);
+        QTRY_COMPARE(focused(*harness) ? focused(*harness)->objectName() : QString(), QStringLiteral("undoButton"));
+        QVERIFY(ringShown(*harness, focused(*harness)));
+        return;
+    }
+    const QStringList entries = effect.section(u':', 1).split(u',');
+    QVERIFY(menu);
+    QTRY_VERIFY(menu->property("opened").toBool());
+    auto entry = [&](const QString &name) { return menu->findChild<QQuickItem *>(name); };
+    QTRY_VERIFY(entry(entries[0])->property("highlighted").toBool());
+    QVERIFY2(ringShown(*harness, entry(entries[0])), qPrintable(entries[0]));
+    press(*harness, Qt::Key_Down);
+    QTRY_VERIFY(entry(entries[1])->property("highlighted").toBool());
+    QVERIFY2(ringShown(*harness, entry(entries[1])), qPrintable(entries[1]));
+    // Up and Return take the first: Copy Address.
+    press(*harness, Qt::Key_Up);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    press(*harness, Qt::Key_Return);
+    QTRY_VERIFY(!menu || !menu->property("opened").toBool());
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("https://example.com/") + row);
+}
+
+void TestAccessibility::undoFromTheKeyboard()
+{
+    auto harness = scene("undo");
+    QCOMPARE(focused(*harness)->objectName(), QStringLiteral("undoButton"));
+    QVERIFY(!WindowScenes::rowOf(*harness, "hold.zip"));
+    press(*harness, Qt::Key_Return);
+    QVERIFY(!ViewHarness::isShown(harness->item("undoBar")));
+    // The row is back, and has the focus with its ring.
+    QQuickItem *row = WindowScenes::rowOf(*harness, "hold.zip");
+    QVERIFY(row);
+    QTRY_COMPARE(focused(*harness), row);
+    QVERIFY(ringShown(*harness, row));
+    QCOMPARE(m_scenes.download(1)->status(), DownloadStatus::paused);
 }
 
 KESTRIFY_TEST_MAIN(TestAccessibility)

@@ -3,7 +3,8 @@
 // and symbols hidden, the pixels where a text differs are its glyphs, and the contrast
 // (WCAG relative luminance) of those pixels against the same pixels without the text
 // must reach 4.5:1, or 3:1 for large text (24 px, or 18.66 px bold) and for symbols.
-// The window behind an open sheet is disabled (inactive, as WCAG puts it) and not measured.
+// The window behind an open sheet is disabled (inactive, as WCAG puts it) and not measured,
+// nor are a menu's greyed entries. A row's progress bar is measured as a graphic (3:1).
 #include "TestEnvironment.h"
 #include "ViewHarness.h"
 #include "WindowScenes.h"
@@ -60,6 +61,9 @@ void collectMarks(QQuickItem *item, QList<Mark> &marks)
         const QFont font = item->property("font").value<QFont>();
         const bool large = font.pixelSize() >= 24 || (font.pixelSize() >= 19 && font.weight() >= QFont::Bold);
         marks.append({item, QStringLiteral("text \"%1\"").arg(item->property("text").toString()), large ? 3.0 : 4.5});
+    } else if (item->objectName() == QLatin1String("rowProgressFill") && item->width() >= 4) {
+        // A row's progress bar: its fill against its track, as a graphic (3:1).
+        marks.append({item, QStringLiteral("progress bar fill"), 3.0});
     } else if (item->inherits("QQuickIconImage")) {
         QString owner;
         for (QQuickItem *up = item; up && owner.isEmpty(); up = up->parentItem())
@@ -106,7 +110,8 @@ void TestContrast::textIsReadableOnWhatIsBehindIt()
     QTest::qWait(1800);
 
     QList<Mark> marks;
-    collectMarks(harness.root(), marks);
+    // From the window's own content: the popups (a row's menu) live in its overlay.
+    collectMarks(harness.window().contentItem(), marks);
     const QImage with = harness.grab().convertToFormat(QImage::Format_RGB32);
     // Hidden: a text or symbol by its opacity; a field's text by its colour (the field's
     // background is a child of the field).

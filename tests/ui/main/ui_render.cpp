@@ -1,7 +1,9 @@
 // Renders the download window, its sheets and the speed gauge to PNG files (offscreen),
 // with downloads in every state, at the window sizes it must hold up at:
 // kestrify-ui-render OUTPUT_DIR [light] (the light look with "light", else the dark one).
+#include "FolderChooser.h"
 #include "ViewHarness.h"
+#include "WindowScenes.h"
 #include "model/Download.h"
 
 #include <QDir>
@@ -54,6 +56,8 @@ int main(int argc, char *argv[])
     }
     g_light = argc > 2 && QByteArray(argv[2]) == "light";
     const QDir out(QString::fromLocal8Bit(argv[1]));
+    // Change… offered as in the app (the chooser itself is not opened here).
+    FolderChooser::setBackend([](const QString &, const QUrl &, FolderChooser::Done done) { done(std::nullopt); });
     QDir().mkpath(out.path());
 
     Download *segmented = makeDownload("debian-12-netinst-amd64.iso", DownloadStatus::downloading, 658505728, 0);
@@ -114,6 +118,38 @@ int main(int argc, char *argv[])
         }
 
         harness.click(QStringLiteral("tab0"));
+        QTest::qWait(300);
+        // From the keyboard: the first row's menu (Shift+F10), then Delete on the paused
+        // row and the Undo bar with the focus on Undo.
+        {
+            const QList<QQuickItem *> rows = harness.rows();
+            if (rows.size() >= 2) {
+                QMetaObject::invokeMethod(rows[0], "takeFocus", Q_ARG(QVariant, true));
+                QTest::keyClick(&harness.window(), Qt::Key_F10, Qt::ShiftModifier);
+                QTest::qWait(300);
+                ok &= save(harness, out, "main-row-menu.png");
+                QTest::keyClick(&harness.window(), Qt::Key_Escape);
+                QTest::qWait(100);
+                QMetaObject::invokeMethod(rows[1], "takeFocus", Q_ARG(QVariant, true));
+                QTest::keyClick(&harness.window(), Qt::Key_Delete);
+                QTest::qWait(300);
+                ok &= save(harness, out, "main-undo-bar.png");
+                QTest::keyClick(&harness.window(), Qt::Key_Return);
+                QTest::qWait(300);
+                WindowScenes::clearFocus(harness);
+            }
+        }
+        // The Downloads page of the settings with the Download Folder row.
+        content->setProperty("showSettings", true);
+        QTest::qWait(300);
+        if (auto *sheet = content->property("settingsSheet").value<QQuickItem *>())
+            harness.click(harness.item(QStringLiteral("tab1"), sheet));
+        WindowScenes::clearFocus(harness);
+        QTest::qWait(300);
+        ok &= save(harness, out, "sheet-settings-downloads.png");
+        content->setProperty("showSettings", false);
+        QTest::qWait(300);
+
         harness.window().resize(400, 300);
         QTest::qWait(300);
         ok &= save(harness, out, "main-smallest.png");

@@ -178,6 +178,8 @@ Item {
             Qt.callLater(focusRowOf, back, withRing);
     }
     function focusRowOf(download, withRing) {
+        // The row listed again has its delegate after the list's next layout: now.
+        list.forceLayout();
         for (let i = 0; i < list.count; ++i) {
             const row = list.itemAtIndex(i);
             if (row && row.download === download) {

@@ -134,7 +134,10 @@ Item {
         }
     }
 
-    function openMenu(x, y, keyboardOpened) {
+    function openMenu(x, y) {
+        return showMenu(x, y, false);
+    }
+    function showMenu(x, y, keyboardOpened) {
         const menu = menuComponent.createObject(row, { status: row.download ? row.download.statusName : "",
                                                        keyboardOpened: keyboardOpened === true });
         menu.chosen.connect(action => row.perform(action));
@@ -150,7 +153,7 @@ Item {
     }
     // From the keyboard: under the file's name, its first entry highlighted.
     function openMenuFromKeyboard() {
-        return openMenu(64, row.height / 2, true);
+        return showMenu(64, row.height / 2, true);
     }
     Component {
         id: menuComponent

@@ -14,7 +14,8 @@ Rectangle {
 
     implicitHeight: 3
     radius: height / 2
-    color: GlassTheme.glassLight
+    // Dark enough under the fill for the fill to stand out (3:1) on the dark glass.
+    color: GlassTheme.light ? GlassTheme.glassLight : Qt.rgba(0, 0, 0, 0.4)
 
     Accessible.role: Accessible.ProgressBar
     Accessible.name: "Progress: " + Math.floor(value * 100) + " percent"

@@ -32,6 +32,8 @@ Column {
         SheetButton {
             objectName: "changeFolderButton"
             text: "Change\u2026"
+            // On the row's own glass: the full text colour.
+            textColor: GlassTheme.textPrimary
             Accessible.description: "Download Folder: " + downloadFolderPath.text
             enabled: FolderChooser.available && !FolderChooser.choosing
             Layout.alignment: Qt.AlignVCenter

@@ -14,6 +14,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPointer>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
@@ -648,7 +649,8 @@ void TestAccessibility::focusedRowKeys()
     QVERIFY(harness->item("selectionMark", target)->isVisible());
 
     press(*harness, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-    QObject *menu = nullptr;
+    // (Gone once it closes.)
+    QPointer<QObject> menu;
     for (QObject *child : target->children()) {
         if (child->inherits("QQuickMenu"))
             menu = child;

@@ -4,7 +4,7 @@
 // (WCAG relative luminance) of those pixels against the same pixels without the text
 // must reach 4.5:1, or 3:1 for large text (24 px, or 18.66 px bold) and for symbols.
 // The window behind an open sheet is disabled (inactive, as WCAG puts it) and not measured,
-// nor are a menu's greyed entries. A row's progress bar is measured as a graphic (3:1).
+// nor are a menu's greyed entries or what an open menu covers. A row's progress bar is measured as a graphic (3:1).
 #include "TestEnvironment.h"
 #include "ViewHarness.h"
 #include "WindowScenes.h"
@@ -132,6 +132,27 @@ void TestContrast::textIsReadableOnWhatIsBehindIt()
             marks[i].item->setOpacity(kept[i].toReal());
     }
 
+    // What an open popup (a row's menu) covers is out of sight: only the popup's own marks count.
+    QList<QPair<QQuickItem *, QRectF>> popups;
+    for (QQuickItem *layer : harness.window().contentItem()->childItems()) {
+        if (!layer->inherits("QQuickOverlay"))
+            continue;
+        for (QQuickItem *popup : layer->childItems()) {
+            if (popup->isVisible())
+                popups.append({popup, popup->mapRectToScene(QRectF(0, 0, popup->width(), popup->height()))});
+        }
+    }
+    auto covered = [&](QQuickItem *item, const QRectF &rect) {
+        for (const auto &popup : popups) {
+            bool inside = false;
+            for (QQuickItem *up = item; up && !inside; up = up->parentItem())
+                inside = up == popup.first;
+            if (!inside && popup.second.intersects(rect))
+                return true;
+        }
+        return false;
+    };
+
     QStringList failures;
     int measured = 0;
     // The mark closest to its limit, for the log.
@@ -146,6 +167,8 @@ void TestContrast::textIsReadableOnWhatIsBehindIt()
             if (up->clip())
                 rect &= up->mapRectToScene(QRectF(0, 0, up->width(), up->height()));
         }
+        if (covered(mark.item, rect))
+            continue;
         const QRect pixels = rect.toAlignedRect() & with.rect();
         QList<double> ratios;
         for (int y = pixels.top(); y <= pixels.bottom(); ++y) {

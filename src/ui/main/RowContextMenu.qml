@@ -25,7 +25,8 @@ Menu {
         objectName: "rowMenuBackground"
         implicitWidth: 188
         radius: 10
-        color: GlassTheme.hudWindowMaterial
+        // The heads-up backdrop made opaque: the rows below do not show through.
+        color: Qt.rgba(GlassTheme.hudWindowMaterial.r, GlassTheme.hudWindowMaterial.g, GlassTheme.hudWindowMaterial.b, 1)
         border.width: 1
         border.color: GlassTheme.glassBorder
     }

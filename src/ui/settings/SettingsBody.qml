@@ -1,5 +1,5 @@
 // The scrolling area with the page of the selected tab; a new page on every switch. The
-// control that takes the keyboard's focus is scrolled into sight.
+// control that the keyboard moves the focus to is scrolled into sight.
 import QtQuick
 import QtQuick.Controls
 
@@ -22,6 +22,11 @@ ScrollView {
     function reveal(item) {
         const flick = body.contentItem
         if (!item || !flick || flick.contentY === undefined)
+            return
+        // Only for the keyboard's moves: what a click focuses is in sight already.
+        const byKeyboard = item.visualFocus === true
+                || item.focusReason === Qt.TabFocusReason || item.focusReason === Qt.BacktabFocusReason
+        if (!byKeyboard)
             return
         let inside = false
         for (let up = item.parent; up; up = up.parent) {

@@ -794,7 +794,7 @@ void TestContentView::framesFollowTheDownload()
 {
     // Long enough to run through the whole test.
     TestRoute route;
-    route.body = testBytes(4 * 1024 * 1024, 90);
+    route.body = testBytes(32 * 1024 * 1024, 90);
     route.bytesPerSecond = 64 * 1024;
     m_server->setRoute("/frames.bin", route);
     const QUrl url = m_server->url(QStringLiteral("/frames.bin"));
@@ -815,6 +815,25 @@ void TestContentView::framesFollowTheDownload()
     // A few beats a second and the gauge once: far below a frame per refresh.
     qInfo("frames in one second, shown: %d", shownFrames);
     QVERIFY2(shownFrames >= 1 && shownFrames <= 15, qPrintable(QString::number(shownFrames)));
+
+    // The same with the row's focus ring shown and its menu open: nothing of them moves.
+    QQuickItem *row = rowOf(*harness, "frames.bin");
+    QVERIFY(row);
+    QMetaObject::invokeMethod(row, "takeFocus", Q_ARG(QVariant, true));
+    QVERIFY(ViewHarness::isShown(harness->item("focusRing", row)));
+    QTest::qWait(300);
+    frames = 0;
+    QTest::qWait(1000);
+    const int focusedFrames = frames;
+    QTest::keyClick(&view, Qt::Key_Menu);
+    QTest::qWait(300);
+    frames = 0;
+    QTest::qWait(1000);
+    const int menuFrames = frames;
+    QTest::keyClick(&view, Qt::Key_Escape);
+    qInfo("frames in one second, row focused: %d, its menu open: %d", focusedFrames, menuFrames);
+    QVERIFY2(focusedFrames >= 1 && focusedFrames <= 15, qPrintable(QString::number(focusedFrames)));
+    QVERIFY2(menuFrames >= 1 && menuFrames <= 15, qPrintable(QString::number(menuFrames)));
 
     view.hide();
     QTest::qWait(200);

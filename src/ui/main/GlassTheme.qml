@@ -36,8 +36,9 @@ QtObject {
     readonly property color systemGray: "#8e8e93"
     // Error and destructive text: the red made readable on the kit's backdrops.
     readonly property color errorText: light ? "#b3000f" : "#ffd0cc"
-    // The symbol of a button that throws work away (cancel): red, light enough on dark glass.
-    readonly property color destructiveSymbol: light ? systemRed : "#ff9f97"
+    // The symbol of a button that throws work away (cancel): red, light enough on dark glass
+    // (a chosen row's lighter card too).
+    readonly property color destructiveSymbol: light ? systemRed : "#ffb4ad"
     // The ring around the control that has the keyboard's focus.
     readonly property color focusRing: light ? "#0040dd" : "#64d2ff"
 

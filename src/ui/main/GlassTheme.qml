@@ -20,7 +20,7 @@ QtObject {
     readonly property color glassMedium: light ? Qt.rgba(1, 1, 1, 0.35) : Qt.rgba(1, 1, 1, 0.05)
     readonly property color glassBorder: light ? Qt.rgba(0, 0, 0, 0.14) : Qt.rgba(1, 1, 1, 0.2)
     readonly property color textPrimary: light ? Qt.rgba(0.08, 0.07, 0.14, 1) : Qt.rgba(1, 1, 1, 1)
-    readonly property color textSecondary: light ? Qt.rgba(0.08, 0.07, 0.14, 0.76) : Qt.rgba(1, 1, 1, 0.86)
+    readonly property color textSecondary: light ? Qt.rgba(0.08, 0.07, 0.14, 0.76) : Qt.rgba(1, 1, 1, 0.92)
     readonly property color textTertiary: light ? Qt.rgba(0.08, 0.07, 0.14, 0.7) : Qt.rgba(1, 1, 1, 0.84)
     // Text and symbols on the accent gradient: white in both variants.
     readonly property color textOnAccent: "white"

@@ -2,6 +2,7 @@
 #include "DesktopSession.h"
 
 #include "CompositorBlur.h"
+#include "FolderChooser.h"
 #include "MenuBarController.h"
 #include "PopoverWindow.h"
 #include "UrlInput.h"
@@ -10,6 +11,8 @@
 #include "model/ShownUrl.h"
 
 #include <QDBusConnection>
+#include <QFileDialog>
+#include <QTimer>
 #include <QQuickItem>
 
 QStringList DesktopSession::urlArguments(const QStringList &arguments)
@@ -26,6 +29,15 @@ DesktopSession::DesktopSession(const QStringList &urls, QObject *parent)
     : QObject(parent),
       m_files(QDBusConnection::sessionBus()),
       m_notifier(QDBusConnection::sessionBus(), m_files),
+      m_folderChoice(QDBusConnection::sessionBus(),
+                     [](const QString &title, const QUrl &current, DownloadFolderChoice::Done done) {
+                         // After the click that asked, outside its handler: the dialog runs its own loop.
+                         QTimer::singleShot(0, qApp, [title, current, done] {
+                             const QString folder = QFileDialog::getExistingDirectory(
+                                 nullptr, title, current.toLocalFile(), QFileDialog::ShowDirsOnly);
+                             done(folder.isEmpty() ? std::nullopt : std::optional(QUrl::fromLocalFile(folder)));
+                         });
+                     }),
       m_launchUrls(urls)
 {
     if (m_instance.handOver(urls)) {
@@ -35,7 +47,12 @@ DesktopSession::DesktopSession(const QStringList &urls, QObject *parent)
     if (!m_instance.listen())
         Log::line(QStringLiteral("⚠️ Another launch cannot reach this instance: %1").arg(m_instance.socketPath()));
     connect(&m_instance, &SingleInstance::activated, this, &DesktopSession::activate);
+    FolderChooser::setBackend([this](const QString &title, const QUrl &current, FolderChooser::Done done) {
+        m_folderChoice.choose(title, current, std::move(done));
+    });
 }
+
+DesktopSession::~DesktopSession() { FolderChooser::setBackend({}); }
 
 void DesktopSession::start()
 {

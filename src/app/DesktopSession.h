@@ -1,10 +1,12 @@
 // The app's place in the desktop session: the single-instance socket, the launch's URLs,
-// notifications for finished downloads, the window's open and show-in-folder requests, and
-// blur behind the window where the compositor offers it.
+// notifications for finished downloads, the window's open and show-in-folder requests, the
+// settings' folder chooser (the desktop portal, else Qt's dialog), and blur behind the window
+// where the compositor offers it.
 #pragma once
 
 #include "DesktopFiles.h"
 #include "DesktopNotifier.h"
+#include "DownloadFolderChoice.h"
 #include "SingleInstance.h"
 
 #include <QObject>
@@ -18,6 +20,7 @@ public:
 
     // Hands the URLs to an instance already running, or becomes the running instance.
     explicit DesktopSession(const QStringList &urls, QObject *parent = nullptr);
+    ~DesktopSession() override;
 
     // True when another instance took the URLs: this process should end.
     bool handedOver() const { return m_handedOver; }
@@ -33,6 +36,7 @@ private:
     SingleInstance m_instance;
     DesktopFiles m_files;
     DesktopNotifier m_notifier;
+    DownloadFolderChoice m_folderChoice;
     QStringList m_launchUrls;
     bool m_handedOver = false;
 };

@@ -3,6 +3,7 @@
 
 #include "PopoverWindow.h"
 #include "StatusItemIcon.h"
+#include "TrayToolTip.h"
 #include "WindowPlacement.h"
 #include "engine/DownloadManager.h"
 #include "engine/Log.h"
@@ -32,6 +33,8 @@ void MenuBarController::setupMenuBar()
 {
     m_statusItem = new QSystemTrayIcon(StatusItemIcon::icon(), this);
     m_statusItem->setToolTip(QStringLiteral("Kestrify"));
+    // While downloads run: how many, how far together, how fast.
+    new TrayToolTip(DownloadManager::shared(), *m_statusItem, m_statusItem);
     connect(m_statusItem, &QSystemTrayIcon::activated, this, &MenuBarController::handleClick);
     m_statusItem->show();
 
@@ -40,6 +43,10 @@ void MenuBarController::setupMenuBar()
     m_popoverWindow = std::make_unique<PopoverWindow>(m_rootView, !tray);
     if (!tray)
         connect(m_popoverWindow.get(), &PopoverWindow::closedByUser, this, &MenuBarController::quitApp);
+    // Ctrl+Q in the window quits as the menu's "Quit Kestrify" does; Ctrl+N and Ctrl+,
+    // act in the window itself.
+    if (QQuickItem *root = m_popoverWindow->rootObject())
+        connect(root, SIGNAL(quitRequested()), this, SLOT(quitApp()), Qt::QueuedConnection);
     // The window goes before the GUI does, after the shutdown sequence has run.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_popoverWindow.reset(); });
 }

@@ -1,5 +1,6 @@
-// Opening on downloadAdded, closing on completion, on leaving the registry and when
-// the setting goes off. Windows are plain top-level windows titled with the file name.
+// Opening on downloadAdded, closing on completion, on failure (once its retries gave up),
+// on leaving the registry and when the setting goes off. Windows are ordinary top-level
+// windows titled with the file name; only the tray's own window stays on top.
 #include "StandaloneWindows.h"
 
 #include "engine/DownloadManager.h"
@@ -12,6 +13,13 @@
 const QUrl StandaloneWindows::kView(QStringLiteral("qrc:/Kestrify/Ui/StandaloneDownloadView.qml"));
 
 namespace {
+// A failed download has no more retries coming (while one waits its status stays downloading);
+// its row in the main window offers Retry.
+bool isFinished(DownloadStatus status)
+{
+    return status == DownloadStatus::completed || status == DownloadStatus::failed;
+}
+
 // Tells its owner when the user closes it; the owner deletes it.
 class DownloadWindow : public QQuickView {
 public:
@@ -61,7 +69,7 @@ void StandaloneWindows::open(Download *download)
     auto *view = new DownloadWindow;
     view->onClose = [this, id] { close(id); };
     view->setTitle(download->filename());
-    view->setFlags(Qt::Window | Qt::WindowStaysOnTopHint);
+    view->setFlags(Qt::Window);
     view->setResizeMode(QQuickView::SizeRootObjectToView);
     view->setInitialProperties({{"download", QVariant::fromValue<QObject *>(download)},
                                 {"downloadManager", QVariant::fromValue<QObject *>(&m_manager)}});
@@ -70,13 +78,13 @@ void StandaloneWindows::open(Download *download)
     m_windows.insert(id, view);
     connect(download, &Download::filenameChanged, view, [view, download] { view->setTitle(download->filename()); });
     connect(download, &Download::statusChanged, this, [this, id, download] {
-        if (download->status() == DownloadStatus::completed)
+        if (isFinished(download->status()))
             close(id);
     });
     connect(download, &QObject::destroyed, this, [this, id] { close(id); });
     view->show();
     emit opened(view);
-    if (download->status() == DownloadStatus::completed)
+    if (isFinished(download->status()))
         close(id);
 }
 

@@ -1,6 +1,7 @@
 // One small window per new download while enableStandaloneWindows is on; each closes
-// when its download completes or is cancelled (leaves the registry), or when the
-// setting is turned off. Closing one by hand leaves its download running.
+// when its download completes, fails for good (its retries gave up) or is cancelled
+// (leaves the registry), or when the setting is turned off. Closing one by hand leaves its
+// download running.
 #pragma once
 
 #include <QHash>

@@ -3,6 +3,7 @@
 #include "AppDelegate.h"
 #include "DesktopColorScheme.h"
 #include "DesktopSession.h"
+#include "PendingCancels.h"
 #include "TerminationSignals.h"
 #include "engine/DownloadManager.h"
 #include "store/DownloadStore.h"
@@ -34,6 +35,8 @@ int main(int argc, char *argv[])
     // The list kept across launches, written to the last time at quit.
     DownloadStore store;
     manager.useStore(&store);
+    // Cancels still waiting under the window's Undo bar run first, so the list kept is the one shown.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &manager, [] { PendingCancels::commitEverywhere(); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &manager, &DownloadManager::releaseStore);
     // A new speed limit acts on running transfers at once.
     QObject::connect(&AppSettings::shared(), &AppSettings::speedLimitChanged, &manager, &DownloadManager::applySettings);

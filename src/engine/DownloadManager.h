@@ -91,7 +91,7 @@ public:
     Q_INVOKABLE void clearCompleted();
 
     QMap<QUuid, Download *> activeDownloads() const;
-    // The registry in the order downloads were added.
+    // The registry in the order downloads were asked for (restored ones first, in their kept order).
     QList<Download *> downloads() const;
     Download *download(const QUuid &id) const;
     // The job of a registered download; null once it is cancelled.

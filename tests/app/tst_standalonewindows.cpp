@@ -1,6 +1,7 @@
 // Standalone download windows over the real engine and the loopback test server: one
 // opens per new download while the setting is on, its buttons pause, resume and cancel,
-// and it closes when the download completes, is cancelled or the setting goes off.
+// and it is an ordinary window that closes when the download completes, fails for good, is
+// cancelled or the setting goes off.
 #include "app/StandaloneWindows.h"
 #include "TestEnvironment.h"
 #include "TestHttpServer.h"
@@ -12,6 +13,7 @@
 #include <QQuickView>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
 #include <memory>
@@ -61,6 +63,13 @@ private slots:
         TestRoute stalled = quick;
         stalled.bytesPerSecond = 16'000;
         m_files->setRoute("/slow.bin", stalled);
+        TestRoute broken;
+        broken.body = testBytes(kSize);
+        broken.perRequest = [](const RecordedRequest &request, TestRoute &answer) {
+            if (request.method == "GET")
+                answer.status = 500;
+        };
+        m_files->setRoute("/broken.bin", broken);
     }
 
     void init()
@@ -88,11 +97,33 @@ private slots:
         Download *download = add("/quick.bin");
         QVERIFY(download);
         QCOMPARE(opened.count(), 1);
+        // An ordinary window: only the tray's own window stays on top.
+        QVERIFY(!opened.first().first().value<QQuickView *>()->flags().testFlag(Qt::WindowStaysOnTopHint));
         QTRY_VERIFY_WITH_TIMEOUT(download->status() == DownloadStatus::completed, 30000);
         QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(testBytes(kSize)));
         QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 30000);
         QCOMPARE(closed.first().first().toUuid(), download->id());
         QCOMPARE(m_windows->count(), 0);
+    }
+
+    void closesWhenTheDownloadFailsForGood()
+    {
+        // Every retry comes at once and fails too, until none is left.
+        m_manager->setRetryScheduler([](QObject *context, int, std::function<void()> work) {
+            QTimer::singleShot(0, context, std::move(work));
+        });
+        m_settings->setEnableStandaloneWindows(true);
+        QSignalSpy closed(m_windows.get(), &StandaloneWindows::closed);
+        Download *download = add("/broken.bin");
+        QVERIFY(download);
+        QCOMPARE(m_windows->count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(download->status(), DownloadStatus::failed, 30000);
+        QVERIFY(download->retryMessage().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 30000);
+        QCOMPARE(m_windows->count(), 0);
+        // Still listed, with Retry in the main window.
+        QCOMPARE(m_manager->downloads(), QList<Download *>{download});
+        QVERIFY(!QFile::exists(download->destinationPath()));
     }
 
     void showsTheDownloadAndItsButtonsAct()

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
 
 struct RecordedNotification {
     uint id = 0;
+    uint replacesId = 0;
     QString appName;
     QString icon;
     QString summary;
@@ -18,6 +21,7 @@ struct RecordedNotification {
     QVariantMap hints;
 };
 
+// A call naming a notification to replace keeps that notification's id, as servers do.
 class NotificationServerRecorder : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
@@ -42,6 +46,28 @@ public slots:
     void ShowFolders(const QStringList &, const QString &) {}
 };
 
+// The desktop portal's folder chooser: records each OpenFile request and answers it on the
+// request's object path with the folder it was told to pick (none: the user cancelled).
+class FileChooserPortalRecorder : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.FileChooser")
+public:
+    explicit FileChooserPortalRecorder(QDBusConnection &bus) : m_bus(bus) {}
+    struct Request {
+        QString title;
+        QVariantMap options;
+    };
+    QList<Request> requests;
+    QString answer;  // a file: URI, or empty to cancel
+
+public slots:
+    QDBusObjectPath OpenFile(const QString &parentWindow, const QString &title, const QVariantMap &options,
+                             const QDBusMessage &message);
+
+private:
+    QDBusConnection &m_bus;
+};
+
 class DesktopServicesRecorder {
 public:
     // Connects to the bus at `address`; which services to own is up to the caller.
@@ -50,6 +76,7 @@ public:
 
     bool ownNotifications();
     bool ownFileManager();
+    bool ownPortal();
     // A click on a notification's button.
     bool invokeAction(uint id, const QString &action);
 
@@ -59,4 +86,7 @@ public:
 private:
     QString m_name;
     QDBusConnection m_bus;
+
+public:
+    FileChooserPortalRecorder portal{m_bus};
 };

@@ -1,6 +1,7 @@
 // The download list kept in a real SQLite file across managers, as across launches: downloads
 // that were running go on from their synced bytes, paused and failed ones come back as they
-// were, Remove from list, Clear completed, cancel, and files no kept download owns.
+// were, the list keeps the order downloads were added in, Remove from list, Clear completed,
+// cancel, and files no kept download owns.
 #include "EngineFixture.h"
 #include "engine/Log.h"
 #include "store/DownloadStore.h"
@@ -467,6 +468,49 @@ private slots:
         for (const StoredDownload &stored : list->downloads)
             names.append(stored.filename);
         QCOMPARE(names, (QStringList{"kept.bin", "early.bin"}));
+    }
+
+    // However the probes' answers come back, the list (and the store) keeps the order the
+    // downloads were asked for: here the first answers last.
+    void downloadsAreListedInTheOrderTheyWereAdded()
+    {
+        TestHttpServer server;
+        QList<QByteArray> bodies;
+        QStringList names;
+        for (int i = 0; i < 6; ++i) {
+            TestRoute route;
+            route.body = testBytes(20000 + i, 50 + i);
+            if (i == 0)
+                route.headerDelayMs = 1500;
+            names.append(QStringLiteral("order-%1.bin").arg(i));
+            server.setRoute("/" + names.last().toUtf8(), route);
+            bodies.append(route.body);
+        }
+        {
+            DownloadStore store(storePath());
+            TestManager manager;
+            QVERIFY(useStoreAndWait(manager, store));
+            for (const QString &name : names)
+                manager.addDownload(server.url("/" + name), {}, {});
+            QTRY_COMPARE_WITH_TIMEOUT(manager.downloads().size(), names.size(), patience);
+            QStringList listed;
+            for (Download *download : manager.downloads()) {
+                listed.append(download->filename());
+                QVERIFY(waitUntilFinished(download));
+            }
+            QCOMPARE(listed, names);
+            for (int i = 0; i < names.size(); ++i)
+                QCOMPARE(sha256OfFile(manager.downloads()[i]->destinationPath()), sha256OfBytes(bodies[i]));
+            manager.flushStore();
+            manager.releaseStore();
+        }
+        DownloadStore again(storePath());
+        const std::optional<StoreOpening> list = opened(again);
+        QVERIFY(list && list->ok);
+        QStringList kept;
+        for (const StoredDownload &stored : list->downloads)
+            kept.append(stored.filename);
+        QCOMPARE(kept, names);
     }
 
     void removeFromListClearCompletedAndCancel()

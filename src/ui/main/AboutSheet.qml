@@ -10,17 +10,18 @@ Item {
     implicitWidth: 420
     implicitHeight: column.implicitHeight + 56
 
-    PrimaryGradient {
+    SheetBackdrop {
         anchors.fill: parent
     }
-    SymbolButton {
+    IconButton {
         objectName: "closeButton"
+        text: "Close"
         anchors.top: parent.top
         anchors.right: parent.right
         anchors.margins: 16
         symbol: "xmark.circle.fill"
         size: 24
-        color: Qt.rgba(1, 1, 1, 0.7)
+        color: GlassTheme.symbolSecondary
         onClicked: sheet.dismissRequested()
     }
 
@@ -34,6 +35,7 @@ Item {
             objectName: "aboutIcon"
             source: "qrc:/Kestrify/Ui/icons/kestrify.svg"
             sourceSize: Qt.size(96, 96)
+            Accessible.ignored: true
             Layout.alignment: Qt.AlignHCenter
         }
         Text {
@@ -42,7 +44,9 @@ Item {
             font.family: GlassTheme.roundedFontFamily
             font.pixelSize: 28
             font.weight: Font.Bold
-            color: "white"
+            color: GlassTheme.textPrimary
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
             Layout.alignment: Qt.AlignHCenter
         }
         Text {

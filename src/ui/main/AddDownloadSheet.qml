@@ -1,6 +1,7 @@
 // The form for adding a URL by hand: the URL field with its live check, the error
 // line, and Cancel and Start. The URL text and the start logic belong to the main
-// window; the sheet shows them and asks it to close.
+// window; the sheet shows them and asks it to close. The URL field has the focus when
+// the sheet opens; Tab goes on to Cancel, Start and the close button.
 import QtQuick
 import Kestrify.Ui
 import QtQuick.Controls.Basic
@@ -28,7 +29,9 @@ Item {
     implicitWidth: 500
     implicitHeight: 450
 
-    PrimaryGradient {
+    Component.onCompleted: urlField.forceActiveFocus()
+
+    SheetBackdrop {
         anchors.fill: parent
     }
 
@@ -46,14 +49,17 @@ Item {
                 text: "Add Download"
                 font.pixelSize: 24
                 font.weight: Font.Bold
-                color: "white"
+                color: GlassTheme.textPrimary
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
             }
             Item { Layout.fillWidth: true }
-            SymbolButton {
+            IconButton {
                 objectName: "closeButton"
+                text: "Close"
                 symbol: "xmark.circle.fill"
                 size: 24
-                color: Qt.rgba(1, 1, 1, 0.7)
+                color: GlassTheme.symbolSecondary
                 onClicked: sheet.dismissRequested()
             }
         }
@@ -65,6 +71,7 @@ Item {
             Layout.rightMargin: 30
 
             Text {
+                id: urlLabel
                 text: "Download URL"
                 font.pixelSize: 12
                 font.weight: Font.DemiBold
@@ -79,16 +86,21 @@ Item {
                 placeholderText: "https://example.com/file.zip"
                 placeholderTextColor: GlassTheme.textTertiary
                 font.pixelSize: 14
-                color: "white"
+                color: GlassTheme.textPrimary
                 selectionColor: GlassTheme.systemPurple
                 selectedTextColor: "white"
                 padding: 12
                 focus: true
+                Accessible.role: Accessible.EditableText
+                Accessible.name: urlLabel.text
                 background: Rectangle {
                     radius: 8
                     color: GlassTheme.glassMedium
                     border.width: 1
                     border.color: GlassTheme.glassBorder
+                }
+                FocusRing {
+                    controlRadius: 8
                 }
             }
         }
@@ -117,6 +129,7 @@ Item {
                         symbol: "link.circle.fill"
                         size: 14
                         color: GlassTheme.systemCyan
+                        Accessible.ignored: true
                     }
                     Text {
                         text: "Valid URL detected"
@@ -129,7 +142,7 @@ Item {
                     text: sheet.urlLooksValid ? ViewHelpers.urlFileName(sheet.downloadURL) : ""
                     font.pixelSize: 14
                     font.weight: Font.Medium
-                    color: "white"
+                    color: GlassTheme.textPrimary
                     maximumLineCount: 1
                     elide: Text.ElideRight
                     Layout.fillWidth: true
@@ -142,8 +155,10 @@ Item {
             visible: sheet.startAction ? sheet.startAction.hasErrorMessage : false
             text: sheet.startAction ? sheet.startAction.errorMessage : ""
             font.pixelSize: 12
-            color: GlassTheme.systemRed
+            color: GlassTheme.errorText
             wrapMode: Text.Wrap
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
             Layout.fillWidth: true
             Layout.leftMargin: 30
             Layout.rightMargin: 30
@@ -158,50 +173,78 @@ Item {
             Layout.rightMargin: 30
             Layout.bottomMargin: 30
 
-            Rectangle {
+            AbstractButton {
                 id: cancelButton
                 objectName: "sheetCancelButton"
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 implicitHeight: cancelLabel.implicitHeight + 28
-                radius: 10
-                color: GlassTheme.glassMedium
-                opacity: cancelArea.pressed ? 0.6 : 1
-
-                Text {
-                    id: cancelLabel
-                    anchors.centerIn: parent
-                    text: "Cancel"
-                    font.pixelSize: 14
-                    font.weight: Font.DemiBold
-                    color: Qt.rgba(1, 1, 1, 0.8)
+                focusPolicy: Qt.TabFocus
+                padding: 0
+                text: "Cancel"
+                opacity: pressed ? 0.6 : 1
+                Accessible.role: Accessible.Button
+                Accessible.name: text
+                background: Rectangle {
+                    radius: 10
+                    color: GlassTheme.glassMedium
                 }
-                MouseArea {
-                    id: cancelArea
-                    anchors.fill: parent
-                    onClicked: sheet.dismissRequested()
+                contentItem: Item {
+                    Text {
+                        id: cancelLabel
+                        anchors.centerIn: parent
+                        text: "Cancel"
+                        font.pixelSize: 14
+                        font.weight: Font.DemiBold
+                        color: Qt.rgba(GlassTheme.textPrimary.r, GlassTheme.textPrimary.g, GlassTheme.textPrimary.b, 0.8)
+                        Accessible.ignored: true
+                    }
+                }
+                onClicked: sheet.dismissRequested()
+                Keys.onReturnPressed: cancelButton.clicked()
+                Keys.onEnterPressed: cancelButton.clicked()
+                FocusRing {
+                    controlRadius: 10
                 }
             }
 
-            Item {
+            // The whole coloured area is one control for the keyboard and screen
+            // readers; the mouse is taken by the label only (containmentMask).
+            AbstractButton {
                 id: startButton
                 objectName: "startButton"
                 enabled: sheet.startAllowed
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 implicitHeight: startText.implicitHeight + 28
+                focusPolicy: Qt.TabFocus
+                padding: 0
+                text: "Start Download"
+                containmentMask: startLabel
+                Accessible.role: Accessible.Button
+                Accessible.name: text
+                Accessible.description: sheet.isDownloading ? "Starting" : ""
+                onClicked: sheet.startDownload()
+                Keys.onReturnPressed: startButton.clicked()
+                Keys.onEnterPressed: startButton.clicked()
+                FocusRing {
+                    controlRadius: 10
+                }
 
-                AccentGradient {
-                    anchors.fill: parent
-                    radius: 10
-                    visible: sheet.startAllowed
+                background: Item {
+                    AccentGradient {
+                        anchors.fill: parent
+                        radius: 10
+                        visible: sheet.startAllowed
+                    }
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: 10
+                        visible: !sheet.startAllowed
+                        color: Qt.rgba(GlassTheme.systemGray.r, GlassTheme.systemGray.g, GlassTheme.systemGray.b, 0.3)
+                    }
                 }
-                Rectangle {
-                    anchors.fill: parent
-                    radius: 10
-                    visible: !sheet.startAllowed
-                    color: Qt.rgba(GlassTheme.systemGray.r, GlassTheme.systemGray.g, GlassTheme.systemGray.b, 0.3)
-                }
+                contentItem: Item {
                 // Only the label takes clicks.
                 Item {
                     id: startLabel
@@ -209,7 +252,7 @@ Item {
                     anchors.centerIn: parent
                     width: sheet.isDownloading ? spinner.width : startText.implicitWidth
                     height: sheet.isDownloading ? spinner.height : startText.implicitHeight
-                    opacity: startArea.pressed ? 0.6 : 1
+                    opacity: startButton.pressed ? 0.6 : 1
 
                     Text {
                         id: startText
@@ -218,7 +261,8 @@ Item {
                         text: "Start Download"
                         font.pixelSize: 14
                         font.weight: Font.DemiBold
-                        color: "white"
+                        color: GlassTheme.textOnAccent
+                        Accessible.ignored: true
                     }
                     BusyIndicator {
                         id: spinner
@@ -230,12 +274,9 @@ Item {
                         implicitHeight: 20
                         padding: 0
                         palette.dark: "white"
+                        Accessible.ignored: true
                     }
-                    MouseArea {
-                        id: startArea
-                        anchors.fill: parent
-                        onClicked: sheet.startDownload()
-                    }
+                }
                 }
             }
         }

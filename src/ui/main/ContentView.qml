@@ -1,7 +1,11 @@
 // The download window: translucent backdrop, header, filter tabs over the list of
 // downloads, the speed gauge and the queue card, and the sheets it presents (add,
 // settings, a download's details, about). Below 760 wide the gauge and the queue card
-// move into a strip under the list.
+// move into a strip under the list. Ctrl+N opens the add sheet, Ctrl+, the settings,
+// Ctrl+Q asks to quit; while a sheet is shown the window behind it takes no input, so
+// Tab stays in the sheet. A cancelled download waits under the Undo bar before its
+// cancel runs; a link dropped on the window or pasted into it (Ctrl+V) opens the add
+// sheet with it. Delete cancels the focused row (with Undo).
 import QtQuick
 import Kestrify.Ui
 import QtQuick.Controls.Basic
@@ -28,6 +32,7 @@ Item {
     readonly property alias settingsSheet: settingsLoader.item
     readonly property alias detailsSheet: detailsLoader.item
     readonly property alias aboutSheet: aboutLoader.item
+    readonly property alias pendingCancels: pendingCancels
     readonly property bool sheetShown: addDownloadLoader.item !== null || settingsLoader.item !== null
                                        || detailsLoader.item !== null || aboutLoader.item !== null
     // The gauge and the queue card under the list instead of beside it.
@@ -37,6 +42,8 @@ Item {
     // Asked of the desktop by the details sheet; the app connects them.
     signal openFileRequested(string path)
     signal showInFolderRequested(string path)
+    // Ctrl+Q: the app quits.
+    signal quitRequested()
 
     // The window's frame: everything stays usable down to 400 x 300; ideally 800 x 800.
     readonly property size minimumSize: Qt.size(400, 300)
@@ -72,6 +79,117 @@ Item {
         onActivated: contentView.dismissTopSheet()
     }
 
+    Shortcut {
+        objectName: "addDownloadShortcut"
+        sequence: "Ctrl+N"
+        enabled: !contentView.sheetShown
+        context: Qt.WindowShortcut
+        onActivated: contentView.showAddDownload = true
+    }
+    Shortcut {
+        objectName: "settingsShortcut"
+        sequence: "Ctrl+,"
+        enabled: !contentView.sheetShown
+        context: Qt.WindowShortcut
+        onActivated: contentView.showSettings = true
+    }
+    Shortcut {
+        objectName: "quitShortcut"
+        sequence: "Ctrl+Q"
+        context: Qt.WindowShortcut
+        onActivated: contentView.quitRequested()
+    }
+
+    // The control that had the focus when a sheet opened gets it back when it closes,
+    // with its ring again when it had one.
+    property Item focusBeforeSheet: null
+    property bool focusBeforeSheetVisible: false
+    onSheetShownChanged: {
+        if (sheetShown) {
+            focusBeforeSheet = Window.activeFocusItem;
+            focusBeforeSheetVisible = focusBeforeSheet !== null && focusBeforeSheet.visualFocus === true;
+        } else if (focusBeforeSheet) {
+            // Once the window behind is enabled again (which may hand it the focus, for no
+            // reason that shows a ring).
+            Qt.callLater(restoreFocus, focusBeforeSheet, focusBeforeSheetVisible);
+            focusBeforeSheet = null;
+        }
+    }
+    function restoreFocus(item, withRing) {
+        // (The item may have gone meanwhile.)
+        if (sheetShown || !item || typeof item.forceActiveFocus !== "function")
+            return;
+        if (item.takeFocus !== undefined) {
+            // A row: it knows no focus reason and is told whether to show its ring.
+            item.takeFocus(withRing);
+            return;
+        }
+        if (item.activeFocus)
+            item.focus = false;
+        item.forceActiveFocus(withRing ? Qt.TabFocusReason : Qt.OtherFocusReason);
+    }
+
+    // The add sheet with a link from elsewhere (a drop, the clipboard).
+    function addLink(url) {
+        if (url.length === 0)
+            return false;
+        downloadURL = url;
+        showAddDownload = true;
+        return true;
+    }
+
+    PendingCancels {
+        id: pendingCancels
+        manager: contentView.downloadManager
+    }
+
+    Shortcut {
+        objectName: "pasteShortcut"
+        sequences: [StandardKey.Paste]
+        enabled: !contentView.sheetShown
+        context: Qt.WindowShortcut
+        onActivated: contentView.addLink(ViewHelpers.pastedDownloadUrl())
+    }
+
+    function isInside(item, ancestor) {
+        for (let up = item; up; up = up.parent) {
+            if (up === ancestor)
+                return true;
+        }
+        return false;
+    }
+    // Cancel with Undo. When the keyboard's focus was in the row that goes away, it moves
+    // to the Undo button (with its ring when it had one), so that Enter takes it back.
+    function cancelFromRow(download, row) {
+        const focusItem = Window.activeFocusItem;
+        const focusInRow = row !== null && isInside(focusItem, row);
+        const withRing = focusInRow && focusItem.visualFocus === true;
+        pendingCancels.cancel(download);
+        if (focusInRow && undoBar.visible)
+            undoBar.focusUndo(withRing);
+    }
+    // Undo from the keyboard gives the focus to the row that is back.
+    function undoCancels() {
+        const back = pendingCancels.downloads.length > 0 ? pendingCancels.downloads[0] : null;
+        const fromKeyboard = undoBar.undoFocused;
+        const withRing = undoBar.undoShowsRing;
+        pendingCancels.undo();
+        if (fromKeyboard && back)
+            Qt.callLater(focusRowOf, back, withRing);
+    }
+    function focusRowOf(download, withRing) {
+        // The row listed again has its delegate after the list's next layout: now.
+        list.forceLayout();
+        for (let i = 0; i < list.count; ++i) {
+            const row = list.itemAtIndex(i);
+            if (row && row.download === download) {
+                list.positionViewAtIndex(i, ListView.Contain);
+                row.takeFocus(withRing);
+                return;
+            }
+        }
+    }
+
     AddDownloadAction {
         id: addDownloadAction
         manager: contentView.downloadManager
@@ -98,8 +216,11 @@ Item {
     }
 
     ColumnLayout {
+        objectName: "windowContent"
         anchors.fill: parent
         spacing: 0
+        // Behind a sheet: out of the Tab order and of screen readers' reach.
+        enabled: !contentView.sheetShown
 
         HeaderView {
             objectName: "header"
@@ -143,28 +264,58 @@ Item {
                     onClicked: contentView.downloadManager.clearCompleted()
                 }
 
-                ListView {
-                    id: list
-                    objectName: "downloadList"
+                // The list, with the Undo bar over its foot while a cancel waits.
+                Item {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    clip: true
-                    spacing: 12
-                    boundsBehavior: Flickable.StopAtBounds
-                    model: DownloadListModel {
-                        id: listModel
-                        downloads: contentView.downloads
-                        tab: contentView.selectedTab
+
+                    ListView {
+                        id: list
+                        objectName: "downloadList"
+                        anchors.fill: parent
+                        clip: true
+                        spacing: 12
+                        boundsBehavior: Flickable.StopAtBounds
+                        model: DownloadListModel {
+                            id: listModel
+                            downloads: contentView.downloads
+                            tab: contentView.selectedTab
+                            hidden: pendingCancels.downloads
+                        }
+                        currentIndex: -1
+                        highlightFollowsCurrentItem: false
+                        delegate: DownloadRow {
+                            id: rowDelegate
+                            download: model.download
+                            x: 20
+                            width: ListView.view.width - 40
+                            downloadManager: contentView.downloadManager
+                            selected: ListView.isCurrentItem
+                            onDetailsRequested: contentView.detailsDownload = download
+                            onCancelRequested: contentView.cancelFromRow(download, rowDelegate)
+                            onOpenRequested: path => contentView.openFileRequested(path)
+                            onShowInFolderRequested: path => contentView.showInFolderRequested(path)
+                            onChooseRequested: list.currentIndex = index
+                        }
+                        Accessible.role: Accessible.List
+                        Accessible.name: ViewHelpers.tabTitles[contentView.selectedTab] !== undefined
+                                         ? ViewHelpers.tabTitles[contentView.selectedTab] : ""
+                        ScrollBar.vertical: ScrollBar {
+                            policy: ScrollBar.AsNeeded
+                            Accessible.name: "Scroll downloads"
+                        }
                     }
-                    delegate: DownloadRow {
-                        download: model.download
-                        x: 20
-                        width: ListView.view.width - 40
-                        downloadManager: contentView.downloadManager
-                        onDetailsRequested: contentView.detailsDownload = download
-                    }
-                    ScrollBar.vertical: ScrollBar {
-                        policy: ScrollBar.AsNeeded
+
+                    UndoBar {
+                        id: undoBar
+                        objectName: "undoBar"
+                        visible: pendingCancels.message.length > 0
+                        message: pendingCancels.message
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        anchors.bottom: parent.bottom
+                        anchors.bottomMargin: 12
+                        width: Math.min(implicitWidth, parent.width - 40)
+                        onUndoRequested: contentView.undoCancels()
                     }
                 }
             }
@@ -210,13 +361,26 @@ Item {
                 font.family: GlassTheme.roundedFontFamily
                 font.pixelSize: 20
                 font.weight: Font.Bold
-                color: "white"
+                color: GlassTheme.textPrimary
+                Accessible.name: "Global speed: " + text
                 Layout.alignment: Qt.AlignVCenter
             }
             QueueInfo {
                 Layout.fillWidth: true
                 Layout.minimumWidth: 0
             }
+        }
+    }
+
+    // A link dragged onto the window.
+    DropArea {
+        objectName: "linkDropArea"
+        anchors.fill: parent
+        enabled: !contentView.sheetShown
+        onEntered: drag => drag.accepted = ViewHelpers.droppedDownloadUrl(drag.urls, drag.hasText ? drag.text : "").length > 0
+        onDropped: drop => {
+            if (contentView.addLink(ViewHelpers.droppedDownloadUrl(drop.urls, drop.hasText ? drop.text : "")))
+                drop.acceptProposedAction();
         }
     }
 
@@ -276,6 +440,7 @@ Item {
             download: contentView.detailsDownload
             downloadManager: contentView.downloadManager
             onDismissRequested: contentView.detailsDownload = null
+            onCancelRequested: download => pendingCancels.cancel(download)
             onOpenRequested: path => contentView.openFileRequested(path)
             onShowInFolderRequested: path => contentView.showInFolderRequested(path)
         }

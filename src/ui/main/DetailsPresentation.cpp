@@ -148,5 +148,20 @@ QList<SegmentBar> segmentBars(const DetailsFields &fields)
         bar.done = chunk.length() > 0 ? clampedFraction(double(bar.receivedBytes) / double(chunk.length())) : 0.0;
         bars.append(bar);
     }
-    return bars;
+    // In the file's order, finished neighbours as one bar: hundreds of done chunks read
+    // as one done stretch, not as a barcode of gaps.
+    std::stable_sort(bars.begin(), bars.end(),
+                     [](const SegmentBar &a, const SegmentBar &b) { return a.firstByte < b.firstByte; });
+    QList<SegmentBar> merged;
+    for (const SegmentBar &bar : std::as_const(bars)) {
+        if (!merged.isEmpty() && merged.last().complete && bar.complete && merged.last().lastByte + 1 == bar.firstByte) {
+            SegmentBar &last = merged.last();
+            last.lastByte = bar.lastByte;
+            last.width = clampedFraction(bar.start + bar.width - last.start);
+            last.receivedBytes += bar.receivedBytes;
+            continue;
+        }
+        merged.append(bar);
+    }
+    return merged;
 }

@@ -68,6 +68,7 @@ struct SegmentBar {
     bool operator==(const SegmentBar &) const = default;
 };
 
-// The chunks drawn to scale; without chunks, the whole file as one segment. Empty when
-// the size is not known and there are no chunks.
+// The chunks drawn to scale in the file's order, finished neighbours joined into one bar;
+// without chunks, the whole file as one segment. Empty when the size is not known and
+// there are no chunks.
 QList<SegmentBar> segmentBars(const DetailsFields &fields);

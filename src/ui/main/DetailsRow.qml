@@ -10,6 +10,8 @@ RowLayout {
     property bool wrap: false
 
     spacing: 12
+    Accessible.role: Accessible.StaticText
+    Accessible.name: labelText.text + ": " + valueText.text
 
     Text {
         id: labelText
@@ -18,6 +20,7 @@ RowLayout {
         color: GlassTheme.textTertiary
         Layout.preferredWidth: 110
         Layout.alignment: Qt.AlignTop
+        Accessible.ignored: true
     }
     Text {
         id: valueText
@@ -28,5 +31,6 @@ RowLayout {
         wrapMode: parent.wrap ? Text.WrapAnywhere : Text.NoWrap
         elide: parent.wrap ? Text.ElideNone : Text.ElideMiddle
         maximumLineCount: parent.wrap ? 3 : 1
+        Accessible.ignored: true
     }
 }

@@ -12,6 +12,8 @@ Item {
     readonly property alias details: details
 
     signal dismissRequested()
+    // Cancel: the window pauses it and offers Undo before the cancel runs.
+    signal cancelRequested(Download download)
     signal openRequested(string path)
     signal showInFolderRequested(string path)
 
@@ -43,8 +45,7 @@ Item {
                 manager.pauseDownload(sheet.download);
             break;
         case "cancel":
-            if (manager)
-                manager.cancelDownload(sheet.download);
+            sheet.cancelRequested(sheet.download);
             sheet.dismissRequested();
             break;
         case "remove":
@@ -65,7 +66,7 @@ Item {
         "remove": "Remove from list"
     })
 
-    PrimaryGradient {
+    SheetBackdrop {
         anchors.fill: parent
     }
 
@@ -89,6 +90,8 @@ Item {
                     anchors.centerIn: parent
                     symbol: details.iconSymbol
                     size: 26
+                    color: GlassTheme.symbolPrimary
+                    Accessible.ignored: true
                 }
             }
             ColumnLayout {
@@ -100,7 +103,9 @@ Item {
                     text: details.filename
                     font.pixelSize: 18
                     font.weight: Font.Bold
-                    color: "white"
+                    color: GlassTheme.textPrimary
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
                     elide: Text.ElideMiddle
                     maximumLineCount: 1
                     Layout.fillWidth: true
@@ -110,14 +115,15 @@ Item {
                     text: details.statusText
                     font.pixelSize: 12
                     font.weight: Font.DemiBold
-                    color: details.failed ? GlassTheme.systemRed : GlassTheme.textSecondary
+                    color: details.failed ? GlassTheme.errorText : GlassTheme.textSecondary
                 }
             }
-            SymbolButton {
+            IconButton {
                 objectName: "closeButton"
+                text: "Close"
                 symbol: "xmark.circle.fill"
                 size: 24
-                color: Qt.rgba(1, 1, 1, 0.7)
+                color: GlassTheme.symbolSecondary
                 Layout.alignment: Qt.AlignTop
                 onClicked: sheet.dismissRequested()
             }
@@ -128,7 +134,7 @@ Item {
             visible: details.failed
             text: details.errorText
             font.pixelSize: 13
-            color: GlassTheme.systemRed
+            color: GlassTheme.errorText
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
@@ -159,11 +165,12 @@ Item {
                 Layout.fillWidth: true
                 Layout.minimumWidth: 0
             }
-            SymbolButton {
+            IconButton {
                 objectName: "copyUrlButton"
+                text: "Copy source address"
                 symbol: "doc.on.doc"
                 size: 16
-                color: Qt.rgba(1, 1, 1, 0.8)
+                color: Qt.rgba(GlassTheme.symbolPrimary.r, GlassTheme.symbolPrimary.g, GlassTheme.symbolPrimary.b, 0.8)
                 onClicked: details.copySourceUrl()
             }
         }
@@ -179,11 +186,12 @@ Item {
                 Layout.fillWidth: true
                 Layout.minimumWidth: 0
             }
-            SymbolButton {
+            IconButton {
                 objectName: "copyFinalUrlButton"
+                text: "Copy final address"
                 symbol: "doc.on.doc"
                 size: 16
-                color: Qt.rgba(1, 1, 1, 0.8)
+                color: Qt.rgba(GlassTheme.symbolPrimary.r, GlassTheme.symbolPrimary.g, GlassTheme.symbolPrimary.b, 0.8)
                 onClicked: details.copyFinalUrl()
             }
         }
@@ -247,7 +255,8 @@ Item {
                     objectName: modelData + "Action"
                     text: sheet.actionTitles[modelData]
                     prominent: modelData === "open" || modelData === "retry" || modelData === "resume"
-                    textColor: modelData === "cancel" ? GlassTheme.systemRed : (prominent ? "white" : Qt.rgba(1, 1, 1, 0.85))
+                    textColor: modelData === "cancel" ? GlassTheme.errorText
+                               : (prominent ? GlassTheme.textOnAccent : Qt.rgba(GlassTheme.textPrimary.r, GlassTheme.textPrimary.g, GlassTheme.textPrimary.b, 0.85))
                     onClicked: sheet.perform(modelData)
                 }
             }

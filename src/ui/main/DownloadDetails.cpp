@@ -3,17 +3,22 @@
 
 #include "RecordFollowing.h"
 
+#include "Clipboard.h"
 #include "DetailsPresentation.h"
 #include "DownloadPresentation.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
 
 DownloadDetails::DownloadDetails(QObject *parent) : QObject(parent) {}
 
 void DownloadDetails::setDownload(Download *download)
 {
-    if (!followRecord(this, m_download, download, {&Download::statusChanged, &Download::downloadedBytesChanged, &Download::filesizeChanged, &Download::progressChanged, &Download::errorMessageChanged, &Download::filenameChanged, &Download::speedChanged, &Download::chunksChanged, &Download::destinationPathChanged, &Download::finalURLChanged, &Download::stalledChanged, &Download::changesDetectableChanged}, &DownloadDetails::changed))
+    if (!followRecord(this, m_download, download,
+                      {&Download::statusChanged, &Download::filesizeChanged, &Download::errorMessageChanged,
+                       &Download::filenameChanged, &Download::destinationPathChanged, &Download::finalURLChanged,
+                       &Download::stalledChanged, &Download::changesDetectableChanged},
+                      &DownloadDetails::changed,
+                      {&Download::downloadedBytesChanged, &Download::progressChanged, &Download::speedChanged,
+                       &Download::chunksChanged}))
         return;
     if (download)
         connect(download, &QObject::destroyed, this, &DownloadDetails::changed);
@@ -117,14 +122,7 @@ QVariantList DownloadDetails::segments() const
     return list;
 }
 
-namespace {
-void copyText(const QString &text)
-{
-    if (QClipboard *clipboard = QGuiApplication::clipboard())
-        clipboard->setText(text);
-}
-}  // namespace
 
-void DownloadDetails::copySourceUrl() const { copyText(sourceUrl()); }
+void DownloadDetails::copySourceUrl() const { copyToClipboard(sourceUrl()); }
 
-void DownloadDetails::copyFinalUrl() const { copyText(finalUrl()); }
+void DownloadDetails::copyFinalUrl() const { copyToClipboard(finalUrl()); }

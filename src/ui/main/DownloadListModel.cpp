@@ -36,6 +36,15 @@ void DownloadListModel::setTab(int tab)
     emit tabChanged();
 }
 
+void DownloadListModel::setHidden(const QList<Download *> &hidden)
+{
+    if (hidden == m_hidden)
+        return;
+    m_hidden = hidden;
+    sync();
+    emit hiddenChanged();
+}
+
 void DownloadListModel::watch(const QList<Download *> &downloads)
 {
     for (Download *download : downloads) {
@@ -49,7 +58,8 @@ void DownloadListModel::watch(const QList<Download *> &downloads)
 
 void DownloadListModel::sync()
 {
-    const QList<Download *> wanted = downloadsForTab(m_downloads, m_tab);
+    QList<Download *> wanted = downloadsForTab(m_downloads, m_tab);
+    wanted.removeIf([this](Download *download) { return m_hidden.contains(download); });
     const QSet<Download *> wantedSet(wanted.cbegin(), wanted.cend());
     const int before = int(m_rows.size());
 

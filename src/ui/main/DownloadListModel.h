@@ -16,6 +16,8 @@ class DownloadListModel : public QAbstractListModel {
     QML_ELEMENT
     Q_PROPERTY(QList<Download *> downloads READ downloads WRITE setDownloads NOTIFY downloadsChanged)
     Q_PROPERTY(int tab READ tab WRITE setTab NOTIFY tabChanged)
+    // Downloads left out whatever their status (those waiting for their cancel).
+    Q_PROPERTY(QList<Download *> hidden READ hidden WRITE setHidden NOTIFY hiddenChanged)
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
 
 public:
@@ -27,6 +29,8 @@ public:
     void setDownloads(const QList<Download *> &downloads);
     int tab() const { return m_tab; }
     void setTab(int tab);
+    QList<Download *> hidden() const { return m_hidden; }
+    void setHidden(const QList<Download *> &hidden);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -37,6 +41,7 @@ public:
 signals:
     void downloadsChanged();
     void tabChanged();
+    void hiddenChanged();
     void countChanged();
 
 private:
@@ -45,6 +50,7 @@ private:
     bool isOrderedSubsetOf(const QList<Download *> &wanted) const;
 
     QList<Download *> m_downloads;
+    QList<Download *> m_hidden;
     QList<QPointer<Download>> m_rows;
     int m_tab = 0;
 };

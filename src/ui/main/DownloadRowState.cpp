@@ -3,19 +3,47 @@
 
 #include "RecordFollowing.h"
 
+#include "Clipboard.h"
+
 #include "DownloadPresentation.h"
 #include "model/Download.h"
+
+#include <algorithm>
 
 DownloadRowState::DownloadRowState(QObject *parent) : QObject(parent) {}
 
 void DownloadRowState::setDownload(Download *download)
 {
-    if (!followRecord(this, m_download, download, {&Download::statusChanged, &Download::downloadedBytesChanged, &Download::filesizeChanged, &Download::progressChanged, &Download::errorMessageChanged, &Download::filenameChanged, &Download::retryMessageChanged}, &DownloadRowState::changed))
+    if (!followRecord(this, m_download, download,
+                      {&Download::statusChanged, &Download::filesizeChanged, &Download::sizeKnownChanged, &Download::errorMessageChanged,
+                       &Download::filenameChanged, &Download::retryMessageChanged},
+                      &DownloadRowState::changed, {&Download::downloadedBytesChanged, &Download::progressChanged},
+                      &DownloadRowState::bytesMoved))
         return;
     if (download)
         connect(download, &QObject::destroyed, this, &DownloadRowState::changed);
     emit downloadChanged();
     emit changed();
+}
+
+void DownloadRowState::bytesMoved()
+{
+    emit changed();
+    if (m_download && m_download->status() == DownloadStatus::downloading) {
+        ++m_activityBeat;
+        emit activityBeatChanged();
+    }
+}
+
+double DownloadRowState::progress() const
+{
+    return m_download ? std::clamp(m_download->progress(), 0.0, 1.0) : 0.0;
+}
+
+bool DownloadRowState::showsProgressBar() const
+{
+    return m_download && m_download->sizeKnown() && m_download->filesize() > 0 &&
+           (m_download->status() == DownloadStatus::downloading || m_download->status() == DownloadStatus::paused);
 }
 
 QString DownloadRowState::statusText() const
@@ -53,6 +81,19 @@ bool DownloadRowState::showsError() const
     return m_download && rowControls(m_download->status()).errorStyle;
 }
 
+QString DownloadRowState::accessibleDescription() const
+{
+    if (!m_download)
+        return {};
+    const QString status = statusText();
+    const DownloadStatus state = m_download->status();
+    // The paused text names its percentage already.
+    if (state != DownloadStatus::downloading || m_download->filesize() < 1)
+        return status;
+    const int percent = int(m_download->progress() * 100.0);
+    return QStringLiteral("%1, %2 percent").arg(status).arg(percent);
+}
+
 QString DownloadRowState::toggleAction() const
 {
     if (!m_download)
@@ -66,4 +107,10 @@ QString DownloadRowState::toggleAction() const
         break;
     }
     return {};
+}
+
+void DownloadRowState::copyAddress() const
+{
+    if (m_download)
+        copyToClipboard(m_download->url().toString());
 }

@@ -1,4 +1,4 @@
-// Every field change of the download republishes the four figures.
+// A change of status republishes the four figures at once, moving counts at the next beat.
 #include "DownloadWindowState.h"
 
 #include "RecordFollowing.h"
@@ -11,7 +11,11 @@ DownloadWindowState::DownloadWindowState(QObject *parent) : QObject(parent) {}
 
 void DownloadWindowState::setDownload(Download *download)
 {
-    if (!followRecord(this, m_download, download, {&Download::downloadedBytesChanged, &Download::filesizeChanged, &Download::speedChanged, &Download::statusChanged, &Download::errorMessageChanged, &Download::progressChanged, &Download::stalledChanged}, &DownloadWindowState::changed))
+    if (!followRecord(this, m_download, download,
+                      {&Download::filesizeChanged, &Download::statusChanged, &Download::errorMessageChanged,
+                       &Download::stalledChanged},
+                      &DownloadWindowState::changed,
+                      {&Download::downloadedBytesChanged, &Download::speedChanged, &Download::progressChanged}))
         return;
     emit downloadChanged();
     emit changed();

@@ -1,6 +1,7 @@
 // The main window's header: the product mark and title, and the add and settings buttons.
 import QtQuick
 import QtQuick.Layouts
+import Kestrify.Ui
 
 RowLayout {
     id: header
@@ -14,7 +15,8 @@ RowLayout {
     SymbolIcon {
         symbol: "arrow.down.circle.fill"
         size: 32
-        color: "white"
+        color: GlassTheme.symbolPrimary
+        Accessible.ignored: true
         Layout.alignment: Qt.AlignVCenter
     }
     Text {
@@ -23,7 +25,9 @@ RowLayout {
         font.family: GlassTheme.roundedFontFamily
         font.pixelSize: 28
         font.weight: Font.Bold
-        color: "white"
+        color: GlassTheme.textPrimary
+        Accessible.role: Accessible.Heading
+        Accessible.name: text
         elide: Text.ElideRight
         maximumLineCount: 1
         Layout.alignment: Qt.AlignVCenter
@@ -35,13 +39,17 @@ RowLayout {
         Layout.alignment: Qt.AlignVCenter
         ToolbarButton {
             objectName: "addDownloadButton"
-            icon: "plus.circle.fill"
-            action: () => header.addDownloadRequested()
+            symbol: "plus.circle.fill"
+            text: "Add Download"
+            Accessible.description: "Ctrl+N"
+            onClicked: header.addDownloadRequested()
         }
         ToolbarButton {
             objectName: "settingsButton"
-            icon: "gear"
-            action: () => header.settingsRequested()
+            symbol: "gear"
+            text: "Settings"
+            Accessible.description: "Ctrl+,"
+            onClicked: header.settingsRequested()
         }
     }
 }

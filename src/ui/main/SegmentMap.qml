@@ -32,7 +32,7 @@ Item {
             Rectangle {
                 anchors.fill: parent
                 radius: 3
-                color: Qt.rgba(1, 1, 1, 0.08)
+                color: GlassTheme.light ? Qt.rgba(0, 0, 0, 0.08) : Qt.rgba(1, 1, 1, 0.08)
             }
             Rectangle {
                 objectName: "segmentFill"

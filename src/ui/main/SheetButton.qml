@@ -1,42 +1,56 @@
-// A sheet's text button: glass, or the accent gradient for the main action.
+// A sheet's text button: glass, or the accent gradient for the main action. Reached by
+// Tab (not focused by a click), pressed by Space or Enter.
 import QtQuick
+import QtQuick.Controls.Basic
+import Kestrify.Ui
 
-Item {
+AbstractButton {
     id: button
-    property alias text: label.text
     property bool prominent: false
-    property color textColor: prominent ? "white" : Qt.rgba(1, 1, 1, 0.85)
-    signal clicked()
+    property color textColor: prominent ? GlassTheme.textOnAccent : Qt.rgba(GlassTheme.textPrimary.r, GlassTheme.textPrimary.g, GlassTheme.textPrimary.b, 0.85)
 
+    focusPolicy: Qt.TabFocus
+    padding: 0
     implicitWidth: label.implicitWidth + 32
     implicitHeight: label.implicitHeight + 20
-    opacity: enabled ? (area.pressed ? 0.6 : 1) : 0.4
+    opacity: pressed ? 0.6 : 1
 
-    AccentGradient {
-        anchors.fill: parent
-        radius: 10
-        visible: button.prominent
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+
+    background: Item {
+        AccentGradient {
+            anchors.fill: parent
+            radius: 10
+            visible: button.prominent
+        }
+        Rectangle {
+            anchors.fill: parent
+            radius: 10
+            visible: !button.prominent
+            color: GlassTheme.glassLight
+            border.width: 1
+            border.color: GlassTheme.glassBorder
+        }
     }
-    Rectangle {
-        anchors.fill: parent
-        radius: 10
-        visible: !button.prominent
-        color: GlassTheme.glassLight
-        border.width: 1
-        border.color: GlassTheme.glassBorder
+    contentItem: Item {
+        Text {
+            id: label
+            anchors.centerIn: parent
+            width: Math.min(implicitWidth, button.width - 12)
+            text: button.text
+            elide: Text.ElideRight
+            font.pixelSize: 13
+            font.weight: Font.DemiBold
+            color: button.textColor
+            Accessible.ignored: true
+        }
     }
-    Text {
-        id: label
-        anchors.centerIn: parent
-        width: Math.min(implicitWidth, button.width - 12)
-        elide: Text.ElideRight
-        font.pixelSize: 13
-        font.weight: Font.DemiBold
-        color: button.textColor
-    }
-    MouseArea {
-        id: area
-        anchors.fill: parent
-        onClicked: button.clicked()
+
+    Keys.onReturnPressed: event => { if (!event.isAutoRepeat) button.clicked(); }
+    Keys.onEnterPressed: event => { if (!event.isAutoRepeat) button.clicked(); }
+
+    FocusRing {
+        controlRadius: 10
     }
 }

@@ -38,6 +38,7 @@ Flickable {
 
     ScrollBar.vertical: ScrollBar {
         objectName: "sheetScrollBar"
+        Accessible.name: "Scroll sheet"
         policy: host.contentHeight > host.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
     }
 }

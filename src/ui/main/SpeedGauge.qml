@@ -1,5 +1,6 @@
 // The aggregate speed: a ring whose gradient arc grows with the speed (full at
-// 10^10 bytes per second) around the speed's text.
+// 10^10 bytes per second) around the speed's text. A change too small to show on the
+// ring (under half a pixel along it) moves the arc without the spring and draws nothing.
 import QtQuick
 import Kestrify.Ui
 
@@ -8,7 +9,7 @@ Item {
     property real speed: 0
     // Fraction of the ring to draw; the arc follows it with a spring.
     property real animatedProgress: 0
-    property real arcProgress: animatedProgress
+    property real arcProgress: 0
     property bool shown: false
 
     readonly property real lineWidth: 8
@@ -18,7 +19,16 @@ Item {
     implicitWidth: 160
     implicitHeight: 160
 
+    Accessible.role: Accessible.Indicator
+    Accessible.name: "Global speed: " + ViewHelpers.formatSpeed(gauge.speed)
+    // Along the ring, in pixels, per unit of progress.
+    readonly property real ringLength: 2 * Math.PI * width / 2
+    // The arc as last drawn, in half pixels along the ring.
+    property int drawnLength: -1
+
     Behavior on arcProgress {
+        id: spring
+        enabled: false
         // A spring with a one-second response and 0.8 damping, in the 16 ms steps
         // this animation takes.
         SpringAnimation { spring: 0.63; damping: 0.16; epsilon: 0.0005 }
@@ -32,7 +42,17 @@ Item {
         if (shown)
             animatedProgress = ViewHelpers.gaugeProgress(speed);
     }
-    onArcProgressChanged: ring.requestPaint()
+    onAnimatedProgressChanged: {
+        spring.enabled = Math.abs(animatedProgress - arcProgress) * ringLength >= 0.5;
+        arcProgress = animatedProgress;
+    }
+    onArcProgressChanged: {
+        const length = Math.round(Math.min(1, arcProgress) * ringLength * 2);
+        if (length === drawnLength)
+            return;
+        drawnLength = length;
+        ring.requestPaint();
+    }
 
     Canvas {
         id: ring
@@ -40,6 +60,7 @@ Item {
         // The strokes are centred on the inscribed circle and reach past the frame.
         anchors.fill: parent
         anchors.margins: -gauge.lineWidth
+        Accessible.ignored: true
 
         onPaint: {
             const ctx = getContext("2d");
@@ -78,6 +99,7 @@ Item {
 
     Column {
         anchors.centerIn: parent
+        Accessible.ignored: true
         spacing: 4
 
         Text {

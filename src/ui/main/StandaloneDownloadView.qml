@@ -46,7 +46,8 @@ Rectangle {
                     anchors.centerIn: parent
                     symbol: rowState.iconSymbol
                     size: 22
-                    color: "white"
+                    color: GlassTheme.symbolPrimary
+                    Accessible.ignored: true
                 }
             }
             Text {
@@ -60,12 +61,13 @@ Rectangle {
                 maximumLineCount: 1
                 Layout.fillWidth: true
             }
-            SymbolButton {
+            IconButton {
                 objectName: "pauseResumeButton"
                 visible: rowState.showsTransferButtons
+                text: rowState.toggleSymbol === "play.circle.fill" ? "Resume" : rowState.toggleSymbol === "arrow.clockwise" ? "Retry" : "Pause"
                 symbol: rowState.toggleSymbol
                 size: 22
-                color: Qt.rgba(1, 1, 1, 0.8)
+                color: Qt.rgba(GlassTheme.symbolPrimary.r, GlassTheme.symbolPrimary.g, GlassTheme.symbolPrimary.b, 0.8)
                 onClicked: {
                     if (!view.downloadManager)
                         return;
@@ -76,12 +78,13 @@ Rectangle {
                         view.downloadManager.resumeDownload(view.download);
                 }
             }
-            SymbolButton {
+            IconButton {
                 objectName: "cancelButton"
+                text: "Cancel"
                 visible: rowState.showsTransferButtons
                 symbol: "xmark.circle.fill"
                 size: 22
-                color: Qt.rgba(GlassTheme.systemRed.r, GlassTheme.systemRed.g, GlassTheme.systemRed.b, 0.8)
+                color: GlassTheme.destructiveSymbol
                 onClicked: {
                     if (view.downloadManager)
                         view.downloadManager.cancelDownload(view.download);
@@ -91,6 +94,8 @@ Rectangle {
 
         Rectangle {
             objectName: "progressTrack"
+            Accessible.role: Accessible.ProgressBar
+            Accessible.name: "Progress: " + Math.floor(Math.max(0, Math.min(1, windowState.progress)) * 100) + " percent"
             Layout.fillWidth: true
             implicitHeight: 8
             radius: 4

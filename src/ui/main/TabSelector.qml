@@ -1,7 +1,9 @@
 // The filter tabs: one equal-width button per title on a glass card; the chosen one
 // carries the accent gradient.
 import QtQuick
+import QtQuick.Templates as T
 import QtQuick.Layouts
+import Kestrify.Ui
 
 Item {
     id: selector
@@ -24,7 +26,8 @@ Item {
         Repeater {
             model: selector.tabs
 
-            Item {
+            // A tab: reached by Tab, chosen by a click, Space or Enter.
+            T.TabButton {
                 id: tab
                 required property int index
                 required property string modelData
@@ -34,24 +37,37 @@ Item {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 implicitHeight: label.implicitHeight + 24
+                focusPolicy: Qt.TabFocus
+                padding: 0
+                text: modelData
+                checkable: false
+                checked: selected
 
-                AccentGradient {
-                    anchors.fill: parent
+                Accessible.name: modelData
+
+                background: AccentGradient {
                     visible: tab.selected
                 }
-                Text {
-                    id: label
-                    anchors.centerIn: parent
-                    width: Math.min(implicitWidth, tab.width)
-                    elide: Text.ElideRight
-                    text: tab.modelData
-                    font.pixelSize: 13
-                    font.weight: Font.DemiBold
-                    color: tab.selected ? "white" : GlassTheme.textSecondary
+                contentItem: Item {
+                    Text {
+                        id: label
+                        anchors.centerIn: parent
+                        width: Math.min(implicitWidth, tab.width)
+                        elide: Text.ElideRight
+                        text: tab.modelData
+                        font.pixelSize: 13
+                        font.weight: Font.DemiBold
+                        color: tab.selected ? GlassTheme.textOnAccent : GlassTheme.textSecondary
+                        Accessible.ignored: true
+                    }
                 }
-                MouseArea {
-                    anchors.fill: parent
-                    onClicked: selector.tabSelected(tab.index)
+                onClicked: selector.tabSelected(tab.index)
+                Keys.onReturnPressed: tab.clicked()
+                Keys.onEnterPressed: tab.clicked()
+
+                FocusRing {
+                    controlRadius: 4
+                    gap: -2
                 }
             }
         }

@@ -1,15 +1,10 @@
-// A header button: a white symbol at size 20 that calls its action when pressed.
+// A header button: a symbol at size 20 in the kit's symbol colour at 0.8; its press is its
+// `clicked` (a control's `icon` and `action` are taken by the toolkit, so the symbol is
+// `symbol` and the action the handler).
 import QtQuick
+import Kestrify.Ui
 
-SymbolButton {
-    property string icon
-    property var action: null
-
-    symbol: icon
+IconButton {
     size: 20
-    color: Qt.rgba(1, 1, 1, 0.8)
-    onClicked: {
-        if (action)
-            action();
-    }
+    color: Qt.rgba(GlassTheme.symbolPrimary.r, GlassTheme.symbolPrimary.g, GlassTheme.symbolPrimary.b, 0.8)
 }

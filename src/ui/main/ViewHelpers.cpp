@@ -1,6 +1,7 @@
 // QML front of the view helpers.
 #include "ViewHelpers.h"
 
+#include "Clipboard.h"
 #include "DownloadFilter.h"
 #include "DownloadPresentation.h"
 #include "FontChoice.h"
@@ -60,4 +61,22 @@ QString ViewHelpers::urlFileName(const QString &text) const
 {
     const auto url = parseDownloadUrl(text);
     return url ? urlLastPathComponent(*url) : QString();
+}
+
+QString ViewHelpers::pastedDownloadUrl() const
+{
+    const QString text = clipboardText().trimmed();
+    return parseDownloadUrl(text) ? text : QString();
+}
+
+QString ViewHelpers::droppedDownloadUrl(const QList<QUrl> &urls, const QString &text) const
+{
+    for (const QUrl &url : urls) {
+        const QString candidate = url.toString();
+        if (parseDownloadUrl(candidate))
+            return candidate;
+    }
+    // A link dragged from a page may come as text, its first line the address.
+    const QString firstLine = text.section(u'\n', 0, 0).trimmed();
+    return parseDownloadUrl(firstLine) ? firstLine : QString();
 }

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 class ViewHelpers : public QObject {
@@ -29,6 +30,10 @@ public:
 
     // The live check of the add-download sheet, on the text as typed.
     Q_INVOKABLE bool isDownloadUrl(const QString &text) const;
+    // The clipboard's text when it is a download URL (trimmed), else empty: what Ctrl+V adds.
+    Q_INVOKABLE QString pastedDownloadUrl() const;
+    // The first of the dropped URLs or the dropped text that is a download URL, else empty.
+    Q_INVOKABLE QString droppedDownloadUrl(const QList<QUrl> &urls, const QString &text) const;
     // Last path component of the URL the text parses to; empty when it does not parse.
     Q_INVOKABLE QString urlFileName(const QString &text) const;
 };

@@ -1,14 +1,32 @@
-// Five small cyan bars that bounce while a download runs.
+// Five small cyan bars beside a running download's status. They step to new heights
+// (4 to 12) at each beat at which bytes arrived, and stand still otherwise: while no
+// bytes come, and while the window is hidden or minimised.
 import QtQuick
+import QtQuick.Window
 
 Item {
     id: waveform
+    // Bumped by the row at each beat with new bytes (DownloadRowState.activityBeat).
+    property int beat: 0
+    // True from the first beat on; before it the bars are 4 high.
     property bool animate: false
+    readonly property bool onScreen: Window.window !== null && Window.visibility !== Window.Hidden
+                                     && Window.visibility !== Window.Minimized
+    // The five heights, drawn anew at each beat taken.
+    property var heights: [4, 4, 4, 4, 4]
 
     implicitWidth: bars.implicitWidth
     implicitHeight: 12
 
-    Component.onCompleted: animate = true
+    onBeatChanged: {
+        if (!onScreen)
+            return;
+        animate = true;
+        const next = [];
+        for (let i = 0; i < 5; ++i)
+            next.push(4 + Math.random() * 8);
+        heights = next;
+    }
 
     Row {
         id: bars
@@ -19,27 +37,13 @@ Item {
             model: 5
 
             Rectangle {
-                id: bar
                 required property int index
-                // Drawn once, each time the bars are built.
-                readonly property real peak: 4 + Math.random() * 8
-
                 objectName: "bar"
                 anchors.verticalCenter: parent.verticalCenter
                 width: 3
-                height: 4
+                height: waveform.heights[index]
                 radius: 2
                 color: GlassTheme.systemCyan
-
-                SequentialAnimation {
-                    running: waveform.animate
-                    PauseAnimation { duration: 100 * bar.index }
-                    SequentialAnimation {
-                        loops: Animation.Infinite
-                        NumberAnimation { target: bar; property: "height"; to: bar.peak; duration: 500; easing.type: Easing.InOutQuad }
-                        NumberAnimation { target: bar; property: "height"; to: 4; duration: 500; easing.type: Easing.InOutQuad }
-                    }
-                }
             }
         }
     }

@@ -28,6 +28,8 @@ int main(int argc, char *argv[])
     view.setSource(QUrl(QStringLiteral("qrc:/Kestrify/Ui/ContentView.qml")));
     if (view.status() != QQuickView::Ready)
         return 1;
+    // Ctrl+Q in the window.
+    QObject::connect(view.rootObject(), SIGNAL(quitRequested()), &app, SLOT(quit()));
     view.setMinimumSize(view.rootObject()->property("minimumSize").toSize());
     view.resize(view.initialSize());
     view.show();

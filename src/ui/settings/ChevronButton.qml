@@ -1,7 +1,8 @@
-// A small chevron in a 24 x 14 frame, no bezel.
+// A small chevron in a 24 x 14 frame, no bezel; reached by Tab, pressed by Space or Enter.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl as ControlsImpl
+import Kestrify.Ui
 
 AbstractButton {
     id: button
@@ -10,16 +11,25 @@ AbstractButton {
 
     implicitWidth: 24
     implicitHeight: 14
-    focusPolicy: Qt.NoFocus
+    focusPolicy: Qt.TabFocus
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
     // The bundled drawing always: theme arrows are too heavy at this size.
     contentItem: Item {
         ControlsImpl.IconImage {
             anchors.centerIn: parent
             source: "qrc:/Kestrify/Ui/icons/" + button.symbol + ".svg"
-            color: Qt.rgba(1, 1, 1, 0.7)
+            color: GlassTheme.symbolSecondary
             width: 10
             height: 10
             sourceSize: Qt.size(10, 10)
         }
+    }
+
+    FocusRing {
+        controlRadius: 3
+        gap: 0
     }
 }

@@ -1,6 +1,8 @@
-// Downloads page: five switches and the connection count, kept within 1-128; every change is saved.
+// Downloads page: the download folder (changed through the desktop's folder chooser), five
+// switches and the connection count, kept within 1-128; every change is saved at once.
 import QtQuick
 import Kestrify.Ui
+import QtQuick.Layouts
 
 Column {
     id: page
@@ -9,6 +11,41 @@ Column {
     readonly property bool isConnectionFieldFocused: connectionsField.activeFocus
 
     spacing: 16
+
+    SettingRow {
+        objectName: "downloadFolder"
+        width: page.width
+        title: "Download Folder"
+
+        Text {
+            id: downloadFolderPath
+            objectName: "downloadFolderPath"
+            text: SettingsHelpers.folderText(page.settings.downloadFolder)
+            color: GlassTheme.textSecondary
+            font.pixelSize: 12
+            elide: Text.ElideMiddle
+            horizontalAlignment: Text.AlignRight
+            Layout.fillWidth: true
+            Layout.minimumWidth: 0
+            Layout.alignment: Qt.AlignVCenter
+        }
+        SheetButton {
+            objectName: "changeFolderButton"
+            text: "Change\u2026"
+            // On the row's own glass: the full text colour.
+            textColor: GlassTheme.textPrimary
+            Accessible.description: "Download Folder: " + downloadFolderPath.text
+            enabled: FolderChooser.available && !FolderChooser.choosing
+            Layout.alignment: Qt.AlignVCenter
+            onClicked: FolderChooser.choose(page.settings.downloadFolder)
+        }
+    }
+    Connections {
+        target: FolderChooser
+        function onChosen(folder) {
+            SettingsStore.write(page.settings, "downloadFolder", folder)
+        }
+    }
 
     Repeater {
         model: [
@@ -41,6 +78,7 @@ Column {
             NumberField {
                 id: connectionsField
                 objectName: "connectionsField"
+                Accessible.name: "Max Connections"
                 anchors.verticalCenter: parent.verticalCenter
                 implicitWidth: 60
                 horizontalAlignment: TextInput.AlignHCenter
@@ -54,11 +92,13 @@ Column {
 
                 ChevronButton {
                     objectName: "connectionsUp"
+                    text: "More connections"
                     symbol: "chevron.up"
                     onClicked: page.settings.maxConnections = SettingsHelpers.connectionsUp(page.settings.maxConnections)
                 }
                 ChevronButton {
                     objectName: "connectionsDown"
+                    text: "Fewer connections"
                     symbol: "chevron.down"
                     onClicked: page.settings.maxConnections = SettingsHelpers.connectionsDown(page.settings.maxConnections)
                 }

@@ -23,9 +23,11 @@ Column {
         width: page.width
         title: "Theme"
         subtitle: "Appearance"
+        note: "A new choice applies at the next launch."
 
         SegmentedPicker {
             objectName: "themePicker"
+            accessibleName: "Theme"
             implicitWidth: 200
             choices: SettingsHelpers.themeNames
             current: page.settings.themeName
@@ -41,6 +43,7 @@ Column {
 
         SettingSlider {
             objectName: "opacitySlider"
+            Accessible.name: "Window Opacity"
             implicitWidth: 200
             from: 0
             to: 1

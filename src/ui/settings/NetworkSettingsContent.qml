@@ -35,6 +35,7 @@ Column {
 
         NumberField {
             objectName: "speedField"
+            Accessible.name: "Speed Limit"
             implicitWidth: 100
             value: page.settings.speedLimit
             onCommitted: v => SettingsStore.write(page.settings, "speedLimit", v)
@@ -58,6 +59,8 @@ Column {
         TextField {
             id: proxyField
             objectName: "proxyField"
+            Accessible.name: "Proxy URL"
+            Accessible.role: Accessible.EditableText
             implicitWidth: 300
             text: page.settings.proxyURL
             placeholderText: SettingsHelpers.proxyPlaceholder
@@ -78,6 +81,11 @@ Column {
             }
             onTextEdited: SettingsStore.write(page.settings, "proxyURL", text)
             onAccepted: focus = false
+
+            FocusRing {
+                controlRadius: 5
+                gap: 1
+            }
         }
     }
 }

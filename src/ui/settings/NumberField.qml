@@ -38,4 +38,11 @@ TextField {
         showValue()
     }
     onAccepted: focus = false
+
+    Accessible.role: Accessible.EditableText
+
+    FocusRing {
+        controlRadius: 5
+        gap: 1
+    }
 }

@@ -1,5 +1,8 @@
-// A segmented control: one segment per choice, the current one highlighted.
+// A segmented control: one segment per choice, the current one highlighted. Each
+// segment is a radio button for screen readers, reached by Tab and chosen by Space or Enter.
 import QtQuick
+import QtQuick.Templates as T
+import Kestrify.Ui
 
 Rectangle {
     id: picker
@@ -12,8 +15,12 @@ Rectangle {
     implicitWidth: 200
     implicitHeight: 24
     radius: 6
-    color: Qt.rgba(1, 1, 1, 0.1)
-    border.color: Qt.rgba(1, 1, 1, 0.25)
+    color: GlassTheme.light ? Qt.rgba(1, 1, 1, 0.6) : Qt.rgba(1, 1, 1, 0.1)
+    border.color: GlassTheme.light ? Qt.rgba(0, 0, 0, 0.2) : Qt.rgba(1, 1, 1, 0.25)
+    // Its name for screen readers; the row's title.
+    property string accessibleName
+    Accessible.role: Accessible.Grouping
+    Accessible.name: accessibleName
 
     Row {
         anchors.fill: parent
@@ -22,7 +29,7 @@ Rectangle {
         Repeater {
             model: picker.choices
 
-            Rectangle {
+            T.RadioButton {
                 id: segment
                 required property int index
                 required property string modelData
@@ -31,20 +38,38 @@ Rectangle {
                 objectName: "segment" + modelData
                 width: parent.width / picker.choices.length
                 height: parent.height
-                radius: 4
-                color: selected ? Qt.rgba(1, 1, 1, 0.32) : "transparent"
+                focusPolicy: Qt.TabFocus
+                padding: 0
+                text: modelData
+                checkable: false
+                autoExclusive: false
+                checked: selected
+                indicator: null
 
-                Text {
-                    anchors.centerIn: parent
-                    text: segment.modelData
-                    color: "white"
-                    font.pixelSize: 12
-                    font.weight: segment.selected ? Font.DemiBold : Font.Normal
+                Accessible.name: modelData
+
+                background: Rectangle {
+                    radius: 4
+                    color: segment.selected ? (GlassTheme.light ? Qt.rgba(0.08, 0.07, 0.14, 0.14) : GlassTheme.accentGradientEnd) : "transparent"
+                }
+                contentItem: Item {
+                    Text {
+                        anchors.centerIn: parent
+                        text: segment.modelData
+                        color: GlassTheme.textPrimary
+                        font.pixelSize: 12
+                        font.weight: segment.selected ? Font.DemiBold : Font.Normal
+                        Accessible.ignored: true
+                    }
                 }
 
-                MouseArea {
-                    anchors.fill: parent
-                    onClicked: picker.activated(segment.modelData)
+                onClicked: picker.activated(segment.modelData)
+                Keys.onReturnPressed: segment.clicked()
+                Keys.onEnterPressed: segment.clicked()
+
+                FocusRing {
+                    controlRadius: 4
+                    gap: 0
                 }
             }
         }

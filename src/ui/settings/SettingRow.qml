@@ -1,6 +1,7 @@
 // A settings row on a glass card: title, optional subtitle, and its control at the trailing edge.
 import QtQuick
 import QtQuick.Layouts
+import Kestrify.Ui
 
 Item {
     id: row
@@ -8,6 +9,8 @@ Item {
     property string title
     // Empty: no second line.
     property string subtitle
+    // Empty: no third line.
+    property string note
     default property alias content: layout.data
 
     implicitWidth: layout.implicitWidth + 32
@@ -30,7 +33,7 @@ Item {
 
             Text {
                 text: row.title
-                color: "white"
+                color: GlassTheme.textPrimary
                 font.pixelSize: 14
                 font.weight: Font.DemiBold
             }
@@ -40,6 +43,13 @@ Item {
                 text: row.subtitle
                 color: GlassTheme.textSecondary
                 font.pixelSize: 12
+            }
+            Text {
+                objectName: "note"
+                visible: row.note.length > 0
+                text: row.note
+                color: GlassTheme.textSecondary
+                font.pixelSize: 11
             }
         }
 

@@ -1,12 +1,15 @@
 // The slider of a settings row: snaps to its steps, a white track filled in blue.
 import QtQuick
 import QtQuick.Controls
+import Kestrify.Ui
 
 Slider {
     id: control
 
     snapMode: Slider.SnapAlways
     padding: 0
+    focusPolicy: Qt.StrongFocus
+    Accessible.role: Accessible.Slider
 
     background: Rectangle {
         x: control.leftPadding
@@ -16,7 +19,7 @@ Slider {
         width: control.availableWidth
         height: implicitHeight
         radius: 2
-        color: Qt.rgba(1, 1, 1, 0.25)
+        color: GlassTheme.light ? Qt.rgba(0, 0, 0, 0.18) : Qt.rgba(1, 1, 1, 0.25)
 
         Rectangle {
             width: control.visualPosition * parent.width
@@ -34,5 +37,9 @@ Slider {
         radius: 9
         color: control.pressed ? "#e6e6e6" : "white"
         border.color: Qt.rgba(0, 0, 0, 0.15)
+    }
+
+    FocusRing {
+        controlRadius: 9
     }
 }

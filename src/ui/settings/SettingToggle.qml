@@ -11,6 +11,8 @@ SettingRow {
     SettingSwitch {
         objectName: "switch"
         checked: toggle.isOn
+        Accessible.name: toggle.title
+        Accessible.description: toggle.subtitle
         onToggled: toggle.toggled(checked)
     }
 }

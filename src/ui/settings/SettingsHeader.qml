@@ -1,6 +1,6 @@
 // "Settings" and the close button.
 import QtQuick
-import QtQuick.Controls
+import Kestrify.Ui
 
 Item {
     id: header
@@ -24,7 +24,7 @@ Item {
             id: title
             anchors.verticalCenter: parent.verticalCenter
             text: "Settings"
-            color: "white"
+            color: GlassTheme.textPrimary
             font.pixelSize: 28
             font.bold: true
         }
@@ -34,17 +34,15 @@ Item {
             height: 1
         }
 
-        AbstractButton {
+        // Reached by Tab only, so that Space closes the sheet only when its ring shows.
+        IconButton {
             id: closeButton
             objectName: "closeButton"
             anchors.verticalCenter: parent.verticalCenter
-            implicitWidth: 24
-            implicitHeight: 24
-            contentItem: SymbolIcon {
-                symbol: "xmark.circle.fill"
-                size: 24
-                color: Qt.rgba(1, 1, 1, 0.7)
-            }
+            text: "Close settings"
+            symbol: "xmark.circle.fill"
+            size: 24
+            color: GlassTheme.symbolSecondary
             onClicked: header.dismissRequested()
         }
     }

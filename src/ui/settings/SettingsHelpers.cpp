@@ -3,6 +3,7 @@
 
 #include "settings/AppSettings.h"
 
+#include <QDir>
 #include <QLocale>
 #include <QMetaEnum>
 #include <algorithm>
@@ -51,4 +52,15 @@ QVariant SettingsHelpers::parseWholeNumber(const QString &text) const
     bool ok = false;
     const qint64 value = QLocale().toLongLong(text.trimmed(), &ok);
     return ok ? QVariant(value) : QVariant();
+}
+
+QString SettingsHelpers::folderText(const QUrl &folder) const
+{
+    const QString path = folder.isLocalFile() ? QDir::cleanPath(folder.toLocalFile()) : folder.toString();
+    const QString home = QDir::homePath();
+    if (path == home)
+        return QStringLiteral("~");
+    if (path.startsWith(home + u'/'))
+        return QStringLiteral("~") + path.mid(home.size());
+    return path;
 }

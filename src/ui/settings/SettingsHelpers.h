@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
@@ -39,6 +40,9 @@ public:
     // The chevrons: one up while below 128, one down while above 1.
     Q_INVOKABLE qint64 connectionsUp(qint64 value) const;
     Q_INVOKABLE qint64 connectionsDown(qint64 value) const;
+
+    // A folder as the user reads it: its path, the home folder as "~".
+    Q_INVOKABLE QString folderText(const QUrl &folder) const;
 
     // Digit grouping of the current locale included.
     Q_INVOKABLE QString formatWholeNumber(qint64 value) const;

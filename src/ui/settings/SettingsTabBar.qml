@@ -44,7 +44,7 @@ Item {
                     width: buttons.width / bar.tabs.length
                     title: modelData
                     isSelected: index === bar.selectedTab
-                    onAction: bar.selectTab(index)
+                    onChosen: bar.selectTab(index)
                 }
             }
         }

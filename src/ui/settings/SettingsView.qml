@@ -17,7 +17,7 @@ Item {
     width: implicitWidth
     height: implicitHeight
 
-    PrimaryGradient {
+    SheetBackdrop {
         anchors.fill: parent
     }
 

@@ -220,9 +220,19 @@ void TestDetailsView::segmentMap_data()
     QTest::newRow("a chunk reporting more than its length is full, never past it")
         << S::paused << qint64(100) << qint64(0) << QList<DownloadChunk>{chunk(0, 49, 80), chunk(50, 99, -3)}
         << QList<SegmentBar>{bar(0.0, 0.5, 1.0, false, 0, 49, 50), bar(0.5, 0.5, 0.0, false, 50, 99, 0)};
-    QTest::newRow("completed: every segment full")
+    QTest::newRow("completed: one full segment")
         << S::completed << qint64(100) << qint64(100) << QList<DownloadChunk>{chunk(0, 49, 0), chunk(50, 99, 0)}
-        << QList<SegmentBar>{bar(0.0, 0.5, 1.0, true, 0, 49, 50), bar(0.5, 0.5, 1.0, true, 50, 99, 50)};
+        << QList<SegmentBar>{bar(0.0, 1.0, 1.0, true, 0, 99, 100)};
+    QTest::newRow("finished neighbours as one, split chunks in the file's order")
+        << S::downloading << qint64(1000) << qint64(700)
+        << QList<DownloadChunk>{chunk(0, 199, 200, true), chunk(200, 399, 200, true), chunk(600, 999, 100),
+                                chunk(400, 599, 200, true)}
+        << QList<SegmentBar>{bar(0.0, 0.6, 1.0, true, 0, 599, 600), bar(0.6, 0.4, 0.25, false, 600, 999, 100)};
+    QTest::newRow("a gap of unfinished bytes keeps finished ones apart")
+        << S::downloading << qint64(300) << qint64(200)
+        << QList<DownloadChunk>{chunk(0, 99, 100, true), chunk(100, 199, 0), chunk(200, 299, 100, true)}
+        << QList<SegmentBar>{bar(0.0, 1.0 / 3, 1.0, true, 0, 99, 100), bar(1.0 / 3, 1.0 / 3, 0.0, false, 100, 199, 0),
+                             bar(2.0 / 3, 1.0 / 3, 1.0, true, 200, 299, 100)};
     QTest::newRow("one connection: the whole file as one segment")
         << S::downloading << qint64(400) << qint64(100) << QList<DownloadChunk>{}
         << QList<SegmentBar>{bar(0.0, 1.0, 0.25, false, 0, 399, 100)};
@@ -316,9 +326,12 @@ void TestDetailsView::followsItsDownload()
     QCOMPARE(details.connectionCount(), 2);
     QCOMPARE(details.actions(), (QStringList{"pause", "cancel"}));
 
+    // Moving counts are told at the window's next beat, not one by one.
     changes.clear();
+    download.setChunkDownloadedBytes(1, 100);
     download.setChunkDownloadedBytes(1, 250);
-    QVERIFY(changes.count() >= 1);
+    QCOMPARE(changes.count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 1, 30000);
     QCOMPARE(details.segments().at(1).toMap().value("done").toDouble(), 0.5);
     download.setChunkComplete(0, true);
     QCOMPARE(details.connectionCount(), 1);
@@ -417,8 +430,12 @@ void TestDetailsView::sheetDrawsEachSegmentToScale()
 
     // Live: more bytes of the second chunk widen its fill.
     download.setChunkDownloadedBytes(1, 250);
-    fill = harness.item(QStringLiteral("segmentFill"), harness.item(QStringLiteral("segment1"), map));
-    QTRY_VERIFY(qAbs(fill->width() - harness.item(QStringLiteral("segment1"), map)->width()) < 0.01);
+    const auto secondFilled = [&] {
+        QQuickItem *segment = harness.item(QStringLiteral("segment1"), map);
+        QQuickItem *filled = segment ? harness.item(QStringLiteral("segmentFill"), segment) : nullptr;
+        return filled && qAbs(filled->width() - segment->width()) < 0.01;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(secondFilled(), 30000);
 }
 
 void TestDetailsView::sheetShowsTheFinalUrlOnlyAfterARedirect_data()

@@ -1,5 +1,5 @@
-// The style kit's pieces on screen: the glass card, the activity bars, the turning
-// arc, the scattered dots and the speed gauge's ring.
+// The style kit's pieces on screen: the glass card, the activity bars (which move at
+// the beats they are given, never on their own), the turning arc, the scattered dots and the speed gauge's ring.
 #include "TestEnvironment.h"
 #include "ViewHarness.h"
 
@@ -54,23 +54,39 @@ void TestStyleKit::activityBarsStartFlatThenMoveWithinRange()
     QVERIFY2(harness.isReady(), qPrintable(harness.errors()));
     const QList<QQuickItem *> bars = harness.items(QStringLiteral("bar"));
     QCOMPARE(bars.size(), 5);
+    const auto heights = [&bars] {
+        QList<double> values;
+        for (QQuickItem *bar : bars)
+            values.append(bar->height());
+        return values;
+    };
     for (QQuickItem *bar : bars) {
         QCOMPARE(bar->height(), 4.0);
         QCOMPARE(bar->width(), 3.0);
     }
-    // However slow the machine, the bars must move within 30 s, and stay in range for 20 looks after.
+    // No beat, no movement.
+    QTest::qWait(300);
+    QCOMPARE(heights(), QList<double>(5, 4.0));
+
+    // Each beat (bytes arrived) draws new heights, always within 4...12.
     bool moved = false;
-    int looksAfterMoving = 0;
-    const QDeadlineTimer deadline(30000);
-    while (looksAfterMoving < 20 && !deadline.hasExpired()) {
-        QTest::qWait(60);
-        for (QQuickItem *bar : bars) {
-            QVERIFY(bar->height() >= 4.0 && bar->height() <= 12.0);
-            moved |= bar->height() > 4.0;
+    for (int beat = 1; beat <= 20; ++beat) {
+        harness.root()->setProperty("beat", beat);
+        for (double height : heights()) {
+            QVERIFY(height >= 4.0 && height <= 12.0);
+            moved |= height > 4.0;
         }
-        looksAfterMoving += moved ? 1 : 0;
     }
     QVERIFY(moved);
+    const QList<double> still = heights();
+    QTest::qWait(300);
+    QCOMPARE(heights(), still);
+
+    // A hidden window's bars take no beats.
+    harness.window().hide();
+    QTRY_VERIFY(!harness.root()->property("onScreen").toBool());
+    harness.root()->setProperty("beat", 21);
+    QCOMPARE(heights(), still);
 }
 
 void TestStyleKit::purpleArcTurnsOnceAndStops()

@@ -1,7 +1,9 @@
 // Renders the download window, its sheets and the speed gauge to PNG files (offscreen),
 // with downloads in every state, at the window sizes it must hold up at:
-// kestrify-ui-render OUTPUT_DIR.
+// kestrify-ui-render OUTPUT_DIR [light] (the light look with "light", else the dark one).
+#include "FolderChooser.h"
 #include "ViewHarness.h"
+#include "WindowScenes.h"
 #include "model/Download.h"
 
 #include <QDir>
@@ -20,6 +22,14 @@ Download *makeDownload(const QString &name, DownloadStatus status, qint64 size, 
     download->setStatus(status);
     download->setErrorMessage(error);
     return download;
+}
+
+bool g_light = false;
+
+// The look to render, set on the harness's own engine before anything is shown.
+void applyLook(ViewHarness &harness)
+{
+    QMetaObject::invokeMethod(harness.root(), "setLight", Q_ARG(QVariant, g_light));
 }
 
 bool save(ViewHarness &harness, const QDir &out, const QString &name)
@@ -41,10 +51,13 @@ int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
     if (argc < 2) {
-        qWarning("usage: kestrify-ui-render OUTPUT_DIR");
+        qWarning("usage: kestrify-ui-render OUTPUT_DIR [light]");
         return 2;
     }
+    g_light = argc > 2 && QByteArray(argv[2]) == "light";
     const QDir out(QString::fromLocal8Bit(argv[1]));
+    // Change… offered as in the app (the chooser itself is not opened here).
+    FolderChooser::setBackend([](const QString &, const QUrl &, FolderChooser::Done done) { done(std::nullopt); });
     QDir().mkpath(out.path());
 
     Download *segmented = makeDownload("debian-12-netinst-amd64.iso", DownloadStatus::downloading, 658505728, 0);
@@ -91,6 +104,7 @@ int main(int argc, char *argv[])
             qWarning("%s", qPrintable(harness.errors()));
             return 1;
         }
+        applyLook(harness);
         QObject *content = harness.root()->property("contentView").value<QObject *>();
         content->setProperty("downloads", list);
         content->setProperty("globalSpeed", 12.4 * 1024 * 1024);
@@ -104,6 +118,38 @@ int main(int argc, char *argv[])
         }
 
         harness.click(QStringLiteral("tab0"));
+        QTest::qWait(300);
+        // From the keyboard: the first row's menu (Shift+F10), then Delete on the paused
+        // row and the Undo bar with the focus on Undo.
+        {
+            const QList<QQuickItem *> rows = harness.rows();
+            if (rows.size() >= 2) {
+                QMetaObject::invokeMethod(rows[0], "takeFocus", Q_ARG(QVariant, true));
+                QTest::keyClick(&harness.window(), Qt::Key_F10, Qt::ShiftModifier);
+                QTest::qWait(300);
+                ok &= save(harness, out, "main-row-menu.png");
+                QTest::keyClick(&harness.window(), Qt::Key_Escape);
+                QTest::qWait(100);
+                QMetaObject::invokeMethod(rows[1], "takeFocus", Q_ARG(QVariant, true));
+                QTest::keyClick(&harness.window(), Qt::Key_Delete);
+                QTest::qWait(300);
+                ok &= save(harness, out, "main-undo-bar.png");
+                QTest::keyClick(&harness.window(), Qt::Key_Return);
+                QTest::qWait(300);
+                WindowScenes::clearFocus(harness);
+            }
+        }
+        // The Downloads page of the settings with the Download Folder row.
+        content->setProperty("showSettings", true);
+        QTest::qWait(300);
+        if (auto *sheet = content->property("settingsSheet").value<QQuickItem *>())
+            harness.click(harness.item(QStringLiteral("tab1"), sheet));
+        WindowScenes::clearFocus(harness);
+        QTest::qWait(300);
+        ok &= save(harness, out, "sheet-settings-downloads.png");
+        content->setProperty("showSettings", false);
+        QTest::qWait(300);
+
         harness.window().resize(400, 300);
         QTest::qWait(300);
         ok &= save(harness, out, "main-smallest.png");
@@ -152,6 +198,10 @@ int main(int argc, char *argv[])
         ok &= save(harness, out, "main-add-download-empty.png");
         harness.type(QStringLiteral("urlField"), QStringLiteral("https://downloads.example.org/releases/kestrify-1.0.zip"));
         ok &= save(harness, out, "main-add-download-valid.png");
+        // Tab from the field to Start: the focus ring.
+        QTest::keyClick(&harness.window(), Qt::Key_Tab);
+        QTest::keyClick(&harness.window(), Qt::Key_Tab);
+        ok &= save(harness, out, "main-add-download-focus.png");
         content->setProperty("downloadURL", QStringLiteral("ftp://example.org/file.zip"));
         harness.click(QStringLiteral("startLabel"));
         ok &= save(harness, out, "main-add-download-invalid.png");
@@ -162,6 +212,7 @@ int main(int argc, char *argv[])
             qWarning("%s", qPrintable(harness.errors()));
             return 1;
         }
+        applyLook(harness);
         QTest::qWait(3000);
         ok &= save(harness, out, "main-gauge.png");
     }

@@ -1,8 +1,10 @@
 // The settings sheet as a user drives it: tabs, rows, switches, slider, number fields,
 // chevrons, the proxy row, and the store written by every change a control makes.
 #include "TestEnvironment.h"
+#include "FolderChooser.h"
 #include "settings/AppSettings.h"
 
+#include <QDir>
 #include <QLocale>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -161,11 +163,11 @@ private slots:
             << QStringList{"Launch at Startup", "Theme", "Window Opacity", "Standalone Windows"}
             << QStringList{"Start in menu bar", "Appearance", "85%", "Separate window per download"};
         QTest::newRow("Downloads") << 1
-            << QStringList{"autoRemoveDeleted", "autoRemoveCompleted", "autoRetryFailed", "skipWebPages",
-                           "useServerTime", "maxConnections"}
-            << QStringList{"Auto-remove Deleted Files", "Auto-remove Completed", "Auto-retry Failed",
-                           "Skip Web Pages", "Use Server Time", "Max Connections"}
-            << QStringList{"", "", "", "", "", "Per download (1-128)"};
+            << QStringList{"downloadFolder", "autoRemoveDeleted", "autoRemoveCompleted", "autoRetryFailed",
+                           "skipWebPages", "useServerTime", "maxConnections"}
+            << QStringList{"Download Folder", "Auto-remove Deleted Files", "Auto-remove Completed",
+                           "Auto-retry Failed", "Skip Web Pages", "Use Server Time", "Max Connections"}
+            << QStringList{"", "", "", "", "", "", "Per download (1-128)"};
         QTest::newRow("Network") << 2
             << QStringList{"interceptBrowser", "startWithoutConfirmation", "speedLimit", "proxyEnabled"}
             << QStringList{"Browser Integration", "Start Without Confirmation", "Speed Limit", "Enable Proxy"}
@@ -517,6 +519,56 @@ private slots:
         sheet.selectTab(0);
         sheet.selectTab(1);
         QVERIFY(!sheet.page()->property("isConnectionFieldFocused").toBool());
+    }
+
+    // The Downloads page's folder row: the current folder, and "Change…" through the desktop's
+    // chooser (a stand-in here, as the app's is the portal or Qt's dialog); a choice is saved at once.
+    void downloadFolderRow_data()
+    {
+        QTest::addColumn<QString>("answer");  // empty: the chooser is cancelled
+        QTest::newRow("a folder is chosen") << QStringLiteral("/srv/media/films");
+        QTest::newRow("the chooser is cancelled") << QString();
+    }
+    void downloadFolderRow()
+    {
+        QFETCH(QString, answer);
+        QList<QUrl> askedAt;
+        FolderChooser::Done pending;
+        FolderChooser::setBackend([&](const QString &, const QUrl &current, FolderChooser::Done done) {
+            askedAt.append(current);
+            pending = std::move(done);
+        });
+        Sheet sheet;
+        QVERIFY(sheet.ready);
+        sheet.selectTab(1);
+        const QUrl before = sheet.settings->downloadFolder();
+        QQuickItem *path = sheet.find("downloadFolderPath");
+        QVERIFY(path);
+        QCOMPARE(path->property("text").toString(),
+                 before.toLocalFile().replace(QDir::homePath(), QStringLiteral("~")));
+
+        QQuickItem *change = sheet.find("changeFolderButton");
+        QVERIFY(change && change->isEnabled());
+        sheet.click(change);
+        QCOMPARE(askedAt, QList<QUrl>{before});
+        // One chooser at a time.
+        QVERIFY(!change->isEnabled());
+        sheet.click(change);
+        QCOMPARE(askedAt.size(), 1);
+
+        pending(answer.isEmpty() ? std::nullopt : std::optional(QUrl::fromLocalFile(answer)));
+        QVERIFY(change->isEnabled());
+        if (answer.isEmpty()) {
+            QCOMPARE(sheet.settings->downloadFolder(), before);
+            QVERIFY(store().allKeys().isEmpty());
+        } else {
+            QCOMPARE(sheet.settings->downloadFolder(), QUrl::fromLocalFile(answer));
+            QCOMPARE(path->property("text").toString(), answer);
+            // Saved at once, read back from the file.
+            QSettings written = store();
+            QCOMPARE(QUrl(written.value("downloadFolder").toString()), QUrl::fromLocalFile(answer));
+        }
+        FolderChooser::setBackend({});
     }
 };
 

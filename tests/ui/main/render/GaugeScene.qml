@@ -3,6 +3,8 @@ import QtQuick
 import Kestrify.Ui
 
 Item {
+    // The look to show: the kit's light variant, or the dark one.
+    function setLight(on) { GlassTheme.light = on; }
     width: 3 * 220
     height: 2 * 220
 

@@ -1,17 +1,20 @@
-// The download window over a dark desktop, so that what shows through it can be seen.
+// The download window over a desktop, so that what shows through it can be seen: a dark
+// one for the dark look, a light one for the light look.
 import QtQuick
 import Kestrify.Ui
 
 Item {
     property alias contentView: content
+    // The look to show: the kit's light variant, or the dark one.
+    function setLight(on) { GlassTheme.light = on; }
     width: 800
     height: 800
 
     Rectangle {
         anchors.fill: parent
         gradient: Gradient {
-            GradientStop { position: 0; color: "#2b3440" }
-            GradientStop { position: 1; color: "#151a21" }
+            GradientStop { position: 0; color: GlassTheme.light ? "#e8ebf0" : "#2b3440" }
+            GradientStop { position: 1; color: GlassTheme.light ? "#cfd5dd" : "#151a21" }
         }
     }
     Repeater {

@@ -1,8 +1,8 @@
 // The counts over the list, and the icon set only when its text changes.
 #include "TrayToolTip.h"
 
-#include "SpeedFormat.h"
 #include "engine/DownloadManager.h"
+#include "model/ByteCountFormat.h"
 #include "model/Download.h"
 
 #include <QSystemTrayIcon>

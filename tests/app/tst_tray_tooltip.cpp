@@ -39,7 +39,7 @@ void TestTrayToolTip::text_data()
     QTest::newRow("three running, the others left out")
         << QList<Entry>{{S::downloading, 1000, 100}, {S::downloading, 1000, 500}, {S::downloading, 2000, 1200},
                         {S::paused, 5000, 0}, {S::completed, 100, 100}}
-        << 2.1 * 1024 * 1024 << "3 downloading \u2014 45 %, 2.1 MB/s";
+        << 2.1 * 1000 * 1000 << "3 downloading \u2014 45 %, 2.1 MB/s";
     QTest::newRow("a size not known counts, but not in the percent")
         << QList<Entry>{{S::downloading, 400, 100}, {S::downloading, 0, 7000, false}} << 2048.0
         << "2 downloading \u2014 25 %, 2 KB/s";

@@ -1,5 +1,6 @@
 // Twenty large, faint, soft white dots scattered behind the main window's content.
-// Each build of the content (a resize) scatters them anew.
+// Each build of the content (a resize) scatters them anew. The scattering follows `seed`, a
+// random one unless set (tests set one, so that what stands behind a text is the same each run).
 import QtQuick
 
 Canvas {
@@ -8,19 +9,34 @@ Canvas {
     readonly property int count: 20
     readonly property real blurRadius: 40
     property var dots: []
+    property int seed: Math.floor(Math.random() * 2147483647)
+    property int state: seed
+
+    // A small seeded generator (mulberry32): the next number in [0, 1).
+    function nextRandom() {
+        state = (state + 0x6D2B79F5) | 0;
+        let t = Math.imul(state ^ (state >>> 15), 1 | state);
+        t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+        return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+    }
 
     function scatter() {
         const next = [];
         for (let i = 0; i < count; ++i) {
-            const frameWidth = 50 + Math.random() * 100;
+            const frameWidth = 50 + nextRandom() * 100;
             next.push({
                 diameter: Math.min(frameWidth, height),
-                x: Math.random() * width,
-                y: Math.random() * height
+                x: nextRandom() * width,
+                y: nextRandom() * height
             });
         }
         dots = next;
         requestPaint();
+    }
+
+    onSeedChanged: {
+        state = seed;
+        scatter();
     }
 
     onWidthChanged: scatter()

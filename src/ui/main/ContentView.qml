@@ -212,6 +212,7 @@ Item {
         opacity: 0.3
     }
     BackgroundParticles {
+        objectName: "backgroundParticles"
         anchors.fill: parent
     }
 

@@ -106,6 +106,9 @@ void TestContrast::textIsReadableOnWhatIsBehindIt()
     QVERIFY(QMetaObject::invokeMethod(harness.root(), "setLight", Q_ARG(QVariant, light)));
     auto *content = harness.root()->property("contentView").value<QQuickItem *>();
     m_scenes.open(harness, content, view);
+    // The same dots behind the texts on every run.
+    if (auto *particles = content->findChild<QQuickItem *>(QStringLiteral("backgroundParticles")))
+        particles->setProperty("seed", 20261219);
     // Let the arcs, the gauge and the spinner come to rest.
     QTest::qWait(1800);
 

@@ -11,9 +11,9 @@
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString kInterface = QStringLiteral("org.freedesktop.portal.FileChooser");
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kFileChooserInterface = QStringLiteral("org.freedesktop.portal.FileChooser");
 const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
 
 // Receives one request's Response and ends with it.
@@ -30,7 +30,7 @@ public:
         if (m_paths.contains(path))
             return;
         m_paths.append(path);
-        m_bus.connect(kService, path, kRequest, QStringLiteral("Response"), this,
+        m_bus.connect(kPortalService, path, kRequest, QStringLiteral("Response"), this,
                       SLOT(response(uint, QVariantMap)));
     }
 
@@ -46,7 +46,7 @@ public:
     void abandon()
     {
         for (const QString &path : std::as_const(m_paths))
-            m_bus.disconnect(kService, path, kRequest, QStringLiteral("Response"), this,
+            m_bus.disconnect(kPortalService, path, kRequest, QStringLiteral("Response"), this,
                              SLOT(response(uint, QVariantMap)));
         m_paths.clear();
         m_done = {};
@@ -96,7 +96,7 @@ void DownloadFolderChoice::choose(const QString &title, const QUrl &current, Don
                         {QStringLiteral("modal"), true}};
     if (current.isLocalFile())
         options.insert(QStringLiteral("current_folder"), QFile::encodeName(current.toLocalFile()) + '\0');
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("OpenFile"));
+    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kFileChooserInterface, QStringLiteral("OpenFile"));
     call << QString() << title << options;
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 10000), this);
     QPointer<PortalRequest> guard(request);

@@ -157,14 +157,9 @@ private slots:
         fast.bytesPerSecond = 0;
         server.setRoute("/crash.bin", fast);
         AppProcess app;
-        QVERIFY2(started(app), qPrintable(app.output));
-        const bool whole = QTest::qWaitFor([&] {
-            app.waitForLine(QStringLiteral("✅ Download completed"), 100);
-            return QFileInfo::exists(target) && QFileInfo(target).size() == kSize;
-        }, 60000);
-        QVERIFY2(whole, qPrintable(app.output));
-        QCOMPARE(sha256OfFile(target), sha256OfBytes(route.body));
-        QTRY_COMPARE_WITH_TIMEOUT(onStore("SELECT status FROM downloads").toString(), QStringLiteral("Completed"), 30000);
+        completesAfterLaunch(app, target, route.body);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(QDir(downloads()).entryList(QDir::Files | QDir::Hidden), QStringList{"crash.bin"});
         QVERIFY(::kill(pid_t(app.process.processId()), SIGTERM) == 0);
         QVERIFY2(app.process.waitForFinished(30000), "the app did not end on the signal");
@@ -200,14 +195,9 @@ private slots:
         }
         release->release();
         AppProcess app;
-        QVERIFY2(started(app), qPrintable(app.output));
-        const bool whole = QTest::qWaitFor([&] {
-            app.waitForLine(QStringLiteral("✅ Download completed"), 100);
-            return QFileInfo::exists(target) && QFileInfo(target).size() == kSize;
-        }, 60000);
-        QVERIFY2(whole, qPrintable(app.output));
-        QCOMPARE(sha256OfFile(target), sha256OfBytes(route.body));
-        QTRY_COMPARE_WITH_TIMEOUT(onStore("SELECT status FROM downloads").toString(), QStringLiteral("Completed"), 30000);
+        completesAfterLaunch(app, target, route.body);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(onStore("SELECT awaiting_probe FROM downloads").toInt(), 0);
         QCOMPARE(QDir(downloads()).entryList(QDir::Files | QDir::Hidden), QStringList{"held.bin"});
         QVERIFY(::kill(pid_t(app.process.processId()), SIGTERM) == 0);
@@ -216,6 +206,20 @@ private slots:
 
 private:
     static QString downloads() { return TestEnvironment::setUp().downloadsDir(); }
+
+    // The app started again finds the download and ends it at `target`, byte-identical to `body`,
+    // recorded as completed.
+    static void completesAfterLaunch(AppProcess &app, const QString &target, const QByteArray &body)
+    {
+        QVERIFY2(started(app), qPrintable(app.output));
+        const bool whole = QTest::qWaitFor([&] {
+            app.waitForLine(QStringLiteral("✅ Download completed"), 100);
+            return QFileInfo::exists(target) && QFileInfo(target).size() == kSize;
+        }, 60000);
+        QVERIFY2(whole, qPrintable(app.output));
+        QCOMPARE(sha256OfFile(target), sha256OfBytes(body));
+        QTRY_COMPARE_WITH_TIMEOUT(onStore("SELECT status FROM downloads").toString(), QStringLiteral("Completed"), 30000);
+    }
 };
 
 KESTRIFY_TEST_GUILESS_MAIN(TestAppCrash)

@@ -1,14 +1,16 @@
 // Shared steps of the engine tests: a manager of the test's own, adding a download and
-// waiting for it, and what is left in the temporary folder.
+// waiting for it, a download list file of the test's own, and what is left in the temporary folder.
 #pragma once
 
 #include "TestEnvironment.h"
 #include "TestHttpServer.h"
 #include "engine/DownloadJob.h"
 #include "engine/DownloadManager.h"
+#include "store/DownloadStore.h"
 
 #include <QDir>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest/QTest>
 
 inline QString downloadsDir() { return TestEnvironment::setUp().downloadsDir(); }
@@ -74,3 +76,34 @@ inline void resetDownloads()
     QDir(downloadsDir()).removeRecursively();
     QDir().mkpath(downloadsDir());
 }
+
+// Hands `store` to the manager and waits for the list it opened; false when it did not open.
+inline bool useStoreAndWait(DownloadManager &manager, DownloadStore &store, int timeoutMs = 60000)
+{
+    bool done = false;
+    bool ok = false;
+    manager.useStore(&store, [&](const StoreOpening &opening) {
+        done = true;
+        ok = opening.ok;
+    });
+    return QTest::qWaitFor([&] { return done; }, timeoutMs) && ok;
+}
+
+// A temporary folder of the test's own that holds its download list file.
+class StoreFolder {
+public:
+    // Before each case: an empty Downloads folder and no list file; false when the folder is missing.
+    bool reset()
+    {
+        resetDownloads();
+        if (!m_folder.isValid())
+            return false;
+        QFile::remove(storePath());
+        return true;
+    }
+    QString storePath() const { return filePath(QStringLiteral("downloads.sqlite")); }
+    QString filePath(const QString &name) const { return m_folder.filePath(name); }
+
+private:
+    QTemporaryDir m_folder;
+};

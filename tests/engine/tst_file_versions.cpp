@@ -6,7 +6,6 @@
 #include "engine/Log.h"
 #include "store/DownloadStore.h"
 
-#include <QTemporaryDir>
 
 namespace {
 constexpr int patience = 60000;
@@ -49,17 +48,6 @@ Change ifRangeIgnored()
 // No validator at all: only the total of a 206 tells.
 Change noValidatorNewSize() { return {version(kSize, 9, {}), version(kSize + 123457, 10, {}), {}}; }
 
-bool useStoreAndWait(DownloadManager &manager, DownloadStore &store)
-{
-    bool done = false;
-    bool ok = false;
-    manager.useStore(&store, [&](const StoreOpening &opening) {
-        done = true;
-        ok = opening.ok;
-    });
-    return QTest::qWaitFor([&] { return done; }, patience) && ok;
-}
-
 qint64 rangeStart(const RecordedRequest &request)
 {
     const QByteArray value = request.header("Range");
@@ -73,12 +61,7 @@ Q_DECLARE_METATYPE(Change)
 class FileVersionsTest : public QObject {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        resetDownloads();
-        QVERIFY(m_folder.isValid());
-        QFile::remove(storePath());
-    }
+    void init() { QVERIFY(m_folder.reset()); }
 
     void aChangedFileEndsAsOneVersion_data()
     {
@@ -224,8 +207,8 @@ private slots:
     }
 
 private:
-    QString storePath() const { return m_folder.filePath("downloads.sqlite"); }
-    QTemporaryDir m_folder;
+    QString storePath() const { return m_folder.storePath(); }
+    StoreFolder m_folder;
 };
 
 KESTRIFY_TEST_GUILESS_MAIN(FileVersionsTest)

@@ -9,7 +9,6 @@
 #include <QSemaphore>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <atomic>
 
 namespace {
@@ -26,6 +25,14 @@ TestRoute slowRoute(qint64 size, quint32 seed, const QByteArray &etag = "\"v1\""
     return route;
 }
 
+// The same file and version at full speed.
+TestRoute fullSpeedRoute(qint64 size, quint32 seed)
+{
+    TestRoute route = slowRoute(size, seed);
+    route.bytesPerSecond = 0;
+    return route;
+}
+
 // The list as the store opened it, or nothing when it did not answer.
 std::optional<StoreOpening> opened(DownloadStore &store)
 {
@@ -36,15 +43,17 @@ std::optional<StoreOpening> opened(DownloadStore &store)
     return result;
 }
 
-bool useStoreAndWait(DownloadManager &manager, DownloadStore &store)
+// The one download a manager finds in the list file it opens, with the id `expected` unless that
+// is null; null when it does not (the test has failed then).
+Download *theOneKeptDownload(DownloadManager &manager, DownloadStore &store, const QUuid &expected = {})
 {
-    bool done = false;
-    bool ok = false;
-    manager.useStore(&store, [&](const StoreOpening &opening) {
-        done = true;
-        ok = opening.ok;
-    });
-    return QTest::qWaitFor([&] { return done; }, patience) && ok;
+    [&] {
+        QVERIFY(useStoreAndWait(manager, store, patience));
+        QCOMPARE(manager.downloads().size(), 1);
+        if (!expected.isNull())
+            QCOMPARE(manager.downloads().first()->id(), expected);
+    }();
+    return QTest::currentTestFailed() ? nullptr : manager.downloads().first();
 }
 
 struct RequestedRange {
@@ -68,12 +77,7 @@ std::optional<RequestedRange> rangeOf(const RecordedRequest &request)
 class KeptListTest : public QObject {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        resetDownloads();
-        QVERIFY(m_folder.isValid());
-        QFile::remove(storePath());
-    }
+    void init() { QVERIFY(m_folder.reset()); }
 
     // Accepted means kept: the download is in the file, queued with its URL, cookies and headers,
     // before the probe has its answer; a manager gone meanwhile finds it at the next start.
@@ -87,8 +91,7 @@ private slots:
     {
         QFETCH(qint64, size);
         TestHttpServer server;
-        TestRoute route = slowRoute(size, 23);
-        route.bytesPerSecond = 0;
+        TestRoute route = fullSpeedRoute(size, 23);
         auto heads = std::make_shared<std::atomic<int>>(0);
         auto release = std::make_shared<QSemaphore>();
         route.perRequest = [heads, release](const RecordedRequest &request, TestRoute &) {
@@ -104,7 +107,7 @@ private slots:
         {
             DownloadStore store(storePath());
             TestManager manager;
-            QVERIFY(useStoreAndWait(manager, store));
+            QVERIFY(useStoreAndWait(manager, store, patience));
             std::optional<bool> kept;
             bool started = false;
             manager.addDownload(server.url("/held.bin"), "sid=7", headers, [&](Download *) { started = true; },
@@ -132,10 +135,8 @@ private slots:
         release->release();
         DownloadStore again(storePath());
         TestManager manager;
-        QVERIFY(useStoreAndWait(manager, again));
-        QCOMPARE(manager.downloads().size(), 1);
-        Download *download = manager.downloads().first();
-        QCOMPARE(download->id(), id);
+        Download *download = theOneKeptDownload(manager, again, id);
+        QVERIFY(download);
         QVERIFY(waitUntilFinished(download));
         QVERIFY2(download->status() == DownloadStatus::completed, qPrintable(download->errorMessageText()));
         QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
@@ -163,8 +164,7 @@ private slots:
     {
         QFETCH(bool, planted);
         TestHttpServer server;
-        TestRoute route = slowRoute(kLarge, 24);
-        route.bytesPerSecond = 0;
+        TestRoute route = fullSpeedRoute(kLarge, 24);
         server.setRoute("/again.bin", route);
         StoredDownload row;
         row.id = QUuid::createUuid();
@@ -193,9 +193,8 @@ private slots:
         }
         DownloadStore store(storePath());
         TestManager manager;
-        QVERIFY(useStoreAndWait(manager, store));
-        QCOMPARE(manager.downloads().size(), 1);
-        Download *download = manager.downloads().first();
+        Download *download = theOneKeptDownload(manager, store);
+        QVERIFY(download);
         QVERIFY(waitUntilFinished(download));
         QVERIFY2(download->status() == DownloadStatus::completed, qPrintable(download->errorMessageText()));
         QCOMPARE(download->filename(), planted ? QStringLiteral("again (1).bin") : QStringLiteral("again.bin"));
@@ -225,7 +224,7 @@ private slots:
         {
             DownloadStore store(storePath());
             TestManager manager;
-            QVERIFY(useStoreAndWait(manager, store));
+            QVERIFY(useStoreAndWait(manager, store, patience));
             Download *download = addAndWait(manager, server.url("/kept.bin"));
             QVERIFY(download);
             id = download->id();
@@ -246,8 +245,7 @@ private slots:
         const QString partial = QDir(downloadsDir()).filePath(".kept.bin.kestrify-part");
         QVERIFY(QFileInfo::exists(partial));
 
-        TestRoute now = slowRoute(size, 21);
-        now.bytesPerSecond = 0;
+        TestRoute now = fullSpeedRoute(size, 21);
         if (changedOnServer) {
             now.body = testBytes(size, 22);
             now.etag = "\"v2\"";
@@ -257,10 +255,8 @@ private slots:
 
         DownloadStore again(storePath());
         TestManager manager;
-        QVERIFY(useStoreAndWait(manager, again));
-        QCOMPARE(manager.downloads().size(), 1);
-        Download *download = manager.downloads().first();
-        QCOMPARE(download->id(), id);
+        Download *download = theOneKeptDownload(manager, again, id);
+        QVERIFY(download);
         QVERIFY(waitUntilFinished(download));
         QCOMPARE(download->status(), DownloadStatus::completed);
         QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(now.body));
@@ -296,7 +292,7 @@ private slots:
         {
             DownloadStore store(storePath());
             TestManager manager;
-            QVERIFY(useStoreAndWait(manager, store));
+            QVERIFY(useStoreAndWait(manager, store, patience));
             Download *download = addAndWait(manager, server.url("/get"));
             QVERIFY(download);
             QCOMPARE(download->finalURL(), server.url("/mirror/kept.bin"));
@@ -317,9 +313,8 @@ private slots:
 
         DownloadStore store(storePath());
         TestManager manager;
-        QVERIFY(useStoreAndWait(manager, store));
-        QCOMPARE(manager.downloads().size(), 1);
-        Download *download = manager.downloads().first();
+        Download *download = theOneKeptDownload(manager, store);
+        QVERIFY(download);
         QCOMPARE(download->url(), server.url("/get"));
         QCOMPARE(download->finalURL(), server.url("/mirror/kept.bin"));
         manager.resumeDownload(download);
@@ -362,9 +357,8 @@ private slots:
         }
         DownloadStore store(storePath());
         TestManager manager;
-        QVERIFY(useStoreAndWait(manager, store));
-        QCOMPARE(manager.downloads().size(), 1);
-        Download *download = manager.downloads().first();
+        Download *download = theOneKeptDownload(manager, store);
+        QVERIFY(download);
         QCOMPARE(download->status(), DownloadStatus::completed);
         QCOMPARE(sha256OfFile(destination), sha256OfBytes(route.body));
         QVERIFY(server.requestsFor("/placed.bin").isEmpty());
@@ -390,7 +384,7 @@ private slots:
         {
             DownloadStore store(storePath());
             TestManager manager;
-            QVERIFY(useStoreAndWait(manager, store));
+            QVERIFY(useStoreAndWait(manager, store, patience));
             Download *first = addAndWait(manager, server.url("/paused.bin"));
             QVERIFY(first);
             QVERIFY(QTest::qWaitFor([&] { return first->downloadedBytes() >= kLarge / 4; }, patience));
@@ -405,7 +399,7 @@ private slots:
         }
         DownloadStore store(storePath());
         TestManager manager;
-        QVERIFY(useStoreAndWait(manager, store));
+        QVERIFY(useStoreAndWait(manager, store, patience));
         const QList<Download *> list = manager.downloads();
         QCOMPARE(list.size(), 2);
         QCOMPARE(list[0]->filename(), QStringLiteral("paused.bin"));
@@ -443,7 +437,7 @@ private slots:
         {
             DownloadStore store(storePath());
             TestManager manager;
-            QVERIFY(useStoreAndWait(manager, store));
+            QVERIFY(useStoreAndWait(manager, store, patience));
             Download *first = addAndWait(manager, server.url("/kept.bin"));
             QVERIFY(first);
             manager.pauseDownload(first);
@@ -453,7 +447,7 @@ private slots:
         // Added before the store has answered: the app takes hand-offs from its first moment.
         Download *added = addAndWait(manager, server.url("/early.bin"));
         QVERIFY(added);
-        QVERIFY(useStoreAndWait(manager, store));
+        QVERIFY(useStoreAndWait(manager, store, patience));
         QCOMPARE(manager.downloads().size(), 2);
         QCOMPARE(manager.downloads()[0]->filename(), QStringLiteral("kept.bin"));
         QCOMPARE(manager.downloads()[1], added);
@@ -489,7 +483,7 @@ private slots:
         {
             DownloadStore store(storePath());
             TestManager manager;
-            QVERIFY(useStoreAndWait(manager, store));
+            QVERIFY(useStoreAndWait(manager, store, patience));
             for (const QString &name : names)
                 manager.addDownload(server.url("/" + name), {}, {});
             QTRY_COMPARE_WITH_TIMEOUT(manager.downloads().size(), names.size(), patience);
@@ -532,7 +526,7 @@ private slots:
         {
             DownloadStore store(storePath());
             TestManager manager;
-            QVERIFY(useStoreAndWait(manager, store));
+            QVERIFY(useStoreAndWait(manager, store, patience));
             for (const char *path : {"/one.bin", "/two.bin", "/failed.bin"})
                 QVERIFY(waitUntilFinished(addAndWait(manager, server.url(path))));
             Download *running = addAndWait(manager, server.url("/cancelled.bin"));
@@ -545,7 +539,7 @@ private slots:
         {
             DownloadStore store(storePath());
             TestManager manager;
-            QVERIFY(useStoreAndWait(manager, store));
+            QVERIFY(useStoreAndWait(manager, store, patience));
             QVERIFY(manager.hasStore());
             QList<Download *> list = manager.downloads();
             QCOMPARE(list.size(), 3);
@@ -560,7 +554,7 @@ private slots:
         QCOMPARE(sha256OfFile(QDir(downloadsDir()).filePath("two.bin")), sha256OfBytes(two.body));
         DownloadStore store(storePath());
         TestManager manager;
-        QVERIFY(useStoreAndWait(manager, store));
+        QVERIFY(useStoreAndWait(manager, store, patience));
         QVERIFY(manager.downloads().isEmpty());
     }
 
@@ -577,7 +571,7 @@ private slots:
         {
             DownloadStore store(storePath());
             TestManager manager;
-            QVERIFY(useStoreAndWait(manager, store));
+            QVERIFY(useStoreAndWait(manager, store, patience));
             Download *done = addAndWait(manager, server.url("/done.bin"));
             QVERIFY(done && waitUntilFinished(done));
             QCOMPARE(done->status(), DownloadStatus::completed);
@@ -610,7 +604,7 @@ private slots:
 
         DownloadStore store(storePath());
         TestManager manager;
-        QVERIFY(useStoreAndWait(manager, store));
+        QVERIFY(useStoreAndWait(manager, store, patience));
         for (const QString &path : orphans)
             QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
         for (const QString &path : foreign + QStringList{ownIdFile, partial})
@@ -643,7 +637,7 @@ private slots:
         {
             DownloadStore store(storePath());
             TestManager manager;
-            QVERIFY(useStoreAndWait(manager, store));
+            QVERIFY(useStoreAndWait(manager, store, patience));
             for (const char *path : {"/kept.bin", "/inverted.bin", "/renamed.bin"}) {
                 Download *download = addAndWait(manager, server.url(path));
                 QVERIFY(download);
@@ -670,7 +664,7 @@ private slots:
         LogCapture log;
         DownloadStore store(storePath());
         TestManager manager;
-        QVERIFY(useStoreAndWait(manager, store));
+        QVERIFY(useStoreAndWait(manager, store, patience));
         const QStringList skipped = log.lines().filter(QRegularExpression("^⚠️ Download list entry "));
         QCOMPARE(skipped.size(), 2);
         QVERIFY2(skipped[0].startsWith("⚠️ Download list entry " + ids[1] + " skipped: a byte range ("), qPrintable(skipped[0]));
@@ -692,8 +686,8 @@ private slots:
     }
 
 private:
-    QString storePath() const { return m_folder.filePath("downloads.sqlite"); }
-    QTemporaryDir m_folder;
+    QString storePath() const { return m_folder.storePath(); }
+    StoreFolder m_folder;
 };
 
 QTEST_GUILESS_MAIN(KeptListTest)

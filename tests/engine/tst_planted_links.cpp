@@ -20,17 +20,6 @@ constexpr qint64 kSingle = 1500000;                 // one connection
 constexpr time_t kVictimTime = 1000000000;           // 2001
 const QByteArray kVictimBytes = "a file of ours the link points at\n";
 
-bool useStoreAndWait(DownloadManager &manager, DownloadStore &store)
-{
-    bool done = false;
-    bool ok = false;
-    manager.useStore(&store, [&](const StoreOpening &opening) {
-        done = true;
-        ok = opening.ok;
-    });
-    return QTest::qWaitFor([&] { return done; }, patience) && ok;
-}
-
 QString linkTarget(const QString &path)
 {
     char buffer[4096];

@@ -84,15 +84,10 @@ void PendingCancels::cancel(Download *download)
 
 void PendingCancels::undo()
 {
-    m_timer.stop();
-    const QList<Waiting> waiting = std::exchange(m_waiting, {});
-    for (const Waiting &entry : waiting) {
-        if (!entry.download)
-            continue;
-        disconnect(entry.download, nullptr, this, nullptr);
-        if (entry.wasRunning && m_manager)
+    const QList<Waiting> waiting = takeWaiting();
+    for (const Waiting &entry : waiting)
+        if (entry.download && entry.wasRunning && m_manager)
             m_manager->resumeDownload(entry.download);
-    }
     if (!waiting.isEmpty())
         emit changed();
 }
@@ -105,16 +100,21 @@ void PendingCancels::commit()
 
 bool PendingCancels::cancelWaiting()
 {
+    const QList<Waiting> waiting = takeWaiting();
+    for (const Waiting &entry : waiting)
+        if (entry.download && m_manager)
+            m_manager->cancelDownload(entry.download);
+    return !waiting.isEmpty();
+}
+
+QList<PendingCancels::Waiting> PendingCancels::takeWaiting()
+{
     m_timer.stop();
     const QList<Waiting> waiting = std::exchange(m_waiting, {});
-    for (const Waiting &entry : waiting) {
-        if (!entry.download)
-            continue;
-        disconnect(entry.download, nullptr, this, nullptr);
-        if (m_manager)
-            m_manager->cancelDownload(entry.download);
-    }
-    return !waiting.isEmpty();
+    for (const Waiting &entry : waiting)
+        if (entry.download)
+            disconnect(entry.download, nullptr, this, nullptr);
+    return waiting;
 }
 
 void PendingCancels::commitEverywhere()

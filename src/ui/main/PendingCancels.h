@@ -62,6 +62,8 @@ private:
 
     // False when nothing waited.
     bool cancelWaiting();
+    // Stops the time and empties the offer, each download that is still there no longer watched.
+    QList<Waiting> takeWaiting();
 
     QPointer<DownloadManager> m_manager;
     QList<Waiting> m_waiting;

@@ -648,12 +648,16 @@ void TestAccessibility::focusedRowKeys()
     QVERIFY(ringShown(*harness, target));
     QVERIFY(harness->item("selectionMark", target)->isVisible());
 
+    // A cancelled row's delegate goes with it.
+    QPointer<QQuickItem> rowItem = target;
     press(*harness, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     // (Gone once it closes.)
     QPointer<QObject> menu;
-    for (QObject *child : target->children()) {
-        if (child->inherits("QQuickMenu"))
-            menu = child;
+    if (rowItem) {
+        for (QObject *child : rowItem->children()) {
+            if (child->inherits("QQuickMenu"))
+                menu = child;
+        }
     }
     if (effect == "nothing") {
         QVERIFY(!menu);

@@ -20,7 +20,7 @@ constexpr int kMostVersionRestarts = 5;
 
 qint64 DownloadJob::firstMissingByte() const
 {
-    QList<DownloadChunk> chunks = m_record->chunks();
+    QList<DownloadChunk> chunks = m_scheduler.chunks();
     if (chunks.isEmpty())
         return std::max<qint64>(0, m_record->downloadedBytes());
     std::sort(chunks.begin(), chunks.end(),
@@ -45,12 +45,12 @@ void DownloadJob::startOver(const TransferTask &task)
     stopChunkTasks(true);
     if (const auto single = std::exchange(m_singleTask, nullptr))
         single->cancel(true);
-    m_splitting.clear();
-    m_retries.clear();
+    m_singleRetry = {};
     m_resumeData.clear();
     if (++m_versionRestarts > kMostVersionRestarts) {
         const QString message = QStringLiteral("The file keeps changing on the server");
         Log::line(QStringLiteral("❌ Download task failed: %1").arg(message));
+        m_scheduler.setPlan({});
         download->setChunks({});
         download->setDownloadedBytes(0);
         fail(message);
@@ -72,6 +72,7 @@ void DownloadJob::startOver(const TransferTask &task)
     // The record forgets the old bytes before it names the new version, so that what is kept of
     // it never pairs old ranges with the new validator.
     download->setDownloadedBytes(0);
+    m_scheduler.setPlan({});
     download->setChunks({});
     m_sizeGuessed = length < 0;
     download->setSizeKnown(length >= 0);

@@ -131,7 +131,7 @@ void ChunkScheduler::noteReceived(Slot &slot, qint64 bytes, qint64 nowMs)
     slot.pace.add(slot.received, nowMs);
 }
 
-qint64 ChunkScheduler::pieceSize(double bytesPerSecond, qint64 roundTripMs, qint64 unclaimedBytes, int connections)
+qint64 ChunkScheduler::pieceSize(double bytesPerSecond, qint64 roundTripMs, qint64 remainingBytes, int connections)
 {
     qint64 size = kLeastPieceBytes;
     if (bytesPerSecond > 0 && roundTripMs > 0) {
@@ -139,8 +139,8 @@ qint64 ChunkScheduler::pieceSize(double bytesPerSecond, qint64 roundTripMs, qint
         size = std::clamp<qint64>(qint64(std::min(wanted, double(kMostPieceBytes))), kLeastPieceBytes, kMostPieceBytes);
     }
     // The last bytes go to every connection, not to the first that asks.
-    if (connections > 0 && unclaimedBytes > 0) {
-        const qint64 share = (unclaimedBytes + connections - 1) / connections;
+    if (connections > 0 && remainingBytes > 0) {
+        const qint64 share = (remainingBytes + connections - 1) / connections;
         if (share < size)
             size = std::max(share, kLeastTailPieceBytes);
     }
@@ -157,12 +157,12 @@ qint64 ChunkScheduler::freeFrom(int chunk) const
     return std::min(next, c.endByte + 1);
 }
 
-qint64 ChunkScheduler::unclaimedBytes() const
+qint64 ChunkScheduler::remainingBytes() const
 {
     qint64 total = 0;
-    for (int index = 0; index < m_chunks.size(); ++index)
-        if (!m_chunks[index].isComplete)
-            total += m_chunks[index].endByte + 1 - freeFrom(index);
+    for (const DownloadChunk &chunk : m_chunks)
+        if (!chunk.isComplete)
+            total += chunk.length() - std::clamp<qint64>(chunk.downloadedBytes, 0, chunk.length());
     return total;
 }
 
@@ -174,7 +174,7 @@ std::optional<ChunkScheduler::Piece> ChunkScheduler::nextPiece(const Slot &slot,
     const qint64 first = freeFrom(slot.chunk);
     if (first > chunk.endByte)
         return std::nullopt;
-    const qint64 size = pieceSize(speedOf(slot, nowMs), slot.roundTripMs, unclaimedBytes(), connections);
+    const qint64 size = pieceSize(speedOf(slot, nowMs), slot.roundTripMs, remainingBytes(), connections);
     const qint64 last = std::min(chunk.endByte, first + size - 1);
     // A rest too small for a piece of its own goes with this one.
     if (chunk.endByte - last < kLeastTailPieceBytes)
@@ -202,7 +202,7 @@ ChunkScheduler::Work ChunkScheduler::workForFreeConnection(double takerSpeed, qi
         DownloadChunk &view = free[slot.chunk];
         view.downloadedBytes = freeFrom(slot.chunk) - view.startByte;
     }
-    const auto chosen = chooseSplit(free, running);
+    const auto chosen = chooseSplit(free, running, kLeastSplitBytes);
     if (!chosen)
         return {};
     const int index = chosen->index;
@@ -223,7 +223,7 @@ std::optional<qint64> ChunkScheduler::handOnPoint(const Slot &slot) const
     if (slot.chunk < 0 || slot.chunk >= m_chunks.size())
         return std::nullopt;
     const qint64 at = freeFrom(slot.chunk);
-    if (m_chunks[slot.chunk].endByte - at + 1 <= kMinimumSplitBytes)
+    if (m_chunks[slot.chunk].endByte - at + 1 <= kLeastSplitBytes)
         return std::nullopt;
     return at;
 }

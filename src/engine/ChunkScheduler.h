@@ -37,6 +37,7 @@ public:
     static constexpr qint64 kLeastPieceBytes = 1024 * 1024;     // what a connection asks at least
     static constexpr qint64 kMostPieceBytes = 64 * 1024 * 1024;  // and at most
     static constexpr qint64 kLeastTailPieceBytes = 256 * 1024;   // near the end, when shared
+    static constexpr qint64 kLeastSplitBytes = 128 * 1024;  // a chunk with less free is not split
     static constexpr int kPieceRoundTrips = 4;                    // a piece lasts about this many round trips
     static constexpr int kSlowFactor = 5;            // this many times below the median is far slower
     static constexpr int kSlowWindowRoundTrips = 20;  // measured over at least this many round trips
@@ -108,15 +109,15 @@ public:
 
     // --- the decisions --------------------------------------------------------------------
     // Bytes a connection asks for next: about its speed times four round trips, at least 1 MiB;
-    // near the end (what nobody fetches yet, shared by the connections, is less) that share,
-    // at least 256 KiB.
-    static qint64 pieceSize(double bytesPerSecond, qint64 roundTripMs, qint64 unclaimedBytes, int connections);
+    // near the end, when what is left shared by the connections is less, that share, at least
+    // 256 KiB (so that the last bytes are spread over every connection).
+    static qint64 pieceSize(double bytesPerSecond, qint64 roundTripMs, qint64 remainingBytes, int connections);
     // The piece the slot asks for next of its chunk; none when the chunk is in or in flight.
     std::optional<Piece> nextPiece(const Slot &slot, int connections, qint64 nowMs) const;
-    // Bytes of the plan neither in nor in flight.
-    qint64 unclaimedBytes() const;
+    // Bytes of the plan not in yet (in flight or free).
+    qint64 remainingBytes() const;
     // What a free connection (`takerSpeed`, 0: unknown) does: a chunk nobody fetches first, else
-    // the chunk with the most bytes past its piece in flight (more than the least split) is split
+    // the chunk with the most bytes past its piece in flight (more than kLeastSplitBytes) is split
     // there where both connections end together (by their speeds), never inside that piece.
     Work workForFreeConnection(double takerSpeed, qint64 nowMs) const;
     // The first byte of the part handed on when the slot is too slow: past its piece in flight.

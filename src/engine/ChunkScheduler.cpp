@@ -213,8 +213,9 @@ ChunkScheduler::Work ChunkScheduler::workForFreeConnection(double takerSpeed, qi
         if (slot.chunk == index)
             keptSpeed = speedOf(slot, nowMs);
     const qint64 keptEnd = balancedSplitEnd(next, left, keptSpeed, takerSpeed, 0);
-    // The running connection keeps at least its piece in flight.
-    const qint64 at = std::max(keptEnd + 1, next);
+    // The running connection keeps at least its piece in flight; a share too small for a piece
+    // of its own goes to the taker too.
+    const qint64 at = keptEnd + 1 - next < kLeastTailPieceBytes ? next : keptEnd + 1;
     return Work{Work::Kind::split, index, at};
 }
 
@@ -241,7 +242,7 @@ std::optional<ChunkScheduler::SlotId> ChunkScheduler::checkSlow(qint64 nowMs)
 {
     std::vector<std::pair<SlotId, double>> speeds;
     for (auto &[id, slot] : m_slots) {
-        if (!slot.task) {
+        if (!slot.piece) {
             slot.slowSinceMs = -1;
             continue;
         }

@@ -3,6 +3,8 @@
 #include "EngineFixture.h"
 #include "engine/Log.h"
 
+#include <numeric>
+
 namespace {
 constexpr qint64 kSize = 8 * 1024 * 1024;  // four chunks of 2 MiB
 
@@ -28,7 +30,7 @@ bool logHasSplit(const LogCapture &log)
 }
 
 // The chunks cover the file once, in order.
-void verifyPlanCoversFile(const QList<DownloadChunk> &chunks)
+void verifyPlanCoversFileOf(const QList<DownloadChunk> &chunks, qint64 size)
 {
     QList<DownloadChunk> sorted = chunks;
     std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.startByte < b.startByte; });
@@ -37,8 +39,10 @@ void verifyPlanCoversFile(const QList<DownloadChunk> &chunks)
         QCOMPARE(chunk.startByte, next);
         next = chunk.endByte + 1;
     }
-    QCOMPARE(next, kSize);
+    QCOMPARE(next, size);
 }
+
+void verifyPlanCoversFile(const QList<DownloadChunk> &chunks) { verifyPlanCoversFileOf(chunks, kSize); }
 }  // namespace
 
 class WorkStealingTest : public QObject {
@@ -73,6 +77,58 @@ private slots:
                 QVERIFY2(!std::exchange(ranges, ranges + QSet<QByteArray>{request.header("Range")}).contains(request.header("Range")),
                          request.header("Range").constData());
         QCOMPARE(filesIn(downloadsDir()), QStringList{"slow.bin"});
+    }
+
+    // Chunks are fetched in pieces of about 1 MiB, so piece boundaries fall inside every chunk's
+    // body, and a free connection splits the slow chunk: each piece goes out on a connection kept
+    // alive, and no split ever closes one.
+    void piecesAndSplitsKeepTheirConnections_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("connections");
+        QTest::newRow("four chunks of 2 MiB") << kSize << 4;
+        QTest::newRow("odd size over three") << qint64(7 * 1024 * 1024 + 4321) << 3;
+    }
+    void piecesAndSplitsKeepTheirConnections()
+    {
+        QFETCH(qint64, size);
+        QFETCH(int, connections);
+        TestHttpServer server;
+        TestRoute route;
+        route.body = testBytes(size, 45);
+        route.perRequest = [](const RecordedRequest &request, TestRoute &answer) {
+            if (request.header("Range").startsWith("bytes=0-") && request.header("Range") != "bytes=0-0")
+                answer.bytesPerSecond = 512 * 1024;
+        };
+        server.setRoute("/kept.bin", route);
+        TestManager manager;
+        manager.values.maxConnections = connections;
+        LogCapture log;
+        Download *download = addAndWait(manager, server.url("/kept.bin"));
+        QVERIFY(download);
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        QVERIFY2(logHasSplit(log), qPrintable(log.lines().join('\n')));
+        QSet<quint64> used;
+        QMap<quint64, int> piecesOn;
+        for (const RecordedRequest &request : server.requests()) {
+            used.insert(request.connection);
+            if (request.method == "GET" && request.header("Range") != "bytes=0-0")
+                ++piecesOn[request.connection];
+        }
+        QString seen;
+        for (auto it = piecesOn.cbegin(); it != piecesOn.cend(); ++it)
+            seen += QString(" %1:%2").arg(it.key()).arg(it.value());
+        // Every answer was sent whole, and every connection opened carried requests.
+        QCOMPARE(server.answersCutShort(), 0);
+        QCOMPARE(server.connectionsOpened(), int(used.size()));
+        // The probe's connection beside the transfer's, never one more.
+        QVERIFY2(server.connectionsOpened() <= connections + 1, qPrintable(seen));
+        // More pieces than connections: later pieces went out on connections kept alive.
+        const int pieces = std::accumulate(piecesOn.cbegin(), piecesOn.cend(), 0);
+        QVERIFY2(pieces > int(piecesOn.size()), qPrintable(seen));
+        verifyPlanCoversFileOf(download->chunks(), size);
     }
 
     void aConnectionFarSlowerThanTheOthersHandsItsRangeOn()

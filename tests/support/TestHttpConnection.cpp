@@ -39,6 +39,9 @@ TestHttpConnection::TestHttpConnection(int socket, quint64 serial, TestServerSta
 
 TestHttpConnection::~TestHttpConnection()
 {
+    const bool answering = m_phase == Phase::sending || m_phase == Phase::pausing;
+    if (answering && m_sent < m_plan.bytesToSend)
+        m_state.answerCutShort();
     endAnswer();
     // Unread input would turn the close into a reset that can discard answer bytes still queued.
     char scratch[16 * 1024];

@@ -114,6 +114,8 @@ QList<RecordedRequest> TestHttpServer::requestsFor(const QByteArray &path) const
 void TestHttpServer::clearRequests() { d->state.clearRequests(); }
 int TestHttpServer::openConnections() const { return d->state.openConnections(); }
 int TestHttpServer::peakConnections() const { return d->state.peakConnections(); }
+int TestHttpServer::connectionsOpened() const { return d->state.connectionsOpened(); }
+int TestHttpServer::answersCutShort() const { return d->state.answersCutShort(); }
 
 void TestHttpServer::Private::run()
 {

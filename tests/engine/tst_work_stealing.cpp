@@ -110,6 +110,8 @@ private slots:
         QCOMPARE(download->status(), DownloadStatus::completed);
         QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
         QVERIFY2(logHasSplit(log), qPrintable(log.lines().join('\n')));
+        // An answer the engine cut is one still being sent when the server stops.
+        server.stop();
         QSet<quint64> used;
         QMap<quint64, int> piecesOn;
         for (const RecordedRequest &request : server.requests()) {

@@ -91,12 +91,21 @@ TestHttpServer::TestHttpServer() : d(std::make_unique<Private>())
 
 TestHttpServer::~TestHttpServer()
 {
-    const quint64 one = 1;
-    (void)::write(d->waker, &one, sizeof one);
-    d->thread.join();
+    stop();
     ::close(d->listener);
     ::close(d->waker);
     ::close(d->poller);
+}
+
+void TestHttpServer::stop()
+{
+    if (!d->thread.joinable())
+        return;
+    const quint64 one = 1;
+    (void)::write(d->waker, &one, sizeof one);
+    d->thread.join();
+    // The thread is gone: closing what is left is this thread's now.
+    d->connections.clear();
 }
 
 quint16 TestHttpServer::port() const { return d->port; }

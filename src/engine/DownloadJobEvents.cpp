@@ -98,16 +98,17 @@ void DownloadJob::pieceFinished(SlotId id)
         m_scheduler.pieceEnded(*slot);
         return;
     }
-    const DownloadChunk &chunk = m_scheduler.chunks().at(index);
-    const qint64 before = chunk.downloadedBytes;
-    m_scheduler.setChunkBytes(index, slot->piece->last - chunk.startByte + 1);
-    m_scheduler.noteReceived(*slot, chunk.downloadedBytes - before, SpeedEstimator::steadyNowMs());
+    // Copies: the plan's list is shared with the record's snapshot until it changes.
+    const DownloadChunk before = m_scheduler.chunks().at(index);
+    m_scheduler.setChunkBytes(index, slot->piece->last - before.startByte + 1);
+    const qint64 bytes = m_scheduler.chunks().at(index).downloadedBytes;
+    m_scheduler.noteReceived(*slot, bytes - before.downloadedBytes, SpeedEstimator::steadyNowMs());
     m_scheduler.pieceEnded(*slot);
-    if (chunk.downloadedBytes >= chunk.length()) {
+    if (bytes >= before.length()) {
         chunkFinished(id);
         return;
     }
-    m_record->setChunkDownloadedBytes(index, chunk.downloadedBytes);
+    m_record->setChunkDownloadedBytes(index, bytes);
     m_record->setDownloadedBytes(m_scheduler.bytesTotal());
     // The next piece goes out on the connection the last one came on; paused, it waits for
     // the resume.

@@ -128,7 +128,8 @@ private:
     // The one task of a chunk's piece: a managed range of the chunk, written at its offset.
     std::shared_ptr<TransferTask> pieceTask(int chunk, const ChunkScheduler::Piece &piece);
     // Asks the slot's next piece of its chunk on its connection; `announce` logs the chunk's
-    // start. False when the partial file is not ours any more (the download starts over).
+    // start. False when its chunk has nothing left to ask, or when the partial file is not ours
+    // any more (the download starts over).
     bool startPiece(SlotId slot, bool announce);
     // Free connections get work (DownloadJobSplits.cpp): `freed`, a slot whose chunk is in, and
     // new slots up to the connections. A slot with nothing to do lets its connection go idle.

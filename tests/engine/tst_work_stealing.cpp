@@ -162,6 +162,9 @@ private slots:
             connections += QString(" %1:%2").arg(request.connection).arg(QString(request.header("Range")));
         QVERIFY2(server.peakConnections() <= manager.values.maxConnections + 1,
                  qPrintable(QString::number(server.peakConnections()) + connections));
+        // The slow connection finished what it was receiving: no answer was cut.
+        server.stop();
+        QCOMPARE(server.answersCutShort(), 0);
     }
 
     void everyFreeConnectionTakesPartOfTheLastRange()

@@ -87,5 +87,7 @@ public:
     int seconds = 0;     // the wait before a retry
     int attempt = 0;     // which retry
     bool rangeSupport = false;
+
+    friend bool operator==(const EngineEvent &, const EngineEvent &) = default;
 };
 Q_DECLARE_METATYPE(EngineEvent)

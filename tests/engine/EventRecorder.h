@@ -65,6 +65,32 @@ private:
     QMetaObject::Connection m_connection;
 };
 
+// The events that tell why a download failed; `message` holds the reason.
+inline bool isFailureReport(const EngineEvent &event)
+{
+    switch (event.kind) {
+    case EngineEvent::folderUnusable:
+    case EngineEvent::spaceShort:
+    case EngineEvent::reserveFailed:
+    case EngineEvent::refused:
+    case EngineEvent::taskFailed:
+    case EngineEvent::moveFailed:
+    case EngineEvent::combineFailed:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A failure of `download` was reported whose reason contains `text`.
+inline bool failureReported(const EventRecorder &events, const Download *download, const QString &text)
+{
+    for (const EngineEvent &event : events.all())
+        if (event.download == download->id() && isFailureReport(event) && event.message.contains(text))
+            return true;
+    return false;
+}
+
 // Matches the events of one download.
 inline EventRecorder::Match ofDownload(const Download *download)
 {

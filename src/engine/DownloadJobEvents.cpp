@@ -3,7 +3,6 @@
 #include "DownloadJob.h"
 
 #include "FileOperations.h"
-#include "Log.h"
 #include "PartialFile.h"
 #include "RetryPolicy.h"
 #include "ServerTime.h"
@@ -80,7 +79,7 @@ void DownloadJob::taskFinished(const TransferTask &task, const QString &body)
             OwnFiles::renameWithoutReplacing(body, partial);
         return [error, destination](DownloadJob &job) {
             if (error) {
-                Log::line(QStringLiteral("❌ Error moving file: %1").arg(error->description()));
+                job.report({.kind = EngineEvent::moveFailed, .message = error->description()});
                 job.fail(error->localizedDescription());
                 return;
             }
@@ -121,7 +120,7 @@ void DownloadJob::chunkFinished(SlotId id)
     Download *download = m_record.get();
     ChunkScheduler::Slot *slot = m_scheduler.slot(id);
     const int index = slot->chunk;
-    Log::line(QStringLiteral("✅ Chunk %1 completed").arg(index));
+    report({.kind = EngineEvent::chunkCompleted, .chunk = index});
     m_scheduler.setChunkComplete(index);
     if (index < download->chunkCount()) {
         download->setChunkComplete(index, true);
@@ -131,7 +130,7 @@ void DownloadJob::chunkFinished(SlotId id)
     slot->chunk = -1;
     if (m_scheduler.allComplete()) {
         m_scheduler.clearSlots();
-        Log::line(QStringLiteral("🎉 All chunks complete, combining..."));
+        report({.kind = EngineEvent::allChunksComplete});
         combine();
         return;
     }
@@ -156,7 +155,7 @@ void DownloadJob::combine()
         const auto error = publishFile(partial, destination, identity);
         return [error](DownloadJob &job) {
             if (error) {
-                Log::line(QStringLiteral("❌ Error combining chunks: %1").arg(error->description()));
+                job.report({.kind = EngineEvent::combineFailed, .message = error->description()});
                 job.fail(error->localizedDescription());
                 job.stopChunkTasks(false);
                 return;
@@ -183,7 +182,7 @@ void DownloadJob::taskCompleted(const TransferTask &task, const TransferError &e
         }
         if (!current || download->status() == DownloadStatus::paused)
             return;
-        Log::line(QStringLiteral("⚠️ Download task cancelled unexpectedly: %1").arg(download->filename()));
+        report({.kind = EngineEvent::cancelledUnexpectedly, .name = download->filename()});
         fail(QStringLiteral("Download cancelled"));
     } else {
         if (!current)
@@ -223,7 +222,7 @@ void DownloadJob::taskCompleted(const TransferTask &task, const TransferError &e
         const QString message = error.code == TransferError::stalled
                                     ? stoppedSendingText(retryEpisode(transfer) ? retryEpisode(transfer)->attempts + 1 : 1)
                                     : error.localizedDescription;
-        Log::line(QStringLiteral("❌ Download task failed: %1").arg(message));
+        report({.kind = EngineEvent::taskFailed, .message = message});
         fail(message);
     }
     m_singleTask.reset();
@@ -234,7 +233,7 @@ void DownloadJob::taskCompleted(const TransferTask &task, const TransferError &e
 
 void DownloadJob::fallBackToSingleConnection()
 {
-    Log::line(QStringLiteral("↩️ Server ignores byte ranges, using one connection: %1").arg(m_record->filename()));
+    report({.kind = EngineEvent::rangesIgnored, .name = m_record->filename()});
     // What is in from the start of the file stays; the one connection asks for the rest of the
     // same version (a whole body, when the server has no ranges at all, replaces it).
     const qint64 kept = firstMissingByte();
@@ -256,7 +255,7 @@ void DownloadJob::fallBackToSingleConnection()
 
 void DownloadJob::restartSingleWithoutRange()
 {
-    Log::line(QStringLiteral("↩️ Server refused the byte range, starting over: %1").arg(m_record->filename()));
+    report({.kind = EngineEvent::rangeRefused, .name = m_record->filename()});
     m_singleTask.reset();
     m_resumeData.clear();
     m_record->setDownloadedBytes(0);
@@ -297,7 +296,7 @@ void DownloadJob::complete(const QString &placedPath)
         download->setDownloadedBytes(download->filesize());
     if (m_serverTime.isValid() && currentSettings().useServerTime)
         setModificationTime(placedPath, m_serverTime);
-    Log::line(QStringLiteral("✅ Download completed: %1").arg(download->filename()));
+    report({.kind = EngineEvent::completed, .name = download->filename()});
     releaseTransferState();
     if (m_environment.finished)
         m_environment.finished(download);

@@ -2,7 +2,6 @@
 // 1, 2, 4, 8, 16 s and tries that transfer again from its bytes, while the other chunks go on.
 #include "DownloadJob.h"
 
-#include "Log.h"
 #include "RetryPolicy.h"
 
 EngineSettings DownloadJob::currentSettings() const
@@ -41,7 +40,8 @@ bool DownloadJob::scheduleRetry(Transfer transfer, const TransferError &error)
                                   : (slot->chunk >= 0 ? m_scheduler.chunks().at(slot->chunk).downloadedBytes : 0);
     episode->bytesAtFailure = have;
     const int seconds = retryDelaySeconds(episode->attempts, error.retryAfterSeconds);
-    Log::line(QStringLiteral("🔁 %1 after: %2").arg(retryingText(seconds, episode->attempts), error.localizedDescription));
+    report({.kind = EngineEvent::retrying, .message = error.localizedDescription, .chunk = slot ? slot->chunk : -1,
+            .seconds = seconds, .attempt = episode->attempts});
     if (slot)
         slot->waitingRetry = true;
     else

@@ -5,7 +5,6 @@
 // starts the pieces.
 #include "DownloadJob.h"
 
-#include "Log.h"
 
 void DownloadJob::stealWork(std::optional<SlotId> freed)
 {
@@ -47,7 +46,7 @@ int DownloadJob::splitChunk(int chunk, qint64 at)
 {
     const int added = m_scheduler.split(chunk, at);
     publishPlan();
-    Log::line(QStringLiteral("🔀 Chunk %1 split at byte %2, chunk %3 takes the rest").arg(chunk).arg(at).arg(added));
+    report({.kind = EngineEvent::chunkSplit, .bytes = at, .chunk = chunk, .nextChunk = added});
     return added;
 }
 
@@ -79,7 +78,7 @@ void DownloadJob::checkSlowConnections()
     const auto at = m_scheduler.handOnPoint(*slot);
     if (!at)
         return;
-    Log::line(QStringLiteral("🐢 Chunk %1 is far slower than the others, a new connection takes its rest").arg(slot->chunk));
+    report({.kind = EngineEvent::slowChunkHandedOn, .chunk = slot->chunk});
     // It finishes the piece it is receiving on its connection and takes nothing more; the rest
     // goes to a connection that is free now, or to the one its piece frees.
     slot->handingOn = true;

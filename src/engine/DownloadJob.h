@@ -85,6 +85,12 @@ public:
     // changes of the file can be seen at all.
     void setValidator(const QByteArray &validator);
     const QString &cookies() const { return m_cookies; }
+    // A new link's cookies and headers, which replace the old link's.
+    void setCookiesAndHeaders(const QString &cookies, const HeaderList &headers)
+    {
+        m_cookies = cookies;
+        m_headers = headers;
+    }
     const HeaderList &headers() const { return m_headers; }
     // Where the download is written until it is complete, and which file that is (known once the
     // job made it, or kept from an earlier run): a file found there that is not this one is never

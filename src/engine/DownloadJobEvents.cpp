@@ -1,6 +1,7 @@
 // A job's answers to its transfer events: progress, finished bodies, the move into place, the
 // switch to one connection, failure and completion.
 #include "DownloadJob.h"
+#include "ExpiredLink.h"
 
 #include "FileOperations.h"
 #include "Log.h"
@@ -187,9 +188,14 @@ void DownloadJob::taskCompleted(const TransferTask &task, const TransferError &e
             return;
         }
         // A server that kept sending nothing says so, with the tries it was given.
-        const QString message = error.code == TransferError::stalled
-                                    ? stoppedSendingText(m_retries.value(chunkIndex.value_or(-1)).attempts + 1)
-                                    : error.localizedDescription;
+        QString message = error.code == TransferError::stalled
+                              ? stoppedSendingText(m_retries.value(chunkIndex.value_or(-1)).attempts + 1)
+                              : error.localizedDescription;
+        // A signed link that expired: the bytes stay for a new link of the same file.
+        const bool linkRefused = refusesExpiredLink(error.httpStatus) && download->downloadedBytes() > 0;
+        if (linkRefused)
+            message = refusedLinkText(error.httpStatus);
+        download->setLinkRefused(linkRefused);
         Log::line(QStringLiteral("❌ Download task failed: %1").arg(message));
         fail(message);
     }

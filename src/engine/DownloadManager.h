@@ -77,6 +77,12 @@ public:
     Q_INVOKABLE void startNow(Download *download);
     Q_INVOKABLE void pauseAll();
     Q_INVOKABLE void resumeAll();
+    // A stopped (paused or failed) download goes on from its bytes with a new link, once the link
+    // serves the same file (LinkCheck); otherwise nothing changes and `done` says why.
+    void changeAddress(Download *download, const QUrl &url, const QString &cookies, const HeaderList &headers,
+                       std::function<void(bool changed, const QString &message)> done);
+    // For QML: the address as typed; the answer arrives as addressChangeFinished.
+    Q_INVOKABLE void changeAddressRequest(Download *download, const QString &text);
     // The local time the schedule is read against; until set, the system clock.
     void setClock(std::function<QDateTime()> clock);
     Q_INVOKABLE void cancelDownload(Download *download);
@@ -126,11 +132,21 @@ signals:
     // A download reached completed or failed.
     void downloadFinished(Download *download);
     void storeChanged();
+    void addressChangeFinished(Download *download, bool changed, const QString &message);
 
 private:
     // Starts what the queue lets run, holds back what the schedule's window closed on, and
     // gives every queued record its position.
     void applyQueue();
+    // DownloadManagerLinks.cpp: a stopped download a new one's probe names by name, size and
+    // version (null when none), and the hand-over of the new link to it.
+    std::shared_ptr<DownloadJob> continuationCandidate(const DownloadJob &added, const ProbeResult &probe) const;
+    void continueWithNewLink(const std::shared_ptr<DownloadJob> &job, const QUrl &url, const QString &cookies,
+                             const HeaderList &headers, const ProbeResult &probe);
+    // The probe of a new download answered: a stopped download of the same file goes on with its
+    // link instead, else the new one is named and waits for its place.
+    void continueOrStartAdded(const std::shared_ptr<DownloadJob> &added, const ProbeResult &probe,
+                              std::function<void(Download *)> done);
     void updateGlobalSpeed();
     // A download reached completed or failed: tell, then apply Auto-remove Completed.
     void announceFinished(const QUuid &id);

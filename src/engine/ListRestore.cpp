@@ -3,6 +3,7 @@
 #include "DownloadManager.h"
 
 #include "DownloadJob.h"
+#include "ExpiredLink.h"
 #include "FileOperations.h"
 #include "JobPersistence.h"
 #include "Log.h"
@@ -107,6 +108,7 @@ void DownloadManager::restoreList(const StoreOpening &opening, const std::functi
         }
         auto record = restoredRecord(stored, partial);
         record->moveToThread(thread());
+        record->setSourcePage(sourcePageOf(stored.headers));
         auto job = std::make_shared<DownloadJob>(record, stored.cookies, stored.headers, stored.size < 0, environment());
         job->setResolvedUrl(stored.finalUrl);
         job->setProxy(proxy.url);

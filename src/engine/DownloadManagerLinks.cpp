@@ -7,7 +7,7 @@
 #include "FileNaming.h"
 #include "JobPersistence.h"
 #include "LinkCheck.h"
-#include "Log.h"
+#include "EngineEvents.h"
 #include "ProxySettings.h"
 #include "transfer/TransferSession.h"
 
@@ -18,7 +18,7 @@ bool isStopped(const Download &record)
 }
 
 LinkCheckInput checkInputFor(const DownloadJob &job, const QUrl &url, const QString &cookies, const HeaderList &headers,
-                             const QString &proxy)
+                             const QString &proxy, const DownloadEvents &events)
 {
     const Download *record = job.record();
     LinkCheckInput input;
@@ -32,6 +32,7 @@ LinkCheckInput checkInputFor(const DownloadJob &job, const QUrl &url, const QStr
     input.partialPath = job.partialPath();
     input.partialIdentity = job.partialIdentity();
     input.samples = samplesOnDisk(*record);
+    input.events = events;
     return input;
 }
 
@@ -55,7 +56,7 @@ void DownloadManager::changeAddress(Download *download, const QUrl &url, const Q
         return;
     }
     const std::weak_ptr<DownloadJob> weak = job;
-    checkNewLink(*m_session, this, checkInputFor(*job, url, cookies, headers, proxyOf(settings())),
+    checkNewLink(*m_session, this, checkInputFor(*job, url, cookies, headers, proxyOf(settings()), {m_events, job->record()->id()}),
                  [this, weak, url, cookies, headers, done](LinkCheckResult result) {
                      const auto owner = weak.lock();
                      if (!owner || m_jobs.value(owner->record()->id()) != owner || !isStopped(*owner->record())) {
@@ -63,7 +64,8 @@ void DownloadManager::changeAddress(Download *download, const QUrl &url, const Q
                          return;
                      }
                      if (!result.sameFile) {
-                         Log::line(QStringLiteral("⚠️ New link refused for %1: %2").arg(owner->record()->filename(), result.message));
+                         m_events->report({.kind = EngineEvent::newLinkRefused, .download = owner->record()->id(),
+                                           .name = owner->record()->filename(), .message = result.message});
                          done(false, result.message);
                          return;
                      }
@@ -110,7 +112,7 @@ void DownloadManager::continueWithNewLink(const std::shared_ptr<DownloadJob> &jo
                                           const HeaderList &headers, const ProbeResult &probe)
 {
     Download *record = job->record();
-    Log::line(QStringLiteral("🔗 Continuing %1 with a new link").arg(record->filename()));
+    m_events->report({.kind = EngineEvent::continuingWithNewLink, .download = record->id(), .name = record->filename()});
     record->setUrl(url);
     record->setLinkRefused(false);
     if (const QUrl page = sourcePageOf(headers); page.isValid())
@@ -141,7 +143,8 @@ void DownloadManager::continueOrStartAdded(const std::shared_ptr<DownloadJob> &a
     const std::weak_ptr<DownloadJob> weakAdded = added;
     const std::weak_ptr<DownloadJob> weakCandidate = candidate;
     const LinkCheckInput input =
-        checkInputFor(*candidate, added->record()->url(), added->cookies(), added->headers(), proxyOf(settings()));
+        checkInputFor(*candidate, added->record()->url(), added->cookies(), added->headers(), proxyOf(settings()),
+                      {m_events, candidate->record()->id()});
     compareWithNewLink(*m_session, this, input, probe, [this, weakAdded, weakCandidate, probe, done](LinkCheckResult result) {
         const auto owner = weakAdded.lock();
         if (!owner || m_jobs.value(owner->record()->id()) != owner) {

@@ -174,7 +174,7 @@ void checkNewLink(TransferSession &session, QObject *context, const LinkCheckInp
 {
     TransferSession *sessionPointer = &session;
     QPointer<QObject> guard(context);
-    probeMetadata(session, context, input.url, input.cookies, input.headers,
+    probeMetadata(session, context, input.url, input.cookies, input.headers, input.events,
                   [sessionPointer, guard, input, done = std::move(done)](ProbeResult probe) {
                       if (guard)
                           compareWithNewLink(*sessionPointer, guard.data(), input, probe, done);

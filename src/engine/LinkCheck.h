@@ -3,6 +3,7 @@
 // partial file already holds, fetched from the new link. Nothing changes until it does.
 #pragma once
 
+#include "EngineEvents.h"
 #include "MetadataProbe.h"
 #include "http/HeaderList.h"
 #include "transfer/OwnFiles.h"
@@ -39,6 +40,7 @@ struct LinkCheckInput {
     QString partialPath;
     FileIdentity partialIdentity;
     QList<LinkSample> samples;
+    DownloadEvents events;  // the new link's probe reports as the download's
 };
 
 struct LinkCheckResult {

@@ -4,6 +4,7 @@
 // byte-identical, recorded in the store; a link to another file is refused with nothing changed;
 // the browser's hand-over of the same file continues the stopped download instead of a second one.
 #include "EngineFixture.h"
+#include "EventRecorder.h"
 #include "engine/LinkCheck.h"
 #include "transfer/ContentRange.h"
 
@@ -297,11 +298,13 @@ void TestNewLink::browserHandOverContinuesTheStoppedDownload()
     const qint64 onDisk = download->downloadedBytes();
     file.expire("first");
 
-    LogCapture log;
+    EventRecorder events(manager);
     Download *handed = addAndWait(manager, file.link("fresh"), "session=1", {{"Referer", "http://127.0.0.1/page"}});
     QCOMPARE(handed, download);
     QTRY_COMPARE_WITH_TIMEOUT(manager.downloads().size(), 1, patience);
-    QVERIFY(log.contains("🔗 Continuing film.mkv with a new link"));
+    QCOMPARE(events.count(EngineEvent::continuingWithNewLink,
+                          [&](const EngineEvent &e) { return e.download == download->id() && e.name == "film.mkv"; }),
+             1);
     QVERIFY(waitUntilFinished(download, patience));
     QCOMPARE(download->status(), DownloadStatus::completed);
     QCOMPARE(filesIn(downloadsDir()), QStringList{"film.mkv"});

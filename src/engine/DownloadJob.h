@@ -87,6 +87,9 @@ public:
     // changes of the file can be seen at all.
     void setValidator(const QByteArray &validator);
     const QString &cookies() const { return m_cookies; }
+    // The link changed while the download was stopped: the suspended tasks and the resume data
+    // of the old link go, the bytes in the partial file stay; the next start goes on from them.
+    void dropStoppedTransfers();
     // A new link's cookies and headers, which replace the old link's.
     void setCookiesAndHeaders(const QString &cookies, const HeaderList &headers)
     {

@@ -153,6 +153,10 @@ std::shared_ptr<DownloadJob> DownloadManager::createJob(const QUrl &url, const Q
     download->setSourcePage(sourcePageOf(headers));
     auto job = std::make_shared<DownloadJob>(download, cookies, headers, true, environment());
     job->setAwaitingProbe(true);
+    // Named after its URL only for the list: until the probe gives it a free name it owns no
+    // partial file, so a cancel or a failure before then removes none (another download's may
+    // have that name).
+    job->setPartialFile({}, {});
     return job;
 }
 

@@ -113,6 +113,7 @@ void DownloadManager::continueWithNewLink(const std::shared_ptr<DownloadJob> &jo
 {
     Download *record = job->record();
     m_events->report({.kind = EngineEvent::continuingWithNewLink, .download = record->id(), .name = record->filename()});
+    job->dropStoppedTransfers();
     record->setUrl(url);
     record->setLinkRefused(false);
     if (const QUrl page = sourcePageOf(headers); page.isValid())

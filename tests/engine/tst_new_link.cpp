@@ -6,7 +6,7 @@
 #include "EngineFixture.h"
 #include "EventRecorder.h"
 #include "engine/LinkCheck.h"
-#include "transfer/ContentRange.h"
+#include "engine/transfer/ContentRange.h"
 
 #include <QMutex>
 #include <QSet>
@@ -58,7 +58,8 @@ private:
     QSet<QString> m_valid;
 };
 
-// Bytes asked for by the GETs with `token`, samples (64 KiB ranges) apart.
+// What the GETs with `token` asked for: the bytes their ranges cover together (a split asks again
+// for what its first task will not fetch), samples (64 KiB ranges) apart.
 struct Asked {
     qint64 rangedBytes = 0;
     int samples = 0;
@@ -67,6 +68,7 @@ struct Asked {
 Asked askedWith(const TestHttpServer &server, const QByteArray &path, const QString &token)
 {
     Asked asked;
+    QList<QPair<qint64, qint64>> ranges;  // inclusive
     for (const RecordedRequest &request : server.requestsFor(path)) {
         if (request.method != "GET" || !request.target.contains("token=" + token.toLatin1()))
             continue;
@@ -75,11 +77,19 @@ Asked askedWith(const TestHttpServer &server, const QByteArray &path, const QStr
             ++asked.wholeAnswers;
             continue;
         }
-        const qint64 length = range->last ? *range->last - range->first + 1 : kSize - range->first;
-        if (length == kLinkSampleBytes && range->last)
+        const qint64 last = range->last ? *range->last : kSize - 1;
+        if (range->last && last - range->first + 1 == kLinkSampleBytes)
             ++asked.samples;
         else
-            asked.rangedBytes += length;
+            ranges.append({range->first, last});
+    }
+    std::sort(ranges.begin(), ranges.end());
+    qint64 coveredTo = -1;
+    for (const auto &[first, last] : ranges) {
+        const qint64 from = std::max(first, coveredTo + 1);
+        if (last >= from)
+            asked.rangedBytes += last - from + 1;
+        coveredTo = std::max(coveredTo, last);
     }
     return asked;
 }
@@ -98,10 +108,25 @@ void pauseWithBytes(TestManager &manager, Download *download)
                                   download->status() == DownloadStatus::paused, true, patience);
 }
 
-std::optional<QPair<bool, QString>> changeAndWait(TestManager &manager, Download *download, const QUrl &url)
+// Bytes the chunks still need.
+qint64 missingBytes(const Download &download)
+{
+    qint64 missing = 0;
+    for (const DownloadChunk &chunk : download.chunks())
+        missing += chunk.endByte - chunk.startByte + 1 - chunk.downloadedBytes;
+    return missing;
+}
+
+// The answer, and what the download still needed when it went on with the new link.
+std::optional<QPair<bool, QString>> changeAndWait(TestManager &manager, Download *download, const QUrl &url,
+                                                  qint64 *missing = nullptr)
 {
     std::optional<QPair<bool, QString>> answer;
-    manager.changeAddress(download, url, {}, {}, [&](bool changed, const QString &message) { answer = {changed, message}; });
+    manager.changeAddress(download, url, {}, {}, [&](bool changed, const QString &message) {
+        answer = {changed, message};
+        if (missing)
+            *missing = missingBytes(*download);
+    });
     if (!QTest::qWaitFor([&] { return answer.has_value(); }, patience))
         return std::nullopt;
     return answer;
@@ -120,6 +145,7 @@ private slots:
     void linkToAnotherFileChangesNothing_data();
     void linkToAnotherFileChangesNothing();
     void browserHandOverContinuesTheStoppedDownload();
+    void handOverCancelledBeforeItsProbeLeavesTheOtherFile();
 };
 
 void TestNewLink::samplesOfTheBytesOnDisk_data()
@@ -221,10 +247,10 @@ void TestNewLink::expiredLinkGoesOnWithANewOne()
     QCOMPARE(download->errorMessage().value_or(QString()),
              QStringLiteral("The link was refused (HTTP 403); it may have expired: give the download a new link"));
     QVERIFY(download->linkRefused());
-    const qint64 onDisk = download->downloadedBytes();
-    QVERIFY(onDisk >= kSize / 3);
+    QVERIFY(download->downloadedBytes() >= kSize / 3);
 
-    const auto answer = changeAndWait(manager, download, file.link("second"));
+    qint64 missing = 0;
+    const auto answer = changeAndWait(manager, download, file.link("second"), &missing);
     QVERIFY(answer);
     QVERIFY2(answer->first, qPrintable(answer->second));
     QCOMPARE(download->url(), file.link("second"));
@@ -236,7 +262,7 @@ void TestNewLink::expiredLinkGoesOnWithANewOne()
     const Asked asked = askedWith(server, "/signed/film.mkv", "second");
     QCOMPARE(asked.samples, 2);
     QCOMPARE(asked.wholeAnswers, 0);
-    QCOMPARE(asked.rangedBytes, kSize - onDisk);
+    QCOMPARE(asked.rangedBytes, missing);
     // The store holds the new link.
     manager.flushStore();
     DownloadStore reader(folder.storePath());
@@ -270,7 +296,6 @@ void TestNewLink::linkToAnotherFileChangesNothing()
     Download *download = addAndWait(manager, file.link("first"));
     QVERIFY(download);
     pauseWithBytes(manager, download);
-    const qint64 onDisk = download->downloadedBytes();
     const QUrl before = download->url();
 
     const auto answer = changeAndWait(manager, download, other.link("x"));
@@ -279,7 +304,8 @@ void TestNewLink::linkToAnotherFileChangesNothing()
     QCOMPARE(answer->second, message);
     QCOMPARE(download->url(), before);
     QCOMPARE(download->status(), DownloadStatus::paused);
-    QCOMPARE(download->downloadedBytes(), onDisk);
+    // The other link was asked for the samples at most, never for the file.
+    QCOMPARE(askedWith(server, "/signed/other.mkv", "x").rangedBytes, qint64(0));
     // It still goes on from its bytes with its own link.
     manager.resumeDownload(download);
     QVERIFY(waitUntilFinished(download, patience));
@@ -295,12 +321,18 @@ void TestNewLink::browserHandOverContinuesTheStoppedDownload()
     Download *download = addAndWait(manager, file.link("first"));
     QVERIFY(download);
     pauseWithBytes(manager, download);
-    const qint64 onDisk = download->downloadedBytes();
     file.expire("first");
 
     EventRecorder events(manager);
-    Download *handed = addAndWait(manager, file.link("fresh"), "session=1", {{"Referer", "http://127.0.0.1/page"}});
+    Download *handed = nullptr;
+    qint64 missing = -1;
+    manager.addDownload(file.link("fresh"), "session=1", {{"Referer", "http://127.0.0.1/page"}}, [&](Download *record) {
+        handed = record;
+        missing = missingBytes(*download);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(handed, patience);
     QCOMPARE(handed, download);
+    QCOMPARE(download->sourcePage(), QUrl("http://127.0.0.1/page"));
     QTRY_COMPARE_WITH_TIMEOUT(manager.downloads().size(), 1, patience);
     QCOMPARE(events.count(EngineEvent::continuingWithNewLink,
                           [&](const EngineEvent &e) { return e.download == download->id() && e.name == "film.mkv"; }),
@@ -309,12 +341,43 @@ void TestNewLink::browserHandOverContinuesTheStoppedDownload()
     QCOMPARE(download->status(), DownloadStatus::completed);
     QCOMPARE(filesIn(downloadsDir()), QStringList{"film.mkv"});
     QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(content));
-    QCOMPARE(askedWith(server, "/signed/film.mkv", "fresh").rangedBytes, kSize - onDisk);
+    QCOMPARE(askedWith(server, "/signed/film.mkv", "fresh").rangedBytes, missing);
     // The new link's cookie goes with its requests.
     bool cookieSent = false;
     for (const RecordedRequest &request : server.requestsFor("/signed/film.mkv"))
         cookieSent |= request.target.contains("token=fresh") && request.method == "GET" && request.header("Cookie") == "session=1";
     QVERIFY(cookieSent);
+}
+
+// A second download named like a stopped one goes before its probe has answered: the stopped
+// one's partial file, of the same name until the probe names the new one, stays.
+void TestNewLink::handOverCancelledBeforeItsProbeLeavesTheOtherFile()
+{
+    TestHttpServer server;
+    const QByteArray content = testBytes(kSize, 41);
+    SignedFile file(server, "/signed/film.mkv", content, 2000000);
+    TestRoute held;
+    held.body = content;
+    held.headerDelayMs = 600000;
+    server.setRoute("/held/film.mkv", held);
+    TestManager manager;
+    Download *download = addAndWait(manager, file.link("first"));
+    QVERIFY(download);
+    pauseWithBytes(manager, download);
+    const QString partial = manager.job(download->id())->partialPath();
+    QVERIFY(QFileInfo::exists(partial));
+
+    manager.addDownload(server.url("/held/film.mkv"), {}, {});
+    QTRY_COMPARE_WITH_TIMEOUT(manager.downloads().size(), 2, patience);
+    Download *second = manager.downloads().last();
+    QCOMPARE(second->status(), DownloadStatus::queued);
+    manager.cancelDownload(second);
+    QCOMPARE(manager.downloads().size(), 1);
+    QVERIFY(QFileInfo::exists(partial));
+    manager.resumeDownload(download);
+    QVERIFY(waitUntilFinished(download, patience));
+    QCOMPARE(download->status(), DownloadStatus::completed);
+    QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(content));
 }
 
 QTEST_MAIN(TestNewLink)

@@ -187,14 +187,11 @@ void DownloadJob::taskCompleted(const TransferTask &task, const TransferError &e
             return;
         }
         // A server that kept sending nothing says so, with the tries it was given.
-        QString message = error.code == TransferError::stalled
-                              ? stoppedSendingText(m_retries.value(chunkIndex.value_or(-1)).attempts + 1)
-                              : error.localizedDescription;
-        // A signed link that expired: the bytes stay for a new link of the same file.
-        const bool linkRefused = refusesExpiredLink(error.httpStatus) && download->downloadedBytes() > 0;
-        if (linkRefused)
-            message = refusedLinkText(error.httpStatus);
-        download->setLinkRefused(linkRefused);
+        const QString message = error.code == TransferError::stalled
+                                    ? stoppedSendingText(m_retries.value(chunkIndex.value_or(-1)).attempts + 1)
+                                    : error.localizedDescription;
+        // A signed link that expired, as like as not: the bytes stay for a new link of the file.
+        download->setLinkRefused(refusesExpiredLink(error.httpStatus) && download->downloadedBytes() > 0);
         report({.kind = EngineEvent::taskFailed, .message = message});
         fail(message);
     }

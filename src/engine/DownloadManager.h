@@ -100,8 +100,11 @@ public:
     // `accept` picks the kept downloads to restore (default: all); the others stay in the store
     // untouched, and no file is removed (the folders may hold files of another list's downloads).
     // `restored` runs on the main thread once the list is in.
+    // `heldBack` picks restored downloads that stay paused: they wait for a new link of their
+    // file (kestrify-get's downloads of the same name in the same folder under another URL).
     void useStore(DownloadStore *store, std::function<void(const StoreOpening &)> restored = {},
-                  std::function<bool(const StoredDownload &)> accept = {});
+                  std::function<bool(const StoredDownload &)> accept = {},
+                  std::function<bool(const StoredDownload &)> heldBack = {});
     bool hasStore() const { return m_persistence != nullptr; }
     // Syncs the partial files and writes every download's progress to the store (before exit).
     void flushStore();
@@ -159,7 +162,8 @@ private:
     // Lists the job and records it; `recorded` as `kept` of addDownload().
     void registerJob(const std::shared_ptr<DownloadJob> &job, std::function<void(bool)> recorded = {});
     // ListRestore.cpp
-    void restoreList(const StoreOpening &opening, const std::function<bool(const StoredDownload &)> &accept);
+    void restoreList(const StoreOpening &opening, const std::function<bool(const StoredDownload &)> &accept,
+                     const std::function<bool(const StoredDownload &)> &heldBack);
     // Creates the record and the job of a new download, named after its URL and waiting for its probe.
     std::shared_ptr<DownloadJob> createJob(const QUrl &url, const QString &cookies, const HeaderList &headers,
                                            const EngineSettings &current);

@@ -1,5 +1,4 @@
-// What a signed link that expired answers, what the user is told of it, and the page a fresh
-// one comes from.
+// What a signed link that expired answers, and the page a fresh one comes from.
 #pragma once
 
 #include "http/HeaderList.h"
@@ -8,6 +7,5 @@
 #include <QUrl>
 
 bool refusesExpiredLink(int status);  // 403, 404, 410
-QString refusedLinkText(int status);
 // The page a link was taken from (its Referer, when it is an http or https address).
 QUrl sourcePageOf(const HeaderList &headers);

@@ -51,11 +51,6 @@ bool DownloadJob::retryAtOriginalUrl(int index, const TransferError &error)
 
 bool refusesExpiredLink(int status) { return status == 403 || status == 404 || status == 410; }
 
-QString refusedLinkText(int status)
-{
-    return QStringLiteral("The link was refused (HTTP %1); it may have expired: give the download a new link").arg(status);
-}
-
 QUrl sourcePageOf(const HeaderList &headers)
 {
     for (const auto &[name, value] : headers) {

@@ -244,8 +244,7 @@ void TestNewLink::expiredLinkGoesOnWithANewOne()
     file.expire("first");
     manager.resumeDownload(download);
     QTRY_COMPARE_WITH_TIMEOUT(download->status(), DownloadStatus::failed, patience);
-    QCOMPARE(download->errorMessage().value_or(QString()),
-             QStringLiteral("The link was refused (HTTP 403); it may have expired: give the download a new link"));
+    QCOMPARE(download->errorMessage().value_or(QString()), QStringLiteral("HTTP error 403"));
     QVERIFY(download->linkRefused());
     QVERIFY(download->downloadedBytes() >= kSize / 3);
 

@@ -314,7 +314,9 @@ Item {
             Text {
                 objectName: "changeAddressMessage"
                 visible: text.length > 0
-                text: parent.message
+                text: parent.message.length > 0 ? parent.message
+                      : (sheet.download && sheet.download.linkRefused
+                         ? "The link was refused; it may have expired. A new link of the same file goes on from here." : "")
                 wrapMode: Text.Wrap
                 font.pixelSize: 12
                 color: GlassTheme.errorText

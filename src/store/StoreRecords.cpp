@@ -187,15 +187,6 @@ QString StoreRecords::save(QSqlDatabase &database, const StoredDownload &downloa
     return replaceChunks(database, download.id, download.chunks);
 }
 
-QString StoreRecords::updateStatus(QSqlDatabase &database, const QUuid &id, DownloadStatus status,
-                                   const std::optional<QString> &errorMessage, const QDateTime &finishedAt)
-{
-    return exec(database,
-                QStringLiteral("UPDATE downloads SET status = ?, error_message = ?, finished_at = ? WHERE id = ?"),
-                {statusRawValue(status), errorMessage ? text(*errorMessage) : QVariant(), timeValue(finishedAt),
-                 idKey(id)});
-}
-
 QString StoreRecords::replaceChunks(QSqlDatabase &database, const QUuid &id, const QList<StoredChunk> &chunks)
 {
     const QString key = idKey(id);
@@ -221,12 +212,6 @@ QString StoreRecords::updateProgress(QSqlDatabase &database, const QUuid &id, co
     return {};
 }
 
-QString StoreRecords::forgetCredentials(QSqlDatabase &database, const QUuid &id)
-{
-    return exec(database, QStringLiteral("UPDATE downloads SET cookies = '', headers = '[]' WHERE id = ?"),
-                {idKey(id)});
-}
-
 QString StoreRecords::remove(QSqlDatabase &database, const QUuid &id)
 {
     return exec(database, QStringLiteral("DELETE FROM downloads WHERE id = ?"), {idKey(id)});
@@ -236,18 +221,4 @@ QString StoreRecords::removeCompleted(QSqlDatabase &database)
 {
     return exec(database, QStringLiteral("DELETE FROM downloads WHERE status = ?"),
                 {statusRawValue(DownloadStatus::completed)});
-}
-
-QString StoreRecords::setOrder(QSqlDatabase &database, const QList<QUuid> &order)
-{
-    const qint64 shift = order.size();
-    if (QString error = exec(database, QStringLiteral("UPDATE downloads SET list_order = list_order + ?"), {shift});
-        !error.isEmpty())
-        return error;
-    for (qsizetype place = 0; place < order.size(); ++place)
-        if (QString error = exec(database, QStringLiteral("UPDATE downloads SET list_order = ? WHERE id = ?"),
-                                 {qint64(place), idKey(order[place])});
-            !error.isEmpty())
-            return error;
-    return {};
 }

@@ -27,10 +27,9 @@ public:
     explicit AppDelegate(QObject *parent = nullptr);
     ~AppDelegate() override;
 
-    AppSettings &settings() const { return m_settings; }
+    // What the desktop session connects to.
     DownloadManager &manager() const { return m_manager; }
     MenuBarController &menuBar() const { return m_menuBar; }
-    DownloadServer &bridge() const { return m_bridge; }
 
     // Tray icon and hidden window, bridge; the window shows at once without a tray.
     void applicationDidFinishLaunching();

@@ -176,6 +176,11 @@ void JobPersistence::forgetCompleted()
     post([store = &m_store] { store->removeCompleted(); });
 }
 
+void JobPersistence::setOrder(const QList<QUuid> &order)
+{
+    post([store = &m_store, order] { store->setOrder(order); });
+}
+
 void JobPersistence::detach()
 {
     m_timer.stop();

@@ -36,6 +36,7 @@ public:
     // Takes the download out of the store.
     void forget(const QUuid &id);
     void forgetCompleted();
+    void setOrder(const QList<QUuid> &order);
     // Stops following every job (the registry is going); what was recorded stays.
     void detach();
     // Syncs and records every download's progress now, and waits until it is in the file.

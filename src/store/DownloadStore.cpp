@@ -98,6 +98,13 @@ void DownloadStore::removeCompleted()
     });
 }
 
+void DownloadStore::setOrder(const QList<QUuid> &order)
+{
+    post([worker = m_worker, order] {
+        worker->write([&](QSqlDatabase &database) { return StoreRecords::setOrder(database, order); });
+    });
+}
+
 void DownloadStore::flush()
 {
     runAndWait([worker = m_worker] { worker->writePendingProgress(); });

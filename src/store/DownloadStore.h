@@ -40,6 +40,8 @@ public:
     void remove(const QUuid &id);
     // Clear completed.
     void removeCompleted();
+    // The listed downloads take places 0, 1, ...; any others follow in their old order.
+    void setOrder(const QList<QUuid> &order);
 
     // Waits until everything asked for so far is in the file (shutdown). Not from the store's thread.
     void flush();

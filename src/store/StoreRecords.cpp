@@ -222,3 +222,17 @@ QString StoreRecords::removeCompleted(QSqlDatabase &database)
     return exec(database, QStringLiteral("DELETE FROM downloads WHERE status = ?"),
                 {statusRawValue(DownloadStatus::completed)});
 }
+
+QString StoreRecords::setOrder(QSqlDatabase &database, const QList<QUuid> &order)
+{
+    const qint64 shift = order.size();
+    if (QString error = exec(database, QStringLiteral("UPDATE downloads SET list_order = list_order + ?"), {shift});
+        !error.isEmpty())
+        return error;
+    for (qsizetype place = 0; place < order.size(); ++place)
+        if (QString error = exec(database, QStringLiteral("UPDATE downloads SET list_order = ? WHERE id = ?"),
+                                 {qint64(place), idKey(order[place])});
+            !error.isEmpty())
+            return error;
+    return {};
+}

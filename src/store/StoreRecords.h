@@ -17,4 +17,6 @@ QString replaceChunks(QSqlDatabase &database, const QUuid &id, const QList<Store
 QString updateProgress(QSqlDatabase &database, const QUuid &id, const QHash<int, qint64> &progress);
 QString remove(QSqlDatabase &database, const QUuid &id);
 QString removeCompleted(QSqlDatabase &database);
+// Numbers the listed downloads 0, 1, ...; others keep their places after them.
+QString setOrder(QSqlDatabase &database, const QList<QUuid> &order);
 }  // namespace StoreRecords

@@ -401,10 +401,11 @@ private slots:
             secret.cookies.clear();
             secret.headers.clear();
             store.save(secret);
+            store.setOrder({c.id, a.id});
         }
         DownloadStore store(path());
         const StoreOpening opening = openStore(store);
-        QCOMPARE(names(opening.downloads), (QStringList{"a", "b", "c", "d"}));
+        QCOMPARE(names(opening.downloads), (QStringList{"c", "a", "b", "d"}));
         QVERIFY(opening.downloads[3].cookies.isEmpty());
         QVERIFY(opening.downloads[3].headers.isEmpty());
         QVERIFY(!contentsOf(path()).contains("Bearer secret"));

@@ -11,6 +11,7 @@
 #include "ProxySettings.h"
 #include "http/HeaderSafety.h"
 #include "model/ShownUrl.h"
+#include "transfer/SerialQueue.h"
 #include "transfer/TransferSession.h"
 
 #include <QCoreApplication>
@@ -26,8 +27,9 @@ DownloadManager &DownloadManager::shared()
 
 DownloadManager::DownloadManager(const SessionConfiguration &configuration, QObject *parent) : QObject(parent)
 {
-    // Every task names its job's receiver as delegate: the session needs none of its own.
-    m_session = std::make_unique<TransferSession>(configuration, nullptr);
+    // Every task names its job's receiver as delegate and this object as its event context.
+    m_session = std::make_unique<TransferSession>(configuration);
+    m_fileQueue = std::make_unique<SerialQueue>("engine-files");
     QDir().mkpath(m_session->temporaryDirectory());
     m_speedTimer = new QTimer(this);
     m_speedTimer->setInterval(1000);
@@ -42,8 +44,10 @@ DownloadManager::~DownloadManager()
         m_persistence->flush();
         m_persistence->detach();
     }
-    // Stops every transfer, event and file step before the jobs go.
+    // Stops every transfer and file step before the jobs go; events still queued on this
+    // object are dropped with it.
     m_session.reset();
+    m_fileQueue.reset();
 }
 
 void DownloadManager::setSettingsSource(EngineSettingsSource source)
@@ -196,6 +200,7 @@ JobEnvironment DownloadManager::environment()
     JobEnvironment environment;
     environment.session = m_session.get();
     environment.mainThread = this;
+    environment.fileQueue = m_fileQueue.get();
     environment.settings = [this] { return settings(); };
     environment.retryScheduler = [this](QObject *context, int milliseconds, std::function<void()> work) {
         m_retryScheduler(context, milliseconds, std::move(work));

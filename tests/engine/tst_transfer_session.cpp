@@ -1,10 +1,13 @@
-// The transfer layer on its own: events, resume data, validators and answers it must refuse.
+// The transfer layer on its own: events and the thread they reach, one last event per task,
+// resume data, validators and answers it must refuse.
 #include "EngineFixture.h"
 #include "engine/transfer/TransferSession.h"
 
 #include <QMutex>
+#include <QThread>
 #include <csignal>
 #include <sys/resource.h>
+#include <thread>
 
 namespace {
 // Holds the size any file of the process may grow to (writes past it fail with EFBIG, not a signal).
@@ -21,20 +24,41 @@ struct FileSizeLimit {
     ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &previous); }
 };
 
-// Records every event of the session's tasks.
+// The names of the process's threads, as the kernel knows them.
+QStringList threadNames()
+{
+    QStringList names;
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly))
+            names.append(QString::fromUtf8(comm.readAll()).trimmed());
+    }
+    return names;
+}
+
+// Records every event of the tasks it hears, and every event that came on another thread than
+// the context's. Its tasks name it with heardBy().
 class RecordingDelegate : public TransferDelegate {
 public:
     struct Write {
         qint64 total;
         qint64 expected;
     };
+    explicit RecordingDelegate(QObject *context = nullptr) : context(context ? context : &mainContext) {}
+    void noteThread()
+    {
+        if (QThread::currentThread() != context->thread())
+            ++onOtherThreads;
+    }
     void didWriteData(TransferTask &, qint64, qint64 total, qint64 expected) override
     {
+        noteThread();
         QMutexLocker lock(&mutex);
         writes.append({total, expected});
     }
     void didFinishDownloadingTo(TransferTask &, const QString &location) override
     {
+        noteThread();
         QFile file(location);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QMutexLocker lock(&mutex);
@@ -43,9 +67,11 @@ public:
     }
     void didCompleteWithError(TransferTask &, const std::optional<TransferError> &e) override
     {
+        noteThread();
         QMutexLocker lock(&mutex);
         error = e;
         completed = true;
+        ++completions;
     }
     bool waitCompleted()
     {
@@ -60,15 +86,29 @@ public:
         writes.clear();
         body.clear();
         finished = completed = false;
+        completions = 0;
         error.reset();
     }
+    QObject mainContext;  // the test's own thread, unless another context is given
+    QObject *const context;
     QMutex mutex;
     QList<Write> writes;
     QByteArray body;
     bool finished = false;
     bool completed = false;
+    int completions = 0;
     std::optional<TransferError> error;
+    std::atomic<int> onOtherThreads{0};
 };
+
+// Options of a task whose events `delegate` hears on its context's thread.
+template <typename Delegate>
+TransferTaskOptions heardBy(const std::shared_ptr<Delegate> &delegate, TransferTaskOptions options = {})
+{
+    options.eventContext = delegate->context;
+    options.delegate = delegate;
+    return options;
+}
 
 // Checks at every count it hears that the file already holds that many bytes of the body.
 class FileCheckingDelegate : public RecordingDelegate {
@@ -118,9 +158,10 @@ private slots:
         TestHttpServer server;
         const TestRoute route = pacedRoute(4000000, 21);
         server.setRoute("/c", route);
-        RecordingDelegate delegate;
-        TransferSession session(configuration(), &delegate);
-        auto task = session.downloadTask(TransferRequest(server.url("/c")));
+        auto events = std::make_shared<RecordingDelegate>();
+        RecordingDelegate &delegate = *events;
+        TransferSession session(configuration());
+        auto task = session.downloadTask(TransferRequest(server.url("/c")), heardBy(events));
         task->resume();
         QVERIFY(delegate.waitCompleted());
         QVERIFY(!delegate.error);
@@ -150,11 +191,12 @@ private slots:
         route.bytesPerSecond = 3000000;
         route.etag = "\"abc\"";
         server.setRoute("/r", route);
-        RecordingDelegate delegate;
-        TransferSession session(configuration(), &delegate);
+        auto events = std::make_shared<RecordingDelegate>();
+        RecordingDelegate &delegate = *events;
+        TransferSession session(configuration());
         TransferTaskOptions options;
         options.managedRange = true;
-        auto task = session.downloadTask(TransferRequest(server.url("/r")), options);
+        auto task = session.downloadTask(TransferRequest(server.url("/r")), heardBy(events, options));
         task->resume();
         QVERIFY(QTest::qWaitFor([&] { return task->totalBytesWritten() > 500000; }, 30000));
         QByteArray block;
@@ -176,7 +218,7 @@ private slots:
         server.setRoute("/r", route);
         server.clearRequests();
         delegate.reset();
-        auto resumed = session.downloadTask(block);
+        auto resumed = session.downloadTask(block, heardBy(events));
         resumed->resume();
         QVERIFY(delegate.waitCompleted());
         QVERIFY(!delegate.error);
@@ -189,9 +231,10 @@ private slots:
 
     void unreadableResumeDataFailsWhenResumed()
     {
-        RecordingDelegate delegate;
-        TransferSession session(configuration(), &delegate);
-        auto task = session.downloadTask(QByteArray("garbage"));
+        auto events = std::make_shared<RecordingDelegate>();
+        RecordingDelegate &delegate = *events;
+        TransferSession session(configuration());
+        auto task = session.downloadTask(QByteArray("garbage"), heardBy(events));
         task->resume();
         QVERIFY(delegate.waitCompleted());
         QVERIFY(delegate.error && !delegate.error->isCancellation());
@@ -267,8 +310,9 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
             QCOMPARE(file.write(before), qint64(before.size()));
         }
-        RecordingDelegate delegate;
-        TransferSession session(configuration(), &delegate);
+        auto events = std::make_shared<RecordingDelegate>();
+        RecordingDelegate &delegate = *events;
+        TransferSession session(configuration());
         TransferRequest request(server.url("/k"));
         request.setHeader("Range", "bytes=1000-1999");
         TransferTaskOptions options;
@@ -281,7 +325,7 @@ private slots:
         options.requireRange = true;
         options.ifRange = held;
         options.resourceLength = 100000;
-        session.downloadTask(request, options)->resume();
+        session.downloadTask(request, heardBy(events, options))->resume();
         QVERIFY(delegate.waitCompleted());
         // A first range asks for the version held too.
         QCOMPARE(server.requestsFor("/k").first().header("If-Range"), held);
@@ -322,8 +366,9 @@ private slots:
         route.bodyStallAfterBytes = int(kStallAt);
         route.bodyStallMs = 120000;
         server.setRoute("/r", route);
-        RecordingDelegate delegate;
-        TransferSession session(configuration(), &delegate);
+        auto events = std::make_shared<RecordingDelegate>();
+        RecordingDelegate &delegate = *events;
+        TransferSession session(configuration());
         TransferRequest request(server.url("/r"));
         request.setHeader("Range", QString("bytes=0-%1").arg(kRange - 1));
         TransferTaskOptions options;
@@ -333,7 +378,7 @@ private slots:
         options.rangeEnd = kRange - 1;
         options.managedRange = true;
         options.requireRange = true;
-        auto task = session.downloadTask(request, options);
+        auto task = session.downloadTask(request, heardBy(events, options));
         task->resume();
         QVERIFY(QTest::qWaitFor([&] { return task->totalBytesWritten() == kStallAt; }, 30000));
         std::atomic<qint64> answer{-2};
@@ -369,12 +414,13 @@ private slots:
         server.setRoute("/w", route);
         const QString path = TestEnvironment::setUp().root() + "/counted.part";
         QFile::remove(path);
-        FileCheckingDelegate delegate(path, route.body);
-        TransferSession session(configuration(), &delegate);
+        auto events = std::make_shared<FileCheckingDelegate>(path, route.body);
+        FileCheckingDelegate &delegate = *events;
+        TransferSession session(configuration());
         TransferTaskOptions options;
         options.partialPath = path;
         options.writeInPlace = true;
-        auto task = session.downloadTask(TransferRequest(server.url("/w")), options);
+        auto task = session.downloadTask(TransferRequest(server.url("/w")), heardBy(events, options));
         task->resume();
         QVERIFY(delegate.waitCompleted());
         QVERIFY2(!delegate.error, qPrintable(delegate.error ? delegate.error->localizedDescription : QString()));
@@ -406,8 +452,9 @@ private slots:
         const QString path = TestEnvironment::setUp().root() + "/full.part";
         QFile::remove(path);
         const FileSizeLimit limit(0);
-        RecordingDelegate delegate;
-        TransferSession session(configuration(), &delegate);
+        auto events = std::make_shared<RecordingDelegate>();
+        RecordingDelegate &delegate = *events;
+        TransferSession session(configuration());
         TransferRequest request(server.url("/f"));
         TransferTaskOptions options;
         options.partialPath = path;
@@ -418,7 +465,7 @@ private slots:
             options.managedRange = true;
             options.requireRange = true;
         }
-        auto task = session.downloadTask(request, options);
+        auto task = session.downloadTask(request, heardBy(events, options));
         task->resume();
         QVERIFY(delegate.waitCompleted());
         QVERIFY(!delegate.finished);
@@ -442,11 +489,12 @@ private slots:
         route.bodyStallAfterBytes = 1000;
         route.bodyStallMs = 10000;
         server.setRoute("/s", route);
-        RecordingDelegate delegate;
-        TransferSession session(configuration(), &delegate);
+        auto events = std::make_shared<RecordingDelegate>();
+        RecordingDelegate &delegate = *events;
+        TransferSession session(configuration());
         TransferRequest request(server.url("/s"));
         request.timeoutInterval = 1;
-        session.downloadTask(request)->resume();
+        session.downloadTask(request, heardBy(events))->resume();
         QVERIFY(delegate.waitCompleted());
         QVERIFY(delegate.error);
         // The request went out and nothing more came: a stall, not a connection never made.
@@ -460,7 +508,7 @@ private slots:
         route.body = testBytes(50 * 1024 * 1024, 26);
         route.bytesPerSecond = 1024 * 1024;  // the whole body would take most of a minute
         server.setRoute("/big", route);
-        TransferSession session(configuration(), nullptr);
+        TransferSession session(configuration());
         std::optional<TransferResponse> response;
         bool done = false;
         session.dataRequest(TransferRequest(server.url("/big")), this,

@@ -25,8 +25,7 @@ QString defaultTemporaryDirectory()
 }
 }  // namespace
 
-TransferSessionCore::TransferSessionCore(const SessionConfiguration &configuration, TransferDelegate *delegate)
-    : config(configuration), delegate(delegate), delegateQueue("transfer-events")
+TransferSessionCore::TransferSessionCore(const SessionConfiguration &configuration) : config(configuration)
 {
     if (config.temporaryDirectory.isEmpty())
         config.temporaryDirectory = defaultTemporaryDirectory();
@@ -57,8 +56,6 @@ void TransferSessionCore::shutdown()
         post([this] { stopping = true; });
         ioThread.join();
     }
-    delegateQueue.drain();
-    delegate = nullptr;
 }
 
 void TransferSessionCore::post(std::function<void()> command)
@@ -83,7 +80,7 @@ void TransferSessionCore::start(const std::shared_ptr<TransferTask> &task)
     if (task->m_state == TransferTask::State::completed || task->m_state == TransferTask::State::running)
         return;
     if (task->m_invalidResumeData) {
-        task->m_state = TransferTask::State::running;
+        setState(task, TransferTask::State::running);
         complete(task, nullptr, makeError(TransferError::unknown, QStringLiteral("The resume data could not be read.")));
         return;
     }
@@ -106,7 +103,7 @@ void TransferSessionCore::start(const std::shared_ptr<TransferTask> &task)
         job->keep = job->total();
     }
     job->received = 0;
-    task->m_state = TransferTask::State::running;
+    setState(task, TransferTask::State::running);
     launch(job);
 }
 
@@ -132,12 +129,13 @@ void TransferSessionCore::suspend(const std::shared_ptr<TransferTask> &task)
         return;
     detach(job);
     closeFile(job);
-    task->m_state = TransferTask::State::suspended;
+    setState(task, TransferTask::State::suspended);
 }
 
 void TransferSessionCore::cancel(const std::shared_ptr<TransferTask> &task,
                                  std::function<void(const QByteArray &)> resumeHandler, bool keepPartial)
 {
+    // After the end (the job is gone, the last event posted) a cancel finds nothing to stop.
     if (task->m_state == TransferTask::State::completed)
         return;
     TransferJob *job = jobFor(task.get());
@@ -152,9 +150,8 @@ void TransferSessionCore::cancel(const std::shared_ptr<TransferTask> &task,
     }
     // Without resume data nothing will come back for the partial body.
     const bool keepFile = resumeHandler ? !resumeData.isEmpty() : keepPartial;
-    if (resumeHandler) {
-        delegateQueue.post([resumeHandler, resumeData] { resumeHandler(resumeData); });
-    }
+    if (resumeHandler)
+        addEvent(task, TransferResumeData{resumeData, std::move(resumeHandler)});
     complete(task, job, makeError(TransferError::cancelled, QStringLiteral("cancelled")), keepFile);
 }
 
@@ -173,7 +170,7 @@ void TransferSessionCore::lowerRangeEnd(const std::shared_ptr<TransferTask> &tas
         task->m_rangeEnd = newEnd;
     // The answer comes before the task's last events.
     if (done)
-        delegateQueue.post([done, result = accepted ? newEnd : qint64(-1)] { done(result); });
+        addEvent(task, TransferRangeEnd{accepted ? newEnd : qint64(-1), std::move(done)});
     // Everything it keeps is written: it ends now, not at its next bytes (which may be long in coming).
     if (accepted && job && job->inMulti && job->decided && newEnd + 1 == written) {
         job->reachedRangeEnd = true;
@@ -213,9 +210,12 @@ void TransferSessionCore::runLoop()
         refillReceiveBudget();
         // What this round brought goes to the disk thread before the loop waits.
         bodyWrites.sendGathered();
+        sendEvents();
         releaseWhenIdle();
         curl_multi_poll(multi, nullptr, 0, pollTimeoutMs(), nullptr);
     }
+    // What the last round's commands brought still reaches the contexts.
+    sendEvents();
 }
 
 void TransferSessionCore::releaseWhenIdle()

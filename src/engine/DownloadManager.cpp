@@ -393,7 +393,7 @@ void DownloadManager::updateGlobalSpeed()
     qint64 total = 0;
     for (const auto &job : m_order)
         total += job->record()->downloadedBytes();
-    const auto speed = m_speedMeter.sample(total, QDateTime::currentDateTime());
+    const auto speed = m_speedMeter.sample(total, QDateTime::currentDateTimeUtc());
     if (speed && *speed != m_globalSpeed) {
         m_globalSpeed = *speed;
         emit globalSpeedChanged();

@@ -130,6 +130,21 @@ public:
     QList<qint64> countsAheadOfTheFile;
 };
 
+// An owner that goes on at the partial path once a body of its own file has finished there,
+// as a job's next task may: what it puts there is not the finished task's to remove.
+class OwnerGoingOn : public RecordingDelegate {
+public:
+    void didFinishDownloadingTo(TransferTask &task, const QString &location) override
+    {
+        RecordingDelegate::didFinishDownloadingTo(task, location);
+        if (task.options().writeInPlace)
+            return;
+        QFile next(task.options().partialPath);
+        QVERIFY(next.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        next.write("the owner's next body");
+    }
+};
+
 constexpr qint64 kRange = 1000000;   // the range asked for
 constexpr qint64 kStallAt = 300000;  // the body stops here for longer than any test waits
 
@@ -499,6 +514,131 @@ private slots:
         QVERIFY(delegate.error);
         // The request went out and nothing more came: a stall, not a connection never made.
         QCOMPARE(delegate.error->code, int(TransferError::stalled));
+    }
+
+    // Every event, the answers to lowerRangeEnd() and cancel(handler) included, is handled on the
+    // thread of the context the task names, straight from the I/O thread: no thread of events between.
+    void eventsReachTheContextsThreadInOneHop_data()
+    {
+        QTest::addColumn<bool>("ownThread");
+        QTest::newRow("context on the test's thread") << false;
+        QTest::newRow("context on a thread of its own") << true;
+    }
+    void eventsReachTheContextsThreadInOneHop()
+    {
+        QFETCH(bool, ownThread);
+        TestHttpServer server;
+        const TestRoute route = pacedRoute(1500000, 31);
+        server.setRoute("/e", route);
+        QThread worker;
+        QObject elsewhere;
+        if (ownThread) {
+            elsewhere.moveToThread(&worker);
+            worker.start();
+        }
+        QObject *context = ownThread ? &elsewhere : nullptr;
+        auto events = std::make_shared<RecordingDelegate>(context);
+        TransferSession session(configuration());
+        auto task = session.downloadTask(TransferRequest(server.url("/e")), heardBy(events));
+        task->resume();
+        QVERIFY(events->waitCompleted());
+        QVERIFY2(!events->error, qPrintable(events->error ? events->error->localizedDescription : QString()));
+        QCOMPARE(sha256OfBytes(events->body), sha256OfBytes(route.body));
+        QVERIFY(events->writes.size() > 1);
+
+        std::atomic<QThread *> answeredOn{nullptr};
+        task->lowerRangeEnd(0, 1, [&answeredOn](qint64) { answeredOn = QThread::currentThread(); });
+        QVERIFY(QTest::qWaitFor([&] { return answeredOn.load() != nullptr; }, 30000));
+        QCOMPARE(answeredOn.load(), events->context->thread());
+
+        // A pause's resume data comes the same way, before the task's last event.
+        TransferTaskOptions ranged;
+        ranged.managedRange = true;
+        auto paused = session.downloadTask(TransferRequest(server.url("/e")), heardBy(events, ranged));
+        events->reset();
+        paused->resume();
+        QVERIFY(QTest::qWaitFor([&] { return paused->totalBytesWritten() > 0; }, 30000));
+        std::atomic<QThread *> blockOn{nullptr};
+        std::atomic<bool> blockBeforeLast{false};
+        paused->cancel([&](const QByteArray &) {
+            blockOn = QThread::currentThread();
+            QMutexLocker lock(&events->mutex);
+            blockBeforeLast = !events->completed;
+        });
+        QVERIFY(events->waitCompleted());
+        QVERIFY(blockOn.load() != nullptr);
+        QCOMPARE(blockOn.load(), events->context->thread());
+        QVERIFY(blockBeforeLast.load());
+
+        QCOMPARE(events->onOtherThreads.load(), 0);
+        QVERIFY2(!threadNames().contains(QStringLiteral("transfer-events")), qPrintable(threadNames().join(", ")));
+        if (ownThread) {
+            worker.quit();
+            worker.wait();
+        }
+    }
+
+    // A cancel racing the end of the body: the task ends once (one last event), and a cancel that
+    // comes after the end finds nothing to stop, so it removes nothing at the partial path.
+    void aCancelRacingTheEndLeavesOneLastEvent_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("written in place") << true;
+        QTest::newRow("a file of its own kept for its owner") << false;
+    }
+    void aCancelRacingTheEndLeavesOneLastEvent()
+    {
+        QFETCH(bool, inPlace);
+        constexpr qint64 kSize = 200000;
+        TestHttpServer server;
+        TestRoute route;
+        route.body = testBytes(kSize, 32);
+        server.setRoute("/end", route);
+        TransferSession session(configuration());
+        const QString path = TestEnvironment::setUp().root() + "/race.part";
+        int ended = 0;
+        int cancelled = 0;
+        for (int round = 0; round < 40; ++round) {
+            QFile::remove(path);
+            auto events = std::make_shared<OwnerGoingOn>();
+            TransferTaskOptions options;
+            options.partialPath = path;
+            options.writeInPlace = inPlace;
+            options.keepPartialFile = true;
+            auto task = session.downloadTask(TransferRequest(server.url("/end")), heardBy(events, options));
+            // Most rounds cancel once the whole body is counted, a few a little before.
+            const qint64 cancelAt = kSize - (round % 4 == 3 ? 50000 : 0);
+            std::thread canceller([task, cancelAt] {
+                while (task->totalBytesWritten() < cancelAt && task->state() != TransferTask::State::completed)
+                    std::this_thread::yield();
+                task->cancel();
+            });
+            task->resume();
+            canceller.join();
+            // Answered after everything the cancel brought, on the same way.
+            std::atomic<bool> answered{false};
+            task->lowerRangeEnd(0, 1, [&answered](qint64) { answered = true; });
+            QVERIFY(QTest::qWaitFor([&] { return answered.load(); }, 30000));
+            QMutexLocker lock(&events->mutex);
+            QCOMPARE(events->completions, 1);
+            if (!events->error) {
+                ++ended;
+                QCOMPARE(sha256OfBytes(events->body), sha256OfBytes(route.body));
+                if (inPlace)
+                    QCOMPARE(sha256OfFile(path), sha256OfBytes(route.body));
+                else
+                    QCOMPARE(QFile(path).exists() ? sha256OfFile(path) : QByteArray(), sha256OfBytes("the owner's next body"));
+            } else {
+                ++cancelled;
+                QVERIFY(events->error->isCancellation());
+                QVERIFY(!events->finished);
+                // Written in place, the file is its owner's whatever happens.
+                if (inPlace)
+                    QVERIFY(QFile::exists(path));
+            }
+        }
+        QFile::remove(path);
+        QVERIFY2(ended > 0, qPrintable(QStringLiteral("%1 ended, %2 cancelled").arg(ended).arg(cancelled)));
     }
 
     void oneShotRequestReadsOnlyHeaders()

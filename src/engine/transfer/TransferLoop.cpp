@@ -208,11 +208,15 @@ void TransferSessionCore::runLoop()
                 onDone(found->second.get(), message->data.result);
         }
         refillReceiveBudget();
-        // What this round brought goes to the disk thread before the loop waits.
-        bodyWrites.sendGathered();
+        // The round's full buffers (and those held long enough) go to the disk thread at once.
+        const qint64 nowMs = steadyNowMs();
+        bodyWrites.sendRound(nowMs);
         sendEvents();
         releaseWhenIdle();
-        curl_multi_poll(multi, nullptr, 0, pollTimeoutMs(), nullptr);
+        int timeoutMs = pollTimeoutMs();
+        if (const qint64 due = bodyWrites.msUntilDue(nowMs); due >= 0)
+            timeoutMs = int(std::min<qint64>(timeoutMs, due));
+        curl_multi_poll(multi, nullptr, 0, timeoutMs, nullptr);
     }
     // What the last round's commands brought still reaches the contexts.
     sendEvents();

@@ -30,16 +30,18 @@ TransferSessionCore::TransferSessionCore(const SessionConfiguration &configurati
     if (config.temporaryDirectory.isEmpty())
         config.temporaryDirectory = defaultTemporaryDirectory();
     takeTrustFromEnvironment(config);
+    openSocketWait();
     multi = makeMulti();
     ioThread = std::thread([this] { runLoop(); });
 }
 
-CURLM *TransferSessionCore::makeMulti() const
+CURLM *TransferSessionCore::makeMulti()
 {
     CURLM *made = curl_multi_init();
     curl_multi_setopt(made, CURLMOPT_MAX_HOST_CONNECTIONS, long(config.httpMaximumConnectionsPerHost));
     curl_multi_setopt(made, CURLMOPT_PIPELINING, long(CURLPIPE_NOTHING));
     curl_multi_setopt(made, CURLMOPT_MAXCONNECTS, long(config.httpMaximumConnectionsPerHost * 2));
+    watchSockets(made);
     return made;
 }
 
@@ -48,6 +50,7 @@ TransferSessionCore::~TransferSessionCore()
     shutdown();
     destroyAll();
     curl_multi_cleanup(multi);
+    closeSocketWait();
 }
 
 void TransferSessionCore::shutdown()
@@ -60,10 +63,15 @@ void TransferSessionCore::shutdown()
 
 void TransferSessionCore::post(std::function<void()> command)
 {
-    // Under the lock: the I/O thread replaces the multi handle while it is idle.
-    std::lock_guard lock(commandMutex);
-    commands.push_back(std::move(command));
-    curl_multi_wakeup(multi);
+    bool first;
+    {
+        std::lock_guard lock(commandMutex);
+        first = commands.empty();
+        commands.push_back(std::move(command));
+    }
+    // The loop takes every command queued when it goes round: one ring is enough.
+    if (first)
+        wake();
 }
 
 std::shared_ptr<TransferTask> TransferSessionCore::makeTask(const TransferRequest &request, const TransferTaskOptions &options)
@@ -197,8 +205,7 @@ void TransferSessionCore::runLoop()
             command();
         if (stopping)
             break;
-        int running = 0;
-        curl_multi_perform(multi, &running);
+        driveSockets();
         int queued = 0;
         while (CURLMsg *message = curl_multi_info_read(multi, &queued)) {
             if (message->msg != CURLMSG_DONE)
@@ -216,7 +223,7 @@ void TransferSessionCore::runLoop()
         int timeoutMs = pollTimeoutMs();
         if (const qint64 due = bodyWrites.msUntilDue(nowMs); due >= 0)
             timeoutMs = int(std::min<qint64>(timeoutMs, due));
-        curl_multi_poll(multi, nullptr, 0, timeoutMs, nullptr);
+        waitForSockets(timeoutMs);
     }
     // What the last round's commands brought still reaches the contexts.
     sendEvents();
@@ -239,15 +246,9 @@ void TransferSessionCore::releaseWhenIdle()
         return;
     idleReleased = true;
     // No handle is in the multi handle, so a new one loses only the connections it kept open.
-    CURLM *fresh = makeMulti();
-    CURLM *old = nullptr;
-    {
-        std::lock_guard lock(commandMutex);
-        old = std::exchange(multi, fresh);
-        if (!commands.empty())
-            curl_multi_wakeup(multi);  // its wake-up went to the old one
-    }
+    CURLM *old = std::exchange(multi, makeMulti());
     curl_multi_cleanup(old);
+    curlTimerAtMs = -1;
     bodyWrites.releaseIdleBuffers();
 #ifdef __GLIBC__
     // What the burst's buffers left in the allocator's free lists goes back to the system.

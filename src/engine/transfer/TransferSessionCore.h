@@ -4,6 +4,7 @@
 // and posted at its end straight to each task's event context, one queued call per context.
 // The definitions are split by role:
 //   TransferLoop.cpp       the multi loop, its thread and the task commands
+//   SocketEvents.cpp       the loop's wait: curl's sockets and timer in one epoll set
 //   RequestSetup.cpp       the easy handle's options for one request
 //   AnswerDecision.cpp     status, Content-Range and validators of an answer
 //   BodyWriter.cpp         the partial file and the body written to it
@@ -63,7 +64,7 @@ public:
 private:
     // The loop (TransferLoop.cpp).
     TransferJob *jobFor(TransferTask *task);
-    CURLM *makeMulti() const;
+    CURLM *makeMulti();  // its sockets and timer watched by the loop
     void runLoop();
     // Once no transfer has run for config.idleReleaseSeconds: a fresh multi handle (the connections
     // the old one kept are closed), body buffers freed, the allocator trimmed.
@@ -87,6 +88,23 @@ private:
     static size_t onHeader(char *buffer, size_t size, size_t count, void *userdata);
     static QByteArray headerValue(const TransferJob *job, const QByteArray &name);
     static void decide(TransferJob *job);
+
+    // The wait for sockets and curl's timer (SocketEvents.cpp).
+    void openSocketWait();
+    void closeSocketWait();
+    void wake();  // any thread: the loop goes round
+    void watchSockets(CURLM *handle);
+    static int onSocket(CURL *easy, curl_socket_t socket, int what, void *userp, void *socketp);
+    static int onTimer(CURLM *handle, long timeoutMs, void *userp);
+    // Hands curl the sockets found ready and runs its timer when due.
+    void driveSockets();
+    // Waits at most `longestMs` for a socket, curl's timer or a command.
+    void waitForSockets(int longestMs);
+    int epollFd = -1;
+    int wakeFd = -1;  // eventfd rung by post()
+    qint64 curlTimerAtMs = -1;  // steady clock; -1: no timeout pending
+    bool waitRanOut = false;
+    std::vector<std::pair<curl_socket_t, int>> readySockets;
 
     // The receive limit (ReceiveLimit.cpp): a bucket of bytes refilled at the limit's rate;
     // transfers that find it empty are paused and taken up again in turn as it refills.
@@ -131,7 +149,7 @@ private:
     std::vector<PendingEvent> outgoing;
     int activeCount = 0;  // transfers in the multi handle
 
-    CURLM *multi = nullptr;  // replaced only under commandMutex, which post() holds to wake it
+    CURLM *multi = nullptr;  // the I/O thread's
     qint64 idleSinceMs = -1;    // steady clock; -1 while transfers run
     bool idleReleased = true;   // nothing to give back since the last release (or the start)
     std::thread ioThread;

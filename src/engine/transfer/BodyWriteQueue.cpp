@@ -170,6 +170,8 @@ void BodyWriteQueue::run()
                 m_progressed.notify_all();
         }
         batch.clear();
+        // The pages of the whole batch go to the writeback thread at once.
+        m_writeback.handOnWritten();
     }
 }
 

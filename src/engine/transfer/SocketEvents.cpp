@@ -6,6 +6,7 @@
 #include "BodyWriter.h"
 #include "TransferSessionCore.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace {

@@ -641,6 +641,36 @@ private slots:
         QVERIFY2(ended > 0, qPrintable(QStringLiteral("%1 ended, %2 cancelled").arg(ended).arg(cancelled)));
     }
 
+    // A body finished in a file of its own that nobody hears of does not stay behind.
+    void aFinishedBodyNobodyHearsOfIsRemoved_data()
+    {
+        QTest::addColumn<bool>("withContext");
+        QTest::newRow("no event context") << false;
+        QTest::newRow("its delegate gone before the events come") << true;
+    }
+    void aFinishedBodyNobodyHearsOfIsRemoved()
+    {
+        QFETCH(bool, withContext);
+        TestHttpServer server;
+        TestRoute route;
+        route.body = testBytes(300000, 33);
+        server.setRoute("/n", route);
+        TransferSession session(configuration());
+        QDir().mkpath(session.temporaryDirectory());
+        auto events = std::make_shared<RecordingDelegate>();
+        TransferTaskOptions options = heardBy(events);
+        if (!withContext)
+            options.eventContext = nullptr;
+        auto task = session.downloadTask(TransferRequest(server.url("/n")), options);
+        const std::weak_ptr<RecordingDelegate> heard = events;
+        events.reset();
+        QVERIFY(heard.expired());
+        task->resume();
+        QVERIFY(QTest::qWaitFor([&] { return task->state() == TransferTask::State::completed; }, 30000));
+        QCOMPARE(task->totalBytesWritten(), qint64(route.body.size()));
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(session.temporaryDirectory()).entryList(QDir::Files).isEmpty(), 30000);
+    }
+
     void oneShotRequestReadsOnlyHeaders()
     {
         TestHttpServer server;

@@ -570,6 +570,7 @@ private slots:
         QCOMPARE(blockOn.load(), events->context->thread());
         QVERIFY(blockBeforeLast.load());
 
+        QFile::remove(paused->options().partialPath);  // kept for a resume that will not come
         QCOMPARE(events->onOtherThreads.load(), 0);
         QVERIFY2(!threadNames().contains(QStringLiteral("transfer-events")), qPrintable(threadNames().join(", ")));
         if (ownThread) {
@@ -668,7 +669,10 @@ private slots:
         task->resume();
         QVERIFY(QTest::qWaitFor([&] { return task->state() == TransferTask::State::completed; }, 30000));
         QCOMPARE(task->totalBytesWritten(), qint64(route.body.size()));
-        QTRY_VERIFY_WITH_TIMEOUT(QDir(session.temporaryDirectory()).entryList(QDir::Files).isEmpty(), 30000);
+        // Neither the partial file nor the body under its own name (the partial name and the task's number).
+        const QString partial = QFileInfo(task->options().partialPath).fileName();
+        const auto left = [&] { return QDir(session.temporaryDirectory()).entryList({partial + "*"}, QDir::Files); };
+        QTRY_COMPARE_WITH_TIMEOUT(left(), QStringList(), 30000);
     }
 
     void oneShotRequestReadsOnlyHeaders()

@@ -7,6 +7,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <atomic>
 #include <unistd.h>
 
 namespace {
@@ -26,6 +27,9 @@ struct EventBatch {
     };
     std::vector<Item> items;
     std::vector<QString> bodiesToRemove;
+    // Qt's event queue hands the batch over under a lock of its own; this edge says the same
+    // where a thread checker sees it (Qt on this system is not instrumented).
+    std::atomic<bool> published{false};
 
     EventBatch() = default;
     EventBatch(const EventBatch &) = delete;
@@ -88,9 +92,11 @@ void TransferSessionCore::sendEvents()
     for (auto &[context, batch] : batches) {
         if (!context)
             continue;  // nobody hears them; the batch's bodies go with it
+        batch->published.store(true, std::memory_order_release);
         QMetaObject::invokeMethod(
             context,
             [batch = std::move(batch)] {
+                [[maybe_unused]] const bool published = batch->published.load(std::memory_order_acquire);
                 for (EventBatch::Item &item : batch->items) {
                     TransferTask &task = *item.task;
                     // Held for the call: the delegate may drop its last other reference meanwhile.

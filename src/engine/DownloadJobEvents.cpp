@@ -56,7 +56,8 @@ void DownloadJob::taskWrote(const TransferTask &task, qint64 totalBytesWritten, 
         if (const auto response = task.response())
             m_serverTime = parseHttpDate(response->value("Last-Modified"));
     if (const auto startedAt = download->startedAt()) {
-        const double elapsed = double(startedAt->msecsTo(QDateTime::currentDateTime())) / 1000.0;
+        // In UTC: a local time is converted through the time zone, whose file is looked at each time.
+        const double elapsed = double(startedAt->msecsTo(QDateTime::currentDateTimeUtc())) / 1000.0;
         download->setSpeed(elapsed > 0 ? double(download->downloadedBytes()) / elapsed : 0.0);
     }
 }

@@ -12,6 +12,7 @@
 #include "ProxySettings.h"
 #include "http/HeaderSafety.h"
 #include "model/ShownUrl.h"
+#include "transfer/SerialQueue.h"
 #include "transfer/TransferSession.h"
 
 #include <QCoreApplication>
@@ -28,8 +29,9 @@ DownloadManager &DownloadManager::shared()
 DownloadManager::DownloadManager(const SessionConfiguration &configuration, QObject *parent)
     : QObject(parent), m_events(new EngineEvents(this))
 {
-    // Every task names its job's receiver as delegate: the session needs none of its own.
-    m_session = std::make_unique<TransferSession>(configuration, nullptr);
+    // Every task names its job's receiver as delegate and this object as its event context.
+    m_session = std::make_unique<TransferSession>(configuration);
+    m_fileQueue = std::make_unique<SerialQueue>("engine-files");
     QDir().mkpath(m_session->temporaryDirectory());
     m_speedTimer = new QTimer(this);
     m_speedTimer->setInterval(1000);
@@ -44,8 +46,10 @@ DownloadManager::~DownloadManager()
         m_persistence->flush();
         m_persistence->detach();
     }
-    // Stops every transfer, event and file step before the jobs go.
+    // Stops every transfer and file step before the jobs go; events still queued on this
+    // object are dropped with it.
     m_session.reset();
+    m_fileQueue.reset();
 }
 
 void DownloadManager::setSettingsSource(EngineSettingsSource source)
@@ -195,6 +199,7 @@ JobEnvironment DownloadManager::environment()
     JobEnvironment environment;
     environment.session = m_session.get();
     environment.mainThread = this;
+    environment.fileQueue = m_fileQueue.get();
     environment.events = m_events;
     environment.settings = [this] { return settings(); };
     environment.retryScheduler = [this](QObject *context, int milliseconds, std::function<void()> work) {
@@ -403,7 +408,7 @@ void DownloadManager::updateGlobalSpeed()
     qint64 total = 0;
     for (const auto &job : m_order)
         total += job->record()->downloadedBytes();
-    const auto speed = m_speedMeter.sample(total, QDateTime::currentDateTime());
+    const auto speed = m_speedMeter.sample(total, QDateTime::currentDateTimeUtc());
     if (speed && *speed != m_globalSpeed) {
         m_globalSpeed = *speed;
         emit globalSpeedChanged();

@@ -27,6 +27,7 @@ class DownloadStore;
 class EngineEvents;
 class JobPersistence;
 struct ProbeResult;
+class SerialQueue;
 class TransferSession;
 struct JobEnvironment;
 struct StoreOpening;
@@ -180,6 +181,7 @@ private:
     EngineSettingsSource m_settings;
     RetryScheduler m_retryScheduler = timerRetryScheduler();
     std::unique_ptr<TransferSession> m_session;
+    std::unique_ptr<SerialQueue> m_fileQueue;  // the jobs' file steps ("engine-files")
     QTimer *m_speedTimer = nullptr;
     SpeedMeter m_speedMeter;
     double m_globalSpeed = 0.0;

@@ -1,5 +1,5 @@
 // The record of one download, shared by the engine and the UI.
-// Fields may be written from the engine's delegate thread; every change is
+// Fields may be written from any thread (the engine writes them on the main thread); every change is
 // published on the object's own (main) thread, and only when the value differs
 // (chunks: every change is published).
 #pragma once

@@ -35,14 +35,24 @@ std::shared_ptr<JobEvents> DownloadJob::events()
     return m_events;
 }
 
-void DownloadJob::postFileStep(std::function<MainThreadStep()> step)
+void DownloadJob::postFileStep(FileStep::Kind kind, std::function<MainThreadStep()> step)
 {
-    m_environment.session->postToDelegateQueue(
+    m_environment.files->post(
+        FileStep{m_record->id(), kind},
         [step = std::move(step), job = weak_from_this(), mainThread = m_environment.mainThread] {
             MainThreadStep then = step();
             if (then)
                 JobEvents::toMainThread(job, mainThread, std::move(then));
         });
+}
+
+void DownloadJob::postRemoval(FileQueue *files, const QUuid &id, const TemporaryNames &names, const QString &partial,
+                              const FileIdentity &identity)
+{
+    files->post(FileStep{id, FileStep::Kind::removal}, [names, partial, identity] {
+        names.removeAll();
+        removePartialFiles(partial, identity);
+    });
 }
 
 void DownloadJob::setPartialFile(const QString &path, const FileIdentity &identity)
@@ -186,6 +196,9 @@ void DownloadJob::startSingle()
     TransferTaskOptions options;
     options.keepPartialFile = true;
     options.delegate = events();
+    // The body is written where it stays, in the partial file from its first byte on; the
+    // finished file is moved once, into its final name.
+    options.writeInPlace = true;
     // A range of it must be of the file as long as it was.
     options.resourceLength = m_sizeGuessed || !download->sizeKnown() ? -1 : download->filesize();
     options.partialIdentity = m_partialIdentity;
@@ -312,20 +325,19 @@ void DownloadJob::pause()
         m_pausedTask = task;
         auto job = weak_from_this();
         QObject *mainThread = m_environment.mainThread;
+        FileQueue *files = m_environment.files;
+        const QUuid id = m_record->id();
         const TemporaryNames names = m_names;
         const QString partial = m_partialPath;
         const FileIdentity identity = m_partialIdentity;
-        task->cancel([job, mainThread, names, partial, identity](const QByteArray &data) {
+        task->cancel([job, mainThread, files, id, names, partial, identity](const QByteArray &data) {
             if (data.isEmpty())
                 return;
             Log::line(QStringLiteral("💾 Saved resume data: %1 bytes").arg(data.size()));
             // Cancelled before the block came: the partial body it names goes too.
             JobEvents::toMainThread(
                 job, mainThread, [data](DownloadJob &owner) { owner.resumeDataArrived(data); },
-                [names, partial, identity] {
-                    names.removeAll();
-                    removePartialFiles(partial, identity);
-                });
+                [files, id, names, partial, identity] { postRemoval(files, id, names, partial, identity); });
         });
         Log::line(QStringLiteral("✅ Task cancelled for pause (expected)"));
     }
@@ -375,10 +387,8 @@ void DownloadJob::cancel(bool announce)
     dropPendingRetries();
     m_pausedTask.reset();
     // Each task's files go once its transfer has let go of them.
-    auto removeFiles = [names = m_names, partial = m_partialPath, identity = m_partialIdentity](const QByteArray &) {
-        names.removeAll();
-        removePartialFiles(partial, identity);
-    };
+    auto removeFiles = [files = m_environment.files, id = m_record->id(), names = m_names, partial = m_partialPath,
+                        identity = m_partialIdentity](const QByteArray &) { postRemoval(files, id, names, partial, identity); };
     if (const auto task = std::exchange(m_singleTask, nullptr))
         task->cancel(removeFiles);
     for (const auto &chunkTask : m_chunkTasks.value_or(QMap<int, std::shared_ptr<TransferTask>>{}))
@@ -390,11 +400,7 @@ void DownloadJob::cancel(bool announce)
     // under way, which may still leave a file behind.
     m_names.removeAll();
     removePartialFiles(m_partialPath, m_partialIdentity);
-    postFileStep([names = m_names, partial = m_partialPath, identity = m_partialIdentity]() -> MainThreadStep {
-        names.removeAll();
-        removePartialFiles(partial, identity);
-        return {};
-    });
+    postRemoval(m_environment.files, m_record->id(), m_names, m_partialPath, m_partialIdentity);
 }
 
 void DownloadJob::stopChunkTasks(bool discardPartialFiles)

@@ -4,13 +4,14 @@
 // destination, chunks at their offsets.
 //
 // Threads: a job's state lives on the main thread; every method runs there. Transfer events
-// come in on the session's delegate thread and are handed to the main thread by the job's
-// event receiver (JobEvents). File steps that may take long (flushing and renaming the finished
-// file, removing partial files) are handed to the delegate thread with postFileStep(); their
-// results come back to the main thread the same way.
+// are handed to the main thread by the job's event receiver (JobEvents). File steps that may
+// take long (flushing and renaming the finished file, removing partial files) go to the engine's
+// file queue (FileQueue, its own thread) with postFileStep(); their results come back to the
+// main thread, to the job if it still lives.
 #pragma once
 
 #include "FileOperations.h"
+#include "FileQueue.h"
 #include "EngineSettings.h"
 #include "RetryScheduler.h"
 #include "http/HeaderList.h"
@@ -40,6 +41,7 @@ inline constexpr qint64 kSingleConnectionLimit = 2097152;  // up to this size, o
 // What a job uses of the engine around it.
 struct JobEnvironment {
     TransferSession *session = nullptr;
+    FileQueue *files = nullptr;     // the engine's file worker; outlives the session's events
     QObject *mainThread = nullptr;  // hand-offs to the main thread are queued on it
     std::function<void(Download *)> finished;  // the download reached completed or failed
     std::function<void(const QUuid &)> partialFileChanged;  // the job made or took a partial file
@@ -149,6 +151,8 @@ private:
     bool isCurrent(const TransferTask &task) const;
 
     void chunkFinished(int index, const QString &body);
+    // The single body is whole in the partial file: it moves into its final name.
+    void publishSingleBody();
     void combine();
     // Ranges are refused or answered wrongly: one connection goes on from the first missing byte.
     void fallBackToSingleConnection();
@@ -176,10 +180,13 @@ private:
     // The one clean-up: forgets what the transfer needed once the download is over.
     void releaseTransferState();
 
-    // The one hand-off of file steps: `step` runs on the delegate thread after the steps posted
-    // before it; what it returns runs on the main thread, if the job still lives.
+    // The one hand-off of file steps: `step` runs on the engine's file queue after the steps
+    // posted before it; what it returns runs on the main thread, if the job still lives.
     using MainThreadStep = std::function<void(DownloadJob &)>;
-    void postFileStep(std::function<MainThreadStep()> step);
+    void postFileStep(FileStep::Kind kind, std::function<MainThreadStep()> step);
+    // Removes the partial file on the file queue: a removal that waits for nothing on the main thread.
+    static void postRemoval(FileQueue *files, const QUuid &id, const TemporaryNames &names, const QString &partial,
+                            const FileIdentity &identity);
     std::shared_ptr<JobEvents> events();
 
     const std::shared_ptr<Download> m_record;

@@ -61,27 +61,28 @@ void DownloadJob::taskWrote(const TransferTask &task, qint64 totalBytesWritten, 
     }
 }
 
-void DownloadJob::taskFinished(const TransferTask &task, const QString &body)
+void DownloadJob::taskFinished(const TransferTask &task, const QString &)
 {
-    // A body from a task that was replaced or stopped on purpose is not this download's any more.
+    // A task that was replaced or stopped on purpose wrote into the file its successor goes on in.
     const auto index = chunkIndexOf(task);
-    if (!index && m_singleTask.get() != &task) {
-        if (!task.options().writeInPlace)
-            OwnFiles::removeOwn(body);
+    if (!index && m_singleTask.get() != &task)
         return;
-    }
     if (index) {
-        chunkFinished(*index, body);
+        chunkFinished(*index, m_partialPath);
         return;
     }
-    postFileStep([body, destination = m_record->destinationPath(), partial = m_partialPath,
-                  identity = m_partialIdentity]() -> MainThreadStep {
-        const auto error = publishFile(body, destination, identity);
-        // Not placed: the body goes back under the partial name, where a retry finds its bytes.
-        if (error && body != partial && OwnFiles::ownEntry(body, identity))
-            OwnFiles::renameWithoutReplacing(body, partial);
+    publishSingleBody();
+}
+
+void DownloadJob::publishSingleBody()
+{
+    // The body is in the partial file, where it was written: it moves once, into its final name.
+    postFileStep(FileStep::Kind::publish, [destination = m_record->destinationPath(), partial = m_partialPath,
+                                           identity = m_partialIdentity]() -> MainThreadStep {
+        const auto error = publishFile(partial, destination, identity);
         return [error, destination](DownloadJob &job) {
             if (error) {
+                // Not placed: the bytes stay in the partial file, where a retry finds them.
                 Log::line(QStringLiteral("❌ Error moving file: %1").arg(error->description()));
                 job.fail(error->localizedDescription());
                 return;
@@ -119,8 +120,8 @@ void DownloadJob::combine()
     // A failed download lacks ranges: it is never moved into place.
     if (m_record->status() == DownloadStatus::failed)
         return;
-    postFileStep([partial = m_partialPath, destination = m_record->destinationPath(),
-                  identity = m_partialIdentity]() -> MainThreadStep {
+    postFileStep(FileStep::Kind::publish, [partial = m_partialPath, destination = m_record->destinationPath(),
+                                           identity = m_partialIdentity]() -> MainThreadStep {
         const auto error = publishFile(partial, destination, identity);
         return [error](DownloadJob &job) {
             if (error) {
@@ -208,7 +209,8 @@ void DownloadJob::fallBackToSingleConnection()
     stopChunkTasks(true);
     m_splitting.clear();
     dropPendingRetries();
-    postFileStep([names = m_names, partial = m_partialPath, identity = m_partialIdentity, kept]() -> MainThreadStep {
+    postFileStep(FileStep::Kind::removal, [names = m_names, partial = m_partialPath, identity = m_partialIdentity,
+                                           kept]() -> MainThreadStep {
         names.removeAll();
         if (kept <= 0)
             removePartialFiles(partial, identity);
@@ -237,7 +239,7 @@ void DownloadJob::fail(const QString &message)
     // A retry needs the partial file only for bytes it holds.
     if (m_record->downloadedBytes() <= 0 && m_resumeData.isEmpty()) {
         removePartialFiles(m_partialPath, m_partialIdentity);
-        postFileStep([partial = m_partialPath, identity = m_partialIdentity]() -> MainThreadStep {
+        postFileStep(FileStep::Kind::removal, [partial = m_partialPath, identity = m_partialIdentity]() -> MainThreadStep {
             removePartialFiles(partial, identity);
             return {};
         });

@@ -78,7 +78,8 @@ void DownloadJob::startOver(const TransferTask &task)
     if (length >= 0)
         download->setFilesize(length);
     holdVersion(validator);
-    postFileStep([names = m_names, partial = m_partialPath, identity = m_partialIdentity]() -> MainThreadStep {
+    postFileStep(FileStep::Kind::removal, [names = m_names, partial = m_partialPath,
+                                           identity = m_partialIdentity]() -> MainThreadStep {
         names.removeAll();
         removePartialFiles(partial, identity);
         return [](DownloadJob &job) {

@@ -6,6 +6,7 @@
 #include "JobPersistence.h"
 #include "Log.h"
 #include "FileNaming.h"
+#include "FileQueue.h"
 #include "MetadataProbe.h"
 #include "PartialFile.h"
 #include "ProxySettings.h"
@@ -28,6 +29,7 @@ DownloadManager::DownloadManager(const SessionConfiguration &configuration, QObj
 {
     // Every task names its job's receiver as delegate: the session needs none of its own.
     m_session = std::make_unique<TransferSession>(configuration, nullptr);
+    m_files = std::make_unique<FileQueue>();
     QDir().mkpath(m_session->temporaryDirectory());
     m_speedTimer = new QTimer(this);
     m_speedTimer->setInterval(1000);
@@ -42,8 +44,9 @@ DownloadManager::~DownloadManager()
         m_persistence->flush();
         m_persistence->detach();
     }
-    // Stops every transfer, event and file step before the jobs go.
+    // Stops every transfer and event, then runs the file steps they left, before the jobs go.
     m_session.reset();
+    m_files.reset();
 }
 
 void DownloadManager::setSettingsSource(EngineSettingsSource source)
@@ -195,6 +198,7 @@ JobEnvironment DownloadManager::environment()
 {
     JobEnvironment environment;
     environment.session = m_session.get();
+    environment.files = m_files.get();
     environment.mainThread = this;
     environment.settings = [this] { return settings(); };
     environment.retryScheduler = [this](QObject *context, int milliseconds, std::function<void()> work) {

@@ -1,6 +1,7 @@
 // The download engine's front: the registry of downloads (one job each), the one transfer
-// session every request runs on, the aggregate speed, and the operations the UI, the
-// browser bridge and the command line call. Everything here runs on the main thread.
+// session every request runs on, the file queue every job's file steps run on, the aggregate
+// speed, and the operations the UI, the browser bridge and the command line call. Everything
+// here runs on the main thread.
 #pragma once
 
 #include "EngineSettings.h"
@@ -21,6 +22,7 @@
 #include <memory>
 
 class DownloadJob;
+class FileQueue;
 class DownloadStore;
 class JobPersistence;
 struct ProbeResult;
@@ -100,6 +102,8 @@ public:
 
     // Per-user folder for partial bodies and chunk files.
     QString temporaryDirectory() const;
+    // Where every job's file steps run (tests watch and hold its steps through its observer).
+    FileQueue &fileQueue() const { return *m_files; }
 
 signals:
     void activeDownloadsChanged();
@@ -137,6 +141,7 @@ private:
     EngineSettingsSource m_settings;
     RetryScheduler m_retryScheduler = timerRetryScheduler();
     std::unique_ptr<TransferSession> m_session;
+    std::unique_ptr<FileQueue> m_files;  // stopped after the session, whose events may post to it
     QTimer *m_speedTimer = nullptr;
     SpeedMeter m_speedMeter;
     double m_globalSpeed = 0.0;

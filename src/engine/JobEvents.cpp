@@ -1,10 +1,7 @@
 #include "JobEvents.h"
 
 #include "DownloadJob.h"
-#include "transfer/OwnFiles.h"
 #include "transfer/TransferTask.h"
-
-#include <QFile>
 
 JobEvents::JobEvents(std::weak_ptr<DownloadJob> job, QObject *mainThread) : m_job(std::move(job)), m_mainThread(mainThread) {}
 
@@ -33,18 +30,9 @@ void JobEvents::didWriteData(TransferTask &task, qint64, qint64 totalBytesWritte
 
 void JobEvents::didFinishDownloadingTo(TransferTask &task, const QString &location)
 {
-    // A body written in place stays where the job keeps it.
-    if (task.options().writeInPlace) {
-        toMainThread(m_job, m_mainThread,
-                     [task = task.shared_from_this(), location](DownloadJob &job) { job.taskFinished(*task, location); });
-        return;
-    }
-    // The session deletes `location` when this returns: the body is kept under a name of its own.
-    const QString kept = location + QStringLiteral(".kept");
-    const QString body = QFile::rename(location, kept) ? kept : location;
-    toMainThread(
-        m_job, m_mainThread, [task = task.shared_from_this(), body](DownloadJob &job) { job.taskFinished(*task, body); },
-        [body] { OwnFiles::removeOwn(body); });
+    // Every body of a job is written in place: it stays where the job keeps it.
+    toMainThread(m_job, m_mainThread,
+                 [task = task.shared_from_this(), location](DownloadJob &job) { job.taskFinished(*task, location); });
 }
 
 void JobEvents::didCompleteWithError(TransferTask &task, const std::optional<TransferError> &error)

@@ -1,5 +1,5 @@
-// The delegate of a job's transfer tasks. It is called on the session's delegate thread and
-// touches no job state: it hands each event to the main thread, where the job handles it.
+// The delegate of a job's transfer tasks. It is called on the transfer layer's event thread and
+// touches no job state and no file: it hands each event to the main thread, where the job handles it.
 #pragma once
 
 #include "transfer/TransferDelegate.h"

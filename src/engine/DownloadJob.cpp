@@ -90,8 +90,7 @@ bool DownloadJob::prepareToWrite(bool fullLength, bool keepBytes, bool &keptByte
     if (claimed.identity.isKnown()) {
         m_partialPath = claimed.path;
         m_partialIdentity = claimed.identity;
-        if (m_environment.partialFileChanged)
-            m_environment.partialFileChanged(m_record->id());
+        recordChange(JobChange::partialFile);
     }
     if (claimed.error) {
         Log::line(QStringLiteral("❌ Error reserving space: %1").arg(claimed.error->description()));
@@ -105,8 +104,22 @@ void DownloadJob::setValidator(const QByteArray &validator) { holdVersion(valida
 
 void DownloadJob::holdVersion(const QByteArray &validator)
 {
-    m_chunkValidator = validator;
+    keepValidator(validator);
     m_record->setChangesDetectable(!validator.isEmpty());
+}
+
+void DownloadJob::keepValidator(const QByteArray &validator)
+{
+    if (validator == m_chunkValidator)
+        return;
+    m_chunkValidator = validator;
+    recordChange(JobChange::validator);
+}
+
+void DownloadJob::recordChange(JobChange what) const
+{
+    if (m_environment.changed)
+        m_environment.changed(*this, what);
 }
 
 void DownloadJob::forgetCountedBytes()
@@ -121,6 +134,7 @@ void DownloadJob::forgetCountedBytes()
         download->setChunks(chunks);
     download->setDownloadedBytes(0);
     m_resumeData.clear();
+    recordChange(JobChange::progress);
 }
 
 void DownloadJob::startOverInNewFile()
@@ -175,6 +189,7 @@ void DownloadJob::startSingle()
 {
     Download *download = m_record.get();
     download->setStatus(DownloadStatus::downloading);
+    recordChange(JobChange::status);
     TransferRequest request(download->url(), 60);
     request.timeoutInterval = 300;
     request.proxy = m_proxy;
@@ -186,7 +201,7 @@ void DownloadJob::startSingle()
     const bool fresh = resumeData.isEmpty() && download->downloadedBytes() <= 0;
     if (fresh) {
         removePartialFiles(m_partialPath, m_partialIdentity);  // a fresh start: no bytes of another try
-        m_chunkValidator.clear();
+        keepValidator({});
     }
     bool kept = false;
     if (!prepareToWrite(false, !fresh, kept))
@@ -233,11 +248,14 @@ void DownloadJob::startSegmented(qint64 connections)
 {
     Download *download = m_record.get();
     download->setStatus(DownloadStatus::downloading);
+    recordChange(JobChange::status);
     Log::line(QStringLiteral("⚡ Starting multi-threaded download with %1 connections").arg(connections));
     // Chunks hold bytes only while the partial file, ours and whole, does.
     const bool hadPlan = !download->chunks().isEmpty();
-    if (!hadPlan)
+    if (!hadPlan) {
         download->setChunks(planChunks(download->filesize(), connections));
+        recordChange(JobChange::plan);
+    }
     bool kept = false;
     if (!prepareToWrite(true, hadPlan, kept))
         return;
@@ -319,6 +337,7 @@ void DownloadJob::pause()
     Download *download = m_record.get();
     download->setStatus(DownloadStatus::paused);
     download->setStalled(false);
+    recordChange(JobChange::status);
     dropPendingRetries();
     Log::line(QStringLiteral("⏸️ Download paused: %1").arg(download->filename()));
     if (const auto task = std::exchange(m_singleTask, nullptr)) {
@@ -359,6 +378,7 @@ void DownloadJob::resume(qint64 connections)
 {
     Download *download = m_record.get();
     download->setStatus(DownloadStatus::downloading);
+    recordChange(JobChange::status);
     // A resume by hand starts a new round of retries.
     m_retries.clear();
     m_versionRestarts = 0;
@@ -367,6 +387,7 @@ void DownloadJob::resume(qint64 connections)
     // Not probed yet: it starts once the probe has answered.
     if (m_awaitingProbe) {
         download->setStatus(DownloadStatus::queued);
+        recordChange(JobChange::status);
         return;
     }
     if (m_chunkTasks && !m_chunkTasks->isEmpty()) {

@@ -12,6 +12,7 @@
 
 #include "FileOperations.h"
 #include "FileQueue.h"
+#include "JobChange.h"
 #include "EngineSettings.h"
 #include "RetryScheduler.h"
 #include "http/HeaderList.h"
@@ -31,6 +32,7 @@
 #include <memory>
 #include <optional>
 
+class DownloadJob;
 class JobEvents;
 class TransferSession;
 class TransferTask;
@@ -44,7 +46,7 @@ struct JobEnvironment {
     FileQueue *files = nullptr;     // the engine's file worker; outlives the session's events
     QObject *mainThread = nullptr;  // hand-offs to the main thread are queued on it
     std::function<void(Download *)> finished;  // the download reached completed or failed
-    std::function<void(const QUuid &)> partialFileChanged;  // the job made or took a partial file
+    std::function<void(const DownloadJob &, JobChange)> changed;  // what the download list keeps changed
     EngineSettingsSource settings;             // read when the job needs a setting
     RetryScheduler retryScheduler;             // the wait before a failed transfer is tried again
 };
@@ -164,6 +166,10 @@ private:
     // download starts over from zero, on all its connections (DownloadJobVersions.cpp).
     void startOver(const TransferTask &task);
     void holdVersion(const QByteArray &validator);
+    // The validator the bytes are of from now on; the list hears of it when it differs.
+    void keepValidator(const QByteArray &validator);
+    // Tells the download list what changed (JobPersistence records it).
+    void recordChange(JobChange what) const;
     void fail(const QString &message);
 
     // Retries (DownloadJobRetry.cpp). A transfer is a chunk's index, or -1 for the single one.

@@ -36,18 +36,21 @@ void DownloadJob::taskWrote(const TransferTask &task, qint64 totalBytesWritten, 
             download->setChunkDownloadedBytes(*index, totalBytesWritten);
         noteProgress(*index, totalBytesWritten);
         download->setDownloadedBytes(download->chunkBytesTotal());
+        recordChange(JobChange::progress);
     } else if (m_singleTask.get() == &task) {
         // A whole body is the version it names (perhaps none); a range goes on with the one held.
         const auto response = task.response();
         if (response && response->statusCode == 200)
             holdVersion(validator);
         else if (!validator.isEmpty())
-            m_chunkValidator = validator;
+            keepValidator(validator);
         download->setDownloadedBytes(totalBytesWritten);
         noteProgress(-1, totalBytesWritten);
-        if (totalBytesExpected > 0) {
+        recordChange(JobChange::progress);
+        if (totalBytesExpected > 0 && (download->filesize() != totalBytesExpected || !download->sizeKnown())) {
             download->setFilesize(totalBytesExpected);
             download->setSizeKnown(true);
+            recordChange(JobChange::size);
         }
     } else {
         return;
@@ -102,6 +105,7 @@ void DownloadJob::chunkFinished(int index, const QString &)
     download->setChunkComplete(index, true);
     download->setChunkDownloadedBytes(index, download->chunks().at(index).length());
     download->setDownloadedBytes(download->chunkBytesTotal());
+    recordChange(JobChange::progress);
     m_freedSpeed = chunkSpeed(index);
     if (m_chunkTasks)
         m_chunkTasks->remove(index);
@@ -217,6 +221,7 @@ void DownloadJob::fallBackToSingleConnection()
         return [kept](DownloadJob &job) {
             job.m_record->setChunks({});
             job.m_record->setDownloadedBytes(kept);
+            job.recordChange(JobChange::plan);
             if (job.m_record->status() == DownloadStatus::downloading)
                 job.startSingle();
         };
@@ -229,6 +234,7 @@ void DownloadJob::restartSingleWithoutRange()
     m_singleTask.reset();
     m_resumeData.clear();
     m_record->setDownloadedBytes(0);
+    recordChange(JobChange::progress);
     if (m_record->status() == DownloadStatus::downloading)
         startSingle();
 }
@@ -248,6 +254,7 @@ void DownloadJob::fail(const QString &message)
     m_record->setErrorMessage(message);
     m_record->setStatus(DownloadStatus::failed);
     m_record->setStalled(false);
+    recordChange(JobChange::status);
     if (m_environment.finished)
         m_environment.finished(m_record.get());
 }
@@ -268,6 +275,8 @@ void DownloadJob::complete(const QString &placedPath)
         setModificationTime(placedPath, m_serverTime);
     Log::line(QStringLiteral("✅ Download completed: %1").arg(download->filename()));
     releaseTransferState();
+    // Recorded with what is forgotten at the end: cookies, headers and validator.
+    recordChange(JobChange::status);
     if (m_environment.finished)
         m_environment.finished(download);
 }

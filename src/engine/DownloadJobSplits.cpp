@@ -129,6 +129,7 @@ void DownloadJob::splitAccepted(int index, qint64 newEnd, qint64 oldEnd)
     rest.endByte = oldEnd;
     chunks.append(rest);
     download->setChunks(chunks);
+    recordChange(JobChange::plan);
     const int added = int(chunks.size()) - 1;
     Log::line(QStringLiteral("🔀 Chunk %1 split at byte %2, chunk %3 takes the rest").arg(index).arg(newEnd + 1).arg(added));
     // Paused meanwhile: the new range starts with the others on resume.

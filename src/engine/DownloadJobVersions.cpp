@@ -53,6 +53,7 @@ void DownloadJob::startOver(const TransferTask &task)
         Log::line(QStringLiteral("❌ Download task failed: %1").arg(message));
         download->setChunks({});
         download->setDownloadedBytes(0);
+        recordChange(JobChange::plan);
         fail(message);
         return;
     }
@@ -73,10 +74,12 @@ void DownloadJob::startOver(const TransferTask &task)
     // it never pairs old ranges with the new validator.
     download->setDownloadedBytes(0);
     download->setChunks({});
+    recordChange(JobChange::plan);
     m_sizeGuessed = length < 0;
     download->setSizeKnown(length >= 0);
     if (length >= 0)
         download->setFilesize(length);
+    recordChange(JobChange::size);
     holdVersion(validator);
     postFileStep(FileStep::Kind::removal, [names = m_names, partial = m_partialPath,
                                            identity = m_partialIdentity]() -> MainThreadStep {

@@ -192,6 +192,8 @@ void DownloadManager::applyProbe(DownloadJob &job, const ProbeResult &probe, con
     job.setAwaitingProbe(false);
     download->setFilename(filename);
     download->setDestinationPath(destination);
+    if (m_persistence)
+        m_persistence->changed(job, JobChange::naming);
 }
 
 JobEnvironment DownloadManager::environment()
@@ -204,9 +206,9 @@ JobEnvironment DownloadManager::environment()
     environment.retryScheduler = [this](QObject *context, int milliseconds, std::function<void()> work) {
         m_retryScheduler(context, milliseconds, std::move(work));
     };
-    environment.partialFileChanged = [this](const QUuid &id) {
+    environment.changed = [this](const DownloadJob &job, JobChange what) {
         if (m_persistence)
-            m_persistence->recordState(id);
+            m_persistence->changed(job, what);
     };
     environment.finished = [this](Download *record) {
         QMetaObject::invokeMethod(this, [this, id = record->id()] { announceFinished(id); }, Qt::QueuedConnection);

@@ -3,13 +3,14 @@
 // were posted, on a thread of their own ("engine-files"). No transfer event waits for them: a
 // long flush of one download holds up only the file steps posted after it.
 //
-// Threads: post() from any thread; each step runs on the queue's thread. The observer is set
-// before the first step is posted and is called on both sides (see FileStepObserver).
+// Threads: post() and setObserver() from any thread; each step runs on the queue's thread, and
+// the observer is called on both sides (see FileStepObserver).
 #pragma once
 
 #include <QUuid>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class SerialQueue;
 
@@ -36,6 +37,7 @@ public:
     // Runs every step still queued, then stops the thread.
     ~FileQueue();
 
+    // Steps posted from now on are observed by `observer`; those posted before keep theirs.
     void setObserver(FileStepObserver observer);
     // Runs `work` after every step posted before it.
     void post(const FileStep &step, std::function<void()> work);
@@ -43,6 +45,7 @@ public:
     void drain();
 
 private:
-    std::shared_ptr<const FileStepObserver> m_observer;
+    std::mutex m_observerMutex;
+    std::shared_ptr<const FileStepObserver> m_observer;  // guarded by m_observerMutex
     std::unique_ptr<SerialQueue> m_thread;
 };

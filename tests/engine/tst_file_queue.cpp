@@ -12,7 +12,7 @@ namespace {
 // released; keeps every step posted and started, in order.
 class HeldMove {
 public:
-    explicit HeldMove(FileQueue &queue)
+    explicit HeldMove(FileQueue &queue) : m_queue(queue)
     {
         FileStepObserver observer;
         observer.queued = [this](const FileStep &step) {
@@ -29,8 +29,14 @@ public:
         };
         queue.setObserver(std::move(observer));
     }
-    // Never leaves the queue's thread waiting, even for a test that failed.
-    ~HeldMove() { release(); }
+    // Never leaves the queue's thread waiting, even for a test that failed, and is called no more
+    // once it is gone.
+    ~HeldMove()
+    {
+        m_queue.setObserver({});
+        release();
+        m_queue.drain();
+    }
 
     void release()
     {
@@ -60,6 +66,7 @@ public:
     }
 
 private:
+    FileQueue &m_queue;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     QList<FileStep> m_queued;

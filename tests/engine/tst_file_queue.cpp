@@ -171,6 +171,54 @@ private slots:
         QVERIFY(!QFileInfo::exists(destination));
         QCOMPARE(filesIn(downloadsDir()), QStringList{});
     }
+
+    // A file that takes the final name while the move waits is never replaced: the download fails
+    // with the move's error and its bytes stay in the partial file; once the name is free again a
+    // resume places them without fetching the body again.
+    void aFileThatTakesTheNameWhileTheMoveWaitsIsNeverReplaced_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("one connection") << qint64(1000000);
+        QTest::newRow("chunks") << qint64(5000000);
+    }
+    void aFileThatTakesTheNameWhileTheMoveWaitsIsNeverReplaced()
+    {
+        QFETCH(qint64, size);
+        TestHttpServer server;
+        const TestRoute route = routeOf(size, 64);
+        server.setRoute("/taken.bin", route);
+        TestManager manager;
+        auto held = std::make_unique<HeldMove>(manager.fileQueue());
+        Download *download = addAndWait(manager, server.url("/taken.bin"));
+        QVERIFY(download);
+        QTRY_VERIFY_WITH_TIMEOUT(held->held() == download->id(), 60000);
+        const QByteArray other("another program's file");
+        {
+            QFile file(download->destinationPath());
+            QVERIFY(file.open(QIODevice::NewOnly));
+            QCOMPARE(file.write(other), qint64(other.size()));
+        }
+        held.reset();
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::failed);
+        QVERIFY2(download->errorMessageText().startsWith(QString("Could not move “taken.bin”")),
+                 qPrintable(download->errorMessageText()));
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(other));
+        const QString partial = manager.job(download->id())->partialPath();
+        QCOMPARE(sha256OfFile(partial), sha256OfBytes(route.body));
+
+        QVERIFY(QFile::remove(download->destinationPath()));
+        server.clearRequests();
+        manager.resumeDownload(download);
+        QVERIFY(waitUntilFinished(download));
+        QVERIFY2(download->status() == DownloadStatus::completed, qPrintable(download->errorMessageText()));
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        QVERIFY(!QFileInfo::exists(partial));
+        // No byte of the body was asked for again.
+        for (const RecordedRequest &request : server.requestsFor("/taken.bin"))
+            QVERIFY2(request.header("Range") == QByteArray("bytes=%1-").replace("%1", QByteArray::number(size)),
+                     request.header("Range").constData());
+    }
 };
 
 KESTRIFY_TEST_GUILESS_MAIN(FileQueueTest)

@@ -13,6 +13,7 @@
 #include "FileOperations.h"
 #include "FileQueue.h"
 #include "JobChange.h"
+#include "EngineEvents.h"
 #include "EngineSettings.h"
 #include "RetryScheduler.h"
 #include "http/HeaderList.h"
@@ -45,6 +46,7 @@ struct JobEnvironment {
     TransferSession *session = nullptr;
     FileQueue *files = nullptr;     // the engine's file worker; outlives the session's events
     QObject *mainThread = nullptr;  // hand-offs to the main thread are queued on it
+    EngineEvents *events = nullptr;  // where the job reports its events (none: only printed)
     std::function<void(Download *)> finished;  // the download reached completed or failed
     std::function<void(const DownloadJob &, JobChange)> changed;  // what the download list keeps changed
     EngineSettingsSource settings;             // read when the job needs a setting
@@ -117,6 +119,9 @@ public:
     void resumeDataArrived(const QByteArray &data);
 
 private:
+    // Reports an event of this download; reporter() does it from another thread.
+    void report(EngineEvent event) const { reporter().report(std::move(event)); }
+    DownloadEvents reporter() const { return {m_environment.events, m_record->id()}; }
     void startSingle();
     void startSegmented(qint64 connections);
     // The folder exists and can be written, the partial file is ours (a fresh one when its name is

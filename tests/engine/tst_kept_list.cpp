@@ -323,6 +323,7 @@ private slots:
         QTest::newRow("paused") << "paused";
         QTest::newRow("failed") << "failed";
         QTest::newRow("completed") << "completed";
+        QTest::newRow("resumed behind a running download") << "queued";
     }
     void eachChangeIsInTheFileAsItIsMade()
     {
@@ -353,6 +354,18 @@ private slots:
             manager.pauseDownload(download);
             QTRY_VERIFY_WITH_TIMEOUT(rowIs(DownloadStatus::paused, 4), patience);
             QCOMPARE(rowNow(storePath(), id)->cookies, QString("sid=7"));
+        } else if (change == "queued") {
+            // The one place to run is taken: paused and resumed, it waits in the queue.
+            manager.values.maxActiveDownloads = 1;
+            server.setRoute("/running.bin", slowRoute(kLarge, 93));
+            Download *running = addAndWait(manager, server.url("/running.bin"));
+            QVERIFY(running);
+            manager.pauseDownload(download);
+            QTRY_VERIFY_WITH_TIMEOUT(running->status() == DownloadStatus::downloading, patience);
+            QTRY_VERIFY_WITH_TIMEOUT(rowIs(DownloadStatus::paused, 4), patience);
+            manager.resumeDownload(download);
+            QCOMPARE(download->status(), DownloadStatus::queued);
+            QTRY_VERIFY_WITH_TIMEOUT(rowIs(DownloadStatus::queued, 4), patience);
         } else if (change == "failed") {
             QVERIFY(waitUntilFinished(download));
             QCOMPARE(download->status(), DownloadStatus::failed);

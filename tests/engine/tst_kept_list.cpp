@@ -72,7 +72,7 @@ std::optional<RequestedRange> rangeOf(const RecordedRequest &request)
     return range;
 }
 // A download's row as an independent connection reads it from the file now, while the manager
-// that writes it runs; nothing when there is none.
+// that writes it runs. The connection is made once and goes after the store that writes the file.
 struct RowNow {
     QString status;
     QString errorMessage;
@@ -83,27 +83,33 @@ struct RowNow {
     int chunks = 0;
 };
 
-std::optional<RowNow> rowNow(const QString &path, const QString &id)
-{
-    std::optional<RowNow> row;
+class ListReader {
+public:
+    explicit ListReader(const QString &path)
     {
         QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", "reader");
         database.setDatabaseName(path);
-        if (database.open()) {
-            QSqlQuery query(database);
-            query.prepare("SELECT status, error_message, validator, cookies, headers, finished_at,"
-                          " (SELECT COUNT(*) FROM chunks WHERE download_id = downloads.id)"
-                          " FROM downloads WHERE id = ?");
-            query.addBindValue(id);
-            if (query.exec() && query.next())
-                row = RowNow{query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
-                             query.value(3).toString(), query.value(4).toString(), !query.value(5).isNull(),
-                             query.value(6).toInt()};
-        }
     }
-    QSqlDatabase::removeDatabase("reader");
-    return row;
-}
+    ~ListReader() { QSqlDatabase::removeDatabase("reader"); }
+
+    // Nothing when there is no such row (or no file yet).
+    std::optional<RowNow> row(const QString &id) const
+    {
+        QSqlDatabase database = QSqlDatabase::database("reader");
+        if (!database.isOpen() && !database.open())
+            return std::nullopt;
+        QSqlQuery query(database);
+        query.prepare("SELECT status, error_message, validator, cookies, headers, finished_at,"
+                      " (SELECT COUNT(*) FROM chunks WHERE download_id = downloads.id)"
+                      " FROM downloads WHERE id = ?");
+        query.addBindValue(id);
+        if (!query.exec() || !query.next())
+            return std::nullopt;
+        return RowNow{query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
+                      query.value(3).toString(), query.value(4).toString(), !query.value(5).isNull(),
+                      query.value(6).toInt()};
+    }
+};
 }  // namespace
 
 class KeptListTest : public QObject {
@@ -335,6 +341,7 @@ private slots:
             route.status = 500;
         }
         server.setRoute("/changed.bin", route);
+        const ListReader reader(storePath());
         DownloadStore store(storePath());
         TestManager manager;
         QVERIFY(useStoreAndWait(manager, store, patience));
@@ -342,18 +349,18 @@ private slots:
         QVERIFY(download);
         const QString id = download->idText();
         auto rowIs = [&](DownloadStatus status, int chunks) {
-            const auto row = rowNow(storePath(), id);
+            const auto row = reader.row(id);
             return row && row->status == statusRawValue(status) && row->chunks == chunks;
         };
         if (change == "plan") {
             QTRY_VERIFY_WITH_TIMEOUT(rowIs(DownloadStatus::downloading, 4), patience);
             QCOMPARE(download->chunkCount(), 4);
-            QCOMPARE(rowNow(storePath(), id)->validator, QString("\"v1\""));
+            QCOMPARE(reader.row(id)->validator, QString("\"v1\""));
         } else if (change == "paused") {
             QVERIFY(QTest::qWaitFor([&] { return download->downloadedBytes() > 0; }, patience));
             manager.pauseDownload(download);
             QTRY_VERIFY_WITH_TIMEOUT(rowIs(DownloadStatus::paused, 4), patience);
-            QCOMPARE(rowNow(storePath(), id)->cookies, QString("sid=7"));
+            QCOMPARE(reader.row(id)->cookies, QString("sid=7"));
         } else if (change == "queued") {
             // The one place to run is taken: paused and resumed, it waits in the queue.
             manager.values.maxActiveDownloads = 1;
@@ -370,15 +377,15 @@ private slots:
             QVERIFY(waitUntilFinished(download));
             QCOMPARE(download->status(), DownloadStatus::failed);
             QTRY_VERIFY_WITH_TIMEOUT(rowIs(DownloadStatus::failed, download->chunkCount()), patience);
-            QCOMPARE(rowNow(storePath(), id)->errorMessage, download->errorMessageText());
+            QCOMPARE(reader.row(id)->errorMessage, download->errorMessageText());
             // A retry needs them.
-            QCOMPARE(rowNow(storePath(), id)->cookies, QString("sid=7"));
+            QCOMPARE(reader.row(id)->cookies, QString("sid=7"));
         } else {
             QVERIFY(waitUntilFinished(download));
             QCOMPARE(download->status(), DownloadStatus::completed);
             QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
             QTRY_VERIFY_WITH_TIMEOUT(rowIs(DownloadStatus::completed, 1), patience);
-            const auto row = rowNow(storePath(), id);
+            const auto row = reader.row(id);
             QVERIFY(row->finished);
             QCOMPARE(row->cookies, QString());
             QCOMPARE(row->headers, QString("[]"));

@@ -60,7 +60,6 @@ public:
     ~DownloadJob();
 
     Download *record() const { return m_record.get(); }
-    const std::shared_ptr<Download> &sharedRecord() const { return m_record; }
 
     // Accepted and listed before the server was asked: nothing runs until the probe has answered
     // (the manager then names the file and starts it).

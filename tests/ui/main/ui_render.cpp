@@ -5,6 +5,7 @@
 #include "ViewHarness.h"
 #include "WindowScenes.h"
 #include "model/Download.h"
+#include "ViewSingletonsFixture.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -56,6 +57,8 @@ int main(int argc, char *argv[])
     }
     g_light = argc > 2 && QByteArray(argv[2]) == "light";
     const QDir out(QString::fromLocal8Bit(argv[1]));
+    // What the views' singletons stand for, as the app provides them.
+    const ViewSingletonsFixture views;
     // Change… offered as in the app (the chooser itself is not opened here).
     FolderChooser::setBackend([](const QString &, const QUrl &, FolderChooser::Done done) { done(std::nullopt); });
     QDir().mkpath(out.path());

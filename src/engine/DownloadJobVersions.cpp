@@ -52,6 +52,7 @@ void DownloadJob::startOver(const TransferTask &task)
         m_scheduler.setPlan({});
         download->setChunks({});
         download->setDownloadedBytes(0);
+        recordChange(JobChange::plan);
         fail(message);
         return;
     }
@@ -73,12 +74,15 @@ void DownloadJob::startOver(const TransferTask &task)
     download->setDownloadedBytes(0);
     m_scheduler.setPlan({});
     download->setChunks({});
+    recordChange(JobChange::plan);
     m_sizeGuessed = length < 0;
     download->setSizeKnown(length >= 0);
     if (length >= 0)
         download->setFilesize(length);
+    recordChange(JobChange::size);
     holdVersion(validator);
-    postFileStep([names = m_names, partial = m_partialPath, identity = m_partialIdentity]() -> MainThreadStep {
+    postFileStep(FileStep::Kind::removal, [names = m_names, partial = m_partialPath,
+                                           identity = m_partialIdentity]() -> MainThreadStep {
         names.removeAll();
         removePartialFiles(partial, identity);
         return [](DownloadJob &job) {

@@ -44,6 +44,7 @@ bool DownloadJob::retryAtOriginalUrl(SlotId id, const TransferError &error)
     // Once for the whole download: every later request goes to the original URL too.
     m_resolvedUrl = QUrl();
     m_record->setFinalURL(QUrl());
+    recordChange(JobChange::finalUrl);
     m_scheduler.pieceEnded(*slot);
     if (!startPiece(id, true) && m_segmented)
         m_scheduler.removeSlot(id);

@@ -505,10 +505,10 @@ void TestContentView::rowMenuOffersWhatItsStatusAllows_data()
                                                << QStringList{"menuCopyAddress", "menuToggle", "menuCancel"} << "Pause"
                                                << "menuCopyAddress" << "clipboard";
     QTest::newRow("paused: Cancel waits under the Undo bar") << S::paused << 0
-                                                             << QStringList{"menuCopyAddress", "menuToggle", "menuCancel"}
+                                                             << QStringList{"menuCopyAddress", "menuToggle", "menuChangeAddress", "menuCancel"}
                                                              << "Resume" << "menuCancel" << "undoBar";
     QTest::newRow("failed: Retry, Cancel, Remove") << S::failed << 0
-                                                   << QStringList{"menuCopyAddress", "menuToggle", "menuCancel", "menuRemove"}
+                                                   << QStringList{"menuCopyAddress", "menuToggle", "menuChangeAddress", "menuCancel", "menuRemove"}
                                                    << "Retry" << "menuCopyAddress" << "clipboard";
     QTest::newRow("queued: Pause, Start Now, its moves, Cancel")
         << S::queued << 2
@@ -539,7 +539,7 @@ void TestContentView::rowMenuOffersWhatItsStatusAllows()
     QObject *menu = openRowMenu(row);
     QVERIFY(menu);
     QTRY_VERIFY(menu->property("opened").toBool());
-    for (const QString &name : {"menuOpen", "menuShowInFolder", "menuCopyAddress", "menuToggle", "menuStartNow", "menuMoveUp",
+    for (const QString &name : {"menuOpen", "menuShowInFolder", "menuCopyAddress", "menuToggle", "menuChangeAddress", "menuStartNow", "menuMoveUp",
                                 "menuMoveDown", "menuMoveToTop", "menuMoveToBottom", "menuCancel", "menuRemove"}) {
         QQuickItem *entry = menuEntry(menu, name);
         QVERIFY2(entry, qPrintable(name));

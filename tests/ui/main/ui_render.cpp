@@ -210,6 +210,19 @@ int main(int argc, char *argv[])
         ok &= save(harness, out, "main-details-stalled-unversioned.png");
         segmented->setStalled(false);
         segmented->setChangesDetectable(true);
+        // Failed on a refused link: Change Address, and the page the link came from.
+        {
+            const DownloadStatus was = segmented->status();
+            segmented->setStatus(DownloadStatus::failed);
+            segmented->setErrorMessage(QStringLiteral("HTTP error 403"));
+            segmented->setLinkRefused(true);
+            segmented->setSourcePage(QUrl(QStringLiteral("https://example.com/files")));
+            QTest::qWait(300);
+            ok &= save(harness, out, "main-details-link-refused.png");
+            segmented->setLinkRefused(false);
+            segmented->setErrorMessage(std::nullopt);
+            segmented->setStatus(was);
+        }
         content->setProperty("detailsDownload", QVariant::fromValue<Download *>(nullptr));
         QTest::qWait(300);
 

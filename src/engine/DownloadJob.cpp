@@ -376,6 +376,34 @@ void DownloadJob::pause()
     }
 }
 
+void DownloadJob::setConnectionBudget(qint64 connections)
+{
+    connections = std::max<qint64>(1, connections);
+    if (connections == m_connections || !m_segmented)
+        return;
+    const bool more = connections > m_connections;
+    m_connections = connections;
+    if (more && m_record->status() == DownloadStatus::downloading) {
+        startIdleChunks();
+        stealWork();
+    }
+}
+
+int DownloadJob::connectionsWanted(qint64 configured) const
+{
+    if (m_segmented)
+        return int(std::max<qint64>(1, configured));
+    const bool single = m_singleTask || m_sizeGuessed || m_record->filesize() <= kSingleConnectionLimit;
+    return single ? 1 : int(std::max<qint64>(1, configured));
+}
+
+QString DownloadJob::hostKey() const
+{
+    const QUrl url = m_resolvedUrl.isEmpty() ? m_record->url() : m_resolvedUrl;
+    const int defaultPort = url.scheme() == QLatin1String("https") ? 443 : 80;
+    return url.host().toLower() + QLatin1Char(':') + QString::number(url.port(defaultPort));
+}
+
 void DownloadJob::resumeDataArrived(const QByteArray &data)
 {
     // A resume that came first has started over from the partial file already.
@@ -402,6 +430,7 @@ void DownloadJob::resume(qint64 connections)
         return;
     }
     if (m_segmented && m_scheduler.slotCount() > 0) {
+        m_connections = std::max<qint64>(1, connections);
         report({.kind = EngineEvent::chunksResumed, .count = m_scheduler.runningTaskCount()});
         std::vector<SlotId> between;
         for (const auto &[id, slot] : m_scheduler.allSlots()) {

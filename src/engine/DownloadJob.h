@@ -74,6 +74,12 @@ public:
     void start(qint64 connections);
     void pause();
     void resume(qint64 connections);
+    // Its share of its host's connections: more start at once, fewer as pieces end (none is cut).
+    void setConnectionBudget(qint64 connections);
+    // The connections it would use on its own: one for a single connection, else `configured`.
+    int connectionsWanted(qint64 configured) const;
+    // Where its requests go: host and port of the resolved URL, else of its own.
+    QString hostKey() const;
     // Stops everything and removes every file of the download but a finished result;
     // `announce` prints the cancel line.
     void cancel(bool announce = true);
@@ -159,6 +165,8 @@ private:
     bool startWaitingChunk();
     // Connections the chunks hold: pieces in flight, retry waits and slots between pieces.
     int busyConnections() const { return m_scheduler.slotCount(); }
+    // More connections than its share of the host's: the one that just ended lets go.
+    bool overConnectionBudget() const { return busyConnections() > m_connections; }
     // Starts the unfinished chunks that have no connection (one waited for a retry meanwhile),
     // as far as the connections allow.
     void startIdleChunks();

@@ -116,7 +116,11 @@ void DownloadJob::pieceFinished(SlotId id)
     m_record->setChunkDownloadedBytes(index, bytes);
     m_record->setDownloadedBytes(m_scheduler.bytesTotal());
     // The next piece goes out on the connection the last one came on; paused, it waits for
-    // the resume.
+    // the resume; over the host's share, the connection goes and the chunk waits for one.
+    if (overConnectionBudget()) {
+        m_scheduler.removeSlot(id);
+        return;
+    }
     if (m_record->status() == DownloadStatus::downloading && !startPiece(id, false) && m_segmented)
         m_scheduler.removeSlot(id);
 }

@@ -9,7 +9,7 @@
 void DownloadJob::stealWork(std::optional<SlotId> freed)
 {
     const bool running = m_segmented && m_record->status() == DownloadStatus::downloading;
-    if (freed && (!running || !giveWork(*freed)) && m_segmented)
+    if (freed && (!running || overConnectionBudget() || !giveWork(*freed)) && m_segmented)
         m_scheduler.removeSlot(*freed);
     // Every free connection gets work: a waiting range, or a split of a running one.
     while (running && m_segmented && busyConnections() < m_connections) {

@@ -3,6 +3,7 @@
 #include "DownloadJob.h"
 #include "DownloadManager.h"
 #include "DownloadQueue.h"
+#include "HostConnections.h"
 #include "JobPersistence.h"
 
 #include <algorithm>
@@ -53,15 +54,35 @@ void DownloadManager::applyQueue()
         Download *record = job->record();
         record->setQueuePosition(queued.contains(record->id()) ? ++position : 0);
     }
+    // The host's connections shared among what runs now, in the list's order.
+    const QSet<QUuid> starting(decision.start.begin(), decision.start.end());
+    QHash<QString, QList<std::shared_ptr<DownloadJob>>> byHost;
+    for (const auto &job : m_order) {
+        const bool runs = job->record()->status() == DownloadStatus::downloading || starting.contains(job->record()->id());
+        if (runs)
+            byHost[job->hostKey()].append(job);
+    }
+    QHash<QUuid, int> share;
+    for (const auto &jobs : std::as_const(byHost)) {
+        QList<int> wants;
+        for (const auto &job : jobs)
+            wants.append(job->connectionsWanted(current.maxConnections));
+        const QList<int> shares = shareConnections(int(current.maxConnections), wants);
+        for (qsizetype i = 0; i < jobs.size(); ++i)
+            share.insert(jobs[i]->record()->id(), std::max(1, shares[i]));
+    }
     for (const QUuid &id : decision.start) {
         const auto job = m_jobs.value(id);
         if (m_started.contains(id)) {
-            job->resume(current.maxConnections);
+            job->resume(share.value(id, int(current.maxConnections)));
         } else {
             m_started.insert(id);
-            job->start(current.maxConnections);
+            job->start(share.value(id, int(current.maxConnections)));
         }
     }
+    for (auto it = share.cbegin(); it != share.cend(); ++it)
+        if (!starting.contains(it.key()))
+            m_jobs.value(it.key())->setConnectionBudget(it.value());
 }
 
 void DownloadManager::moveInQueue(Download *download, QueueMove move)

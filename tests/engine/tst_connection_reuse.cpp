@@ -1,5 +1,6 @@
 // One pool of connections for the probes and the transfers: a small file's probe and its body
-// come over one connection, and downloads of one host one after another keep using it.
+// come over one connection, and downloads of one host one after another keep using it; downloads
+// of one host at once share the connection setting among them.
 #include "EngineFixture.h"
 
 #include <QSet>
@@ -22,6 +23,7 @@ private slots:
     void init() { resetDownloads(); }
     void probeAndBodyShareAConnection();
     void downloadsOfOneHostKeepTheirConnection();
+    void connectionsToOneHostStayWithinTheSetting();
 };
 
 void TestConnectionReuse::probeAndBodyShareAConnection()
@@ -60,6 +62,32 @@ void TestConnectionReuse::downloadsOfOneHostKeepTheirConnection()
         QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(bodies[i]));
     }
     QCOMPARE(connectionsOf(server.requests()).size(), 1);
+}
+
+void TestConnectionReuse::connectionsToOneHostStayWithinTheSetting()
+{
+    TestHttpServer server;
+    QList<QByteArray> bodies;
+    for (int i = 0; i < 3; ++i) {
+        TestRoute route;
+        route.body = testBytes(6 * 1024 * 1024, quint32(40 + i));
+        route.bytesPerSecond = 3000000;
+        bodies.append(route.body);
+        server.setRoute(QByteArray("/big") + QByteArray::number(i), route);
+    }
+    TestManager manager;
+    manager.values.maxConnections = 4;
+    QList<Download *> downloads;
+    for (int i = 0; i < 3; ++i)
+        downloads.append(addAndWait(manager, server.url(QStringLiteral("/big%1").arg(i))));
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(downloads[i]);
+        QVERIFY(waitUntilFinished(downloads[i], patience));
+        QCOMPARE(downloads[i]->status(), DownloadStatus::completed);
+        QCOMPARE(sha256OfFile(downloads[i]->destinationPath()), sha256OfBytes(bodies[i]));
+    }
+    // The transfers keep to the four; a probe may take one more while they all run.
+    QVERIFY2(server.peakConnections() <= 4 + 1, qPrintable(QString::number(server.peakConnections())));
 }
 
 QTEST_MAIN(TestConnectionReuse)

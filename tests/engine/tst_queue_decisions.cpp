@@ -1,6 +1,7 @@
 // The queue's decisions as tables: which downloads start for a list of standings, a limit and
 // the schedule's window; and when a daily window is open, past midnight and on chosen days.
 #include "engine/DownloadQueue.h"
+#include "engine/HostConnections.h"
 
 #include <QTest>
 
@@ -42,6 +43,8 @@ private slots:
     void window_data();
     void window();
     void dayNames();
+    void sharesAHostsConnections_data();
+    void sharesAHostsConnections();
 };
 
 void TestQueueDecisions::decides_data()
@@ -137,6 +140,28 @@ void TestQueueDecisions::dayNames()
 {
     QCOMPARE(QueueSchedule::daysFromNames({"Mon", "sunday", "nonsense"}), quint8(0x41));
     QCOMPARE(QueueSchedule::namesOfDays(0x41), (QStringList{"mon", "sun"}));
+}
+
+void TestQueueDecisions::sharesAHostsConnections_data()
+{
+    QTest::addColumn<int>("budget");
+    QTest::addColumn<QList<int>>("wants");
+    QTest::addColumn<QList<int>>("shares");
+    QTest::newRow("one download takes all it wants") << 16 << QList<int>{16} << QList<int>{16};
+    QTest::newRow("three share, the first first") << 16 << QList<int>{16, 16, 16} << QList<int>{14, 1, 1};
+    QTest::newRow("small files want one") << 16 << QList<int>{1, 16, 1} << QList<int>{1, 14, 1};
+    QTest::newRow("room for all") << 16 << QList<int>{4, 4, 4} << QList<int>{4, 4, 4};
+    QTest::newRow("more downloads than connections") << 2 << QList<int>{8, 8, 8} << QList<int>{1, 1, 0};
+    QTest::newRow("nothing to share") << 0 << QList<int>{4} << QList<int>{0};
+    QTest::newRow("no download") << 16 << QList<int>{} << QList<int>{};
+}
+
+void TestQueueDecisions::sharesAHostsConnections()
+{
+    QFETCH(int, budget);
+    QFETCH(QList<int>, wants);
+    QFETCH(QList<int>, shares);
+    QCOMPARE(shareConnections(budget, wants), shares);
 }
 
 QTEST_GUILESS_MAIN(TestQueueDecisions)

@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QThread>
+#include <algorithm>
 
 Download::Download(const QUrl &url, const QString &filename, qint64 filesize, QObject *parent)
     : Download(QUuid::createUuid(), url, filename, filesize, parent)
@@ -39,6 +40,9 @@ std::optional<QDateTime> Download::completedAt() const { KESTRIFY_LOCKED_GET(m_c
 QString Download::retryMessage() const { KESTRIFY_LOCKED_GET(m_retryMessage); }
 bool Download::stalled() const { KESTRIFY_LOCKED_GET(m_stalled); }
 bool Download::changesDetectable() const { KESTRIFY_LOCKED_GET(m_changesDetectable); }
+QString Download::expectedChecksum() const { KESTRIFY_LOCKED_GET(m_expectedChecksum); }
+double Download::verifyProgress() const { KESTRIFY_LOCKED_GET(m_verifyProgress); }
+QString Download::verifiedChecksum() const { KESTRIFY_LOCKED_GET(m_verifiedChecksum); }
 
 #undef KESTRIFY_LOCKED_GET
 
@@ -149,6 +153,21 @@ void Download::setStalled(bool value) { assign(m_stalled, value, same, &Download
 void Download::setChangesDetectable(bool value)
 {
     assign(m_changesDetectable, value, same, &Download::changesDetectableChanged);
+}
+
+void Download::setExpectedChecksum(const QString &value)
+{
+    assign(m_expectedChecksum, value, same, &Download::expectedChecksumChanged);
+}
+
+void Download::setVerifyProgress(double value)
+{
+    assign(m_verifyProgress, value < 0 ? -1.0 : std::min(value, 1.0), sameDouble, &Download::verifyProgressChanged);
+}
+
+void Download::setVerifiedChecksum(const QString &value)
+{
+    assign(m_verifiedChecksum, value, same, &Download::verifiedChecksumChanged);
 }
 
 void Download::setChunkDownloadedBytes(int index, qint64 value)

@@ -44,6 +44,13 @@ class Download : public QObject {
     // False when the server names no version of the file (no ETag, no Last-Modified): a change
     // of it on the server is then seen only by its length.
     Q_PROPERTY(bool changesDetectable READ changesDetectable WRITE setChangesDetectable NOTIFY changesDetectableChanged)
+    // The sum the finished file must have, as "sha-256=hex" (Checksum::text()); empty: none asked.
+    Q_PROPERTY(QString expectedChecksum READ expectedChecksum WRITE setExpectedChecksum NOTIFY expectedChecksumChanged)
+    // While the finished file is read to check its sum, the part read (0 to 1); -1 otherwise.
+    Q_PROPERTY(double verifyProgress READ verifyProgress WRITE setVerifyProgress NOTIFY verifyProgressChanged)
+    Q_PROPERTY(bool verifying READ verifying NOTIFY verifyProgressChanged)
+    // The algorithm whose sum the finished file was found to have ("SHA-256"); empty until then.
+    Q_PROPERTY(QString verifiedChecksum READ verifiedChecksum WRITE setVerifiedChecksum NOTIFY verifiedChecksumChanged)
 
 public:
     Download(const QUrl &url, const QString &filename, qint64 filesize, QObject *parent = nullptr);
@@ -78,6 +85,10 @@ public:
     QString retryMessage() const;
     bool stalled() const;
     bool changesDetectable() const;
+    QString expectedChecksum() const;
+    double verifyProgress() const;
+    bool verifying() const { return verifyProgress() >= 0; }
+    QString verifiedChecksum() const;
 
     // Kept only when it differs from `url`; anything else clears it.
     void setFinalURL(const QUrl &value);
@@ -95,6 +106,9 @@ public:
     void setRetryMessage(const QString &value);
     void setStalled(bool value);
     void setChangesDetectable(bool value);
+    void setExpectedChecksum(const QString &value);
+    void setVerifyProgress(double value);
+    void setVerifiedChecksum(const QString &value);
 
     // In-place changes of one chunk; each publishes a change of chunks.
     // Out-of-range indices change nothing but still publish.
@@ -121,6 +135,9 @@ signals:
     void retryMessageChanged();
     void stalledChanged();
     void changesDetectableChanged();
+    void expectedChecksumChanged();
+    void verifyProgressChanged();
+    void verifiedChecksumChanged();
 
 private:
     template <typename T, typename Equal>
@@ -147,4 +164,7 @@ private:
     QString m_retryMessage;
     bool m_stalled = false;
     bool m_changesDetectable = true;
+    QString m_expectedChecksum;
+    double m_verifyProgress = -1;
+    QString m_verifiedChecksum;
 };

@@ -1,5 +1,6 @@
 // kestrify-get: the download engine without a window.
-//   kestrify-get URL... [--dir DIR] [--connections N] [--fresh] [--limit-rate RATE] [--proxy URL] [--verbose | -q]
+//   kestrify-get URL... [--dir DIR] [--connections N] [--fresh] [--limit-rate RATE] [--proxy URL]
+//                [--checksum ALG=HEX] [--verbose | -q]
 // Ctrl-C or SIGTERM keeps what is in; the same command again goes on from there.
 #include "CliOptions.h"
 #include "ConsoleScreen.h"
@@ -62,7 +63,9 @@ QString liveLine(const Tracked &entry)
     figures.connections = activeConnections(download);
     figures.stalled = download->stalled();
     QString line = progressLine(figures);
-    if (download->status() == DownloadStatus::paused)
+    if (download->verifying())
+        line = QStringLiteral("%1  Verifying… %2%").arg(download->filename()).arg(qRound(100 * download->verifyProgress()));
+    else if (download->status() == DownloadStatus::paused)
         line += QStringLiteral("  paused");
     return line;
 }
@@ -73,7 +76,11 @@ QString finishedLine(const Download *download)
     case DownloadStatus::completed: {
         const QDateTime started = download->startedAt().value_or(QDateTime::currentDateTime());
         const QDateTime finished = download->completedAt().value_or(QDateTime::currentDateTime());
-        return completedLine(download->filename(), download->filesize(), double(started.msecsTo(finished)) / 1000.0);
+        const QString line =
+            completedLine(download->filename(), download->filesize(), double(started.msecsTo(finished)) / 1000.0);
+        return download->verifiedChecksum().isEmpty()
+                   ? line
+                   : QStringLiteral("%1, %2 verified").arg(line, download->verifiedChecksum());
     }
     case DownloadStatus::failed:
         return failedLine(download->filename(), download->errorMessage().value_or(QStringLiteral("failed")));
@@ -212,7 +219,8 @@ int main(int argc, char **argv)
             toAdd.removeOne(entry.download->url());
         pendingAdds = int(toAdd.size());
         for (const QUrl &url : toAdd) {
-            manager.addDownload(url, QString(), {}, [&, url](Download *download) {
+            manager.addDownload(
+                url, QString(), {}, [&, url](Download *download) {
                 --pendingAdds;
                 if (download) {
                     follow(download);
@@ -222,7 +230,7 @@ int main(int argc, char **argv)
                 ++notStarted;
                 screen.message(QStringLiteral("kestrify-get: %1 failed: it could not be recorded").arg(url.toString()));
                 QTimer::singleShot(0, &app, finishIfDone);
-            });
+            }, {}, options.checksum);
         }
         QTimer::singleShot(0, &app, finishIfDone);
     };

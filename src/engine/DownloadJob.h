@@ -171,6 +171,9 @@ private:
     void dropPendingRetries();
     EngineSettings currentSettings() const;
     void complete(const QString &placedPath);
+    // The finished file did not have the sum it must have (FileVerification): it was removed and
+    // the download fails with `message`.
+    void rejectFinishedFile(const QString &message);
     // Stops the chunk tasks and forgets them; their partial bodies stay unless discarded.
     void stopChunkTasks(bool discardPartialFiles);
     // The one clean-up: forgets what the transfer needed once the download is over.

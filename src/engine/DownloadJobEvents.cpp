@@ -3,6 +3,7 @@
 #include "DownloadJob.h"
 
 #include "FileOperations.h"
+#include "FileVerification.h"
 #include "Log.h"
 #include "PartialFile.h"
 #include "RetryPolicy.h"
@@ -75,12 +76,17 @@ void DownloadJob::taskFinished(const TransferTask &task, const QString &body)
         return;
     }
     postFileStep([body, destination = m_record->destinationPath(), partial = m_partialPath,
-                  identity = m_partialIdentity]() -> MainThreadStep {
-        const auto error = publishFile(body, destination, identity);
+                  identity = m_partialIdentity, record = m_record]() -> MainThreadStep {
+        const Placement placement = verifyAndPublish(body, destination, identity, record);
+        const auto error = placement.error;
         // Not placed: the body goes back under the partial name, where a retry finds its bytes.
         if (error && body != partial && OwnFiles::ownEntry(body, identity))
             OwnFiles::renameWithoutReplacing(body, partial);
-        return [error, destination](DownloadJob &job) {
+        return [error, mismatch = placement.mismatch, destination](DownloadJob &job) {
+            if (mismatch) {
+                job.rejectFinishedFile(*mismatch);
+                return;
+            }
             if (error) {
                 Log::line(QStringLiteral("❌ Error moving file: %1").arg(error->description()));
                 job.fail(error->localizedDescription());
@@ -120,9 +126,14 @@ void DownloadJob::combine()
     if (m_record->status() == DownloadStatus::failed)
         return;
     postFileStep([partial = m_partialPath, destination = m_record->destinationPath(),
-                  identity = m_partialIdentity]() -> MainThreadStep {
-        const auto error = publishFile(partial, destination, identity);
-        return [error](DownloadJob &job) {
+                  identity = m_partialIdentity, record = m_record]() -> MainThreadStep {
+        const Placement placement = verifyAndPublish(partial, destination, identity, record);
+        const auto error = placement.error;
+        return [error, mismatch = placement.mismatch](DownloadJob &job) {
+            if (mismatch) {
+                job.rejectFinishedFile(*mismatch);
+                return;
+            }
             if (error) {
                 Log::line(QStringLiteral("❌ Error combining chunks: %1").arg(error->description()));
                 job.fail(error->localizedDescription());
@@ -248,6 +259,15 @@ void DownloadJob::fail(const QString &message)
     m_record->setStalled(false);
     if (m_environment.finished)
         m_environment.finished(m_record.get());
+}
+
+void DownloadJob::rejectFinishedFile(const QString &message)
+{
+    // The file had another sum and is gone: a retry starts over from zero.
+    stopChunkTasks(false);
+    m_singleTask.reset();
+    forgetCountedBytes();
+    fail(message);
 }
 
 void DownloadJob::complete(const QString &placedPath)

@@ -69,7 +69,8 @@ EngineSettings DownloadManager::settings() const { return m_settings ? m_setting
 QString DownloadManager::temporaryDirectory() const { return m_session->temporaryDirectory(); }
 
 void DownloadManager::addDownload(const QUrl &url, const QString &cookies, const HeaderList &headers,
-                                  std::function<void(Download *)> done, std::function<void(bool)> kept)
+                                  std::function<void(Download *)> done, std::function<void(bool)> kept,
+                                  const std::optional<Checksum> &checksum)
 {
     Log::line(QStringLiteral("🚀 Starting download for: %1").arg(shownUrl(url)));
     // Text that could split a request line is never sent, nor what the transfer decides itself.
@@ -84,7 +85,7 @@ void DownloadManager::addDownload(const QUrl &url, const QString &cookies, const
     const ProxyChoice proxy = chooseProxy(atStart.proxyEnabled, atStart.proxyURL);
     if (!proxy.error.isEmpty()) {
         // Never quietly direct: the download is listed, failed, with the reason.
-        auto job = createJob(url, {}, {}, atStart);
+        auto job = createJob(url, {}, {}, atStart, checksum);
         applyProbe(*job, ProbeResult{0, job->record()->filename(), false, false}, atStart);
         registerJob(job);
         job->refuse(proxy.error);
@@ -98,7 +99,7 @@ void DownloadManager::addDownload(const QUrl &url, const QString &cookies, const
         Log::line(QStringLiteral("🌐 Using proxy: %1").arg(proxy.shownUrl));
 
     // Listed and recorded before the server is asked: a crash from the answer on finds it again.
-    auto job = createJob(url, safeCookies, extraHeaders, atStart);
+    auto job = createJob(url, safeCookies, extraHeaders, atStart, checksum);
     job->setProxy(proxy.url);
     const std::weak_ptr<DownloadJob> weak = job;
     auto recorded = [this, weak, proxy = proxy.url, done, kept](bool written) {
@@ -150,12 +151,15 @@ void DownloadManager::probeAndStart(const std::shared_ptr<DownloadJob> &job, con
 }
 
 std::shared_ptr<DownloadJob> DownloadManager::createJob(const QUrl &url, const QString &cookies, const HeaderList &headers,
-                                                        const EngineSettings &current)
+                                                        const EngineSettings &current,
+                                                        const std::optional<Checksum> &checksum)
 {
     const QString provisional = fittedFilename(sanitizedFilename(lastPathComponent(url)), nameMaxAt(current.downloadFolder));
     std::shared_ptr<Download> download(new Download(url, provisional, 0), [](Download *record) { record->deleteLater(); });
     download->moveToThread(thread());
     download->setDestinationPath(QDir(current.downloadFolder).filePath(provisional));
+    if (checksum)
+        download->setExpectedChecksum(checksum->text());
     auto job = std::make_shared<DownloadJob>(download, cookies, headers, true, environment());
     job->setAwaitingProbe(true);
     return job;
@@ -185,6 +189,11 @@ void DownloadManager::applyProbe(DownloadJob &job, const ProbeResult &probe, con
     job.setSizeGuessed(!probe.sizeKnown);
     job.setResolvedUrl(probe.finalUrl);
     job.setValidator(probe.validator);
+    // A sum the user gave wins over the server's.
+    if (probe.checksum && download->expectedChecksum().isEmpty()) {
+        download->setExpectedChecksum(probe.checksum->text());
+        Log::line(QStringLiteral("🔐 The server states the %1 of %2").arg(probe.checksum->algorithmName(), probe.filename));
+    }
     job.setPartialFile(partialPathFor(destination), {});
     job.setAwaitingProbe(false);
     download->setFilename(filename);
@@ -224,10 +233,11 @@ void DownloadManager::registerJob(const std::shared_ptr<DownloadJob> &job, std::
     emit downloadAdded(job->record());
 }
 
-int DownloadManager::addDownloadRequest(const QUrl &url)
+int DownloadManager::addDownloadRequest(const QUrl &url, const QString &checksum)
 {
     const int requestId = m_nextRequestId++;
-    addDownload(url, QString(), {}, [this, requestId](Download *download) { emit addDownloadFinished(requestId, download); });
+    addDownload(url, QString(), {}, [this, requestId](Download *download) { emit addDownloadFinished(requestId, download); },
+                {}, parseChecksum(checksum).checksum);
     return requestId;
 }
 

@@ -7,6 +7,7 @@
 #include "RetryScheduler.h"
 #include "http/HeaderList.h"
 #include "SpeedMeter.h"
+#include "model/Checksum.h"
 #include "model/Download.h"
 #include "transfer/SessionConfiguration.h"
 
@@ -19,6 +20,7 @@
 #include <QUuid>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class DownloadJob;
 class DownloadStore;
@@ -56,10 +58,13 @@ public:
     // transfer has been started, with the new record. `kept` runs on the main thread once the
     // download is in the store's file, before the server is asked (at once without a store),
     // with false when it could not be written: the download is then not started and leaves the list.
+    // `checksum`: the sum the finished file must have; without one, the server's stated sum (if any).
     void addDownload(const QUrl &url, const QString &cookies, const HeaderList &headers,
-                     std::function<void(Download *)> done = {}, std::function<void(bool kept)> kept = {});
-    // For QML: the result arrives as addDownloadFinished(requestId, download).
-    Q_INVOKABLE int addDownloadRequest(const QUrl &url);
+                     std::function<void(Download *)> done = {}, std::function<void(bool kept)> kept = {},
+                     const std::optional<Checksum> &checksum = std::nullopt);
+    // For QML: the result arrives as addDownloadFinished(requestId, download). `checksum` as
+    // parseChecksum() reads it; text that is none is ignored (the sheet checks it first).
+    Q_INVOKABLE int addDownloadRequest(const QUrl &url, const QString &checksum = QString());
 
     Q_INVOKABLE void pauseDownload(Download *download);
     Q_INVOKABLE void resumeDownload(Download *download);
@@ -124,7 +129,7 @@ private:
     void restoreList(const StoreOpening &opening, const std::function<bool(const StoredDownload &)> &accept);
     // Creates the record and the job of a new download, named after its URL and waiting for its probe.
     std::shared_ptr<DownloadJob> createJob(const QUrl &url, const QString &cookies, const HeaderList &headers,
-                                           const EngineSettings &current);
+                                           const EngineSettings &current, const std::optional<Checksum> &checksum);
     // The probe's answer names the download (a name no file and no other download holds, fitting
     // the folder's filesystem) and gives its size.
     void applyProbe(DownloadJob &job, const ProbeResult &probe, const EngineSettings &current);

@@ -4,6 +4,7 @@
 #include "FileNaming.h"
 #include "Log.h"
 #include "RequestDefaults.h"
+#include "ServerDigest.h"
 #include "model/ShownUrl.h"
 #include "transfer/ContentRange.h"
 #include "transfer/TransferSession.h"
@@ -58,6 +59,7 @@ void probeMetadata(TransferSession &session, QObject *context, const QUrl &url, 
                 result.filename = suggestedFilename(*response, url);
                 result.finalUrl = response->url;
                 result.validator = response->validator();
+                result.checksum = serverChecksum(*response);
                 const bool hasAcceptRanges = response->hasValue("Accept-Ranges");
                 const QByteArray acceptRanges = response->value("Accept-Ranges");
                 result.rangeSupport = hasAcceptRanges && acceptRanges.toLower() == "bytes";
@@ -102,6 +104,7 @@ void rangeTest(TransferSession &session, QObject *context, const QUrl &url, cons
             if (response->statusCode < 400) {
                 result.finalUrl = response->url;
                 result.validator = response->validator();
+                result.checksum = serverChecksum(*response);
             }
             Log::line(QStringLiteral("📊 Range test: status=%1, supports=%2")
                           .arg(response->statusCode)

@@ -3,10 +3,12 @@
 #pragma once
 
 #include "http/HeaderList.h"
+#include "model/Checksum.h"
 
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <optional>
 
 class QObject;
 class TransferSession;
@@ -18,6 +20,7 @@ struct ProbeResult {
     bool sizeKnown = false;  // false when the size is the assumed kAssumedSize
     QUrl finalUrl;  // where the redirects ended (empty when there was no answer)
     QByteArray validator;  // the version answered: a strong ETag, else Last-Modified; empty: none
+    std::optional<Checksum> checksum;  // the sum the server states for the file (Repr-Digest, Digest)
 };
 
 inline constexpr qint64 kAssumedSize = 104857600;

@@ -29,6 +29,7 @@ StoredDownload storedForm(const DownloadJob &job)
     stored.partialDevice = job.partialIdentity().device;
     stored.partialInode = job.partialIdentity().inode;
     stored.awaitingProbe = job.awaitingProbe();
+    stored.expectedChecksum = record.expectedChecksum();
     const QList<DownloadChunk> chunks = record.chunks();
     if (chunks.isEmpty()) {
         stored.chunks.append(StoredChunk{0, 0, -1, std::max<qint64>(0, record.downloadedBytes())});
@@ -63,6 +64,7 @@ std::shared_ptr<Download> restoredRecord(const StoredDownload &stored, const QSt
     record->setSizeKnown(stored.size >= 0);
     record->setDestinationPath(stored.destination);
     record->setErrorMessage(stored.errorMessage);
+    record->setExpectedChecksum(stored.expectedChecksum);
     if (stored.addedAt.isValid())
         record->setStartedAt(stored.addedAt);
     if (stored.finishedAt.isValid())

@@ -96,7 +96,7 @@ QString StoreRecords::loadAll(QSqlDatabase &database, QList<StoredDownload> &dow
     QString error = exec(database,
                          QStringLiteral("SELECT id, url, final_url, filename, destination, size, status, error_message, "
                                         "validator, added_at, finished_at, list_order, cookies, headers, partial_name, "
-                                        "partial_device, partial_inode, awaiting_probe "
+                                        "partial_device, partial_inode, awaiting_probe, expected_checksum "
                                         "FROM downloads ORDER BY list_order, added_at"),
                          {}, &rows);
     if (!error.isEmpty())
@@ -124,6 +124,7 @@ QString StoreRecords::loadAll(QSqlDatabase &database, QList<StoredDownload> &dow
         download.partialDevice = rows.value(15).toULongLong();
         download.partialInode = rows.value(16).toULongLong();
         download.awaitingProbe = rows.value(17).toInt() != 0;
+        download.expectedChecksum = rows.value(18).toString();
         byKey.insert(rows.value(0).toString(), downloads.size());
         keys.append(rows.value(0).toString());
         downloads.append(download);
@@ -166,8 +167,8 @@ QString StoreRecords::save(QSqlDatabase &database, const StoredDownload &downloa
         database,
         QStringLiteral("INSERT INTO downloads (id, url, final_url, filename, destination, size, status, error_message, "
                        "validator, added_at, finished_at, list_order, cookies, headers, partial_name, "
-                       "partial_device, partial_inode, awaiting_probe) "
-                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                       "partial_device, partial_inode, awaiting_probe, expected_checksum) "
+                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
                        "ON CONFLICT(id) DO UPDATE SET url = excluded.url, final_url = excluded.final_url, "
                        "filename = excluded.filename, destination = excluded.destination, size = excluded.size, "
                        "status = excluded.status, error_message = excluded.error_message, "
@@ -175,13 +176,14 @@ QString StoreRecords::save(QSqlDatabase &database, const StoredDownload &downloa
                        "finished_at = excluded.finished_at, list_order = excluded.list_order, "
                        "cookies = excluded.cookies, headers = excluded.headers, "
                        "partial_name = excluded.partial_name, partial_device = excluded.partial_device, "
-                       "partial_inode = excluded.partial_inode, awaiting_probe = excluded.awaiting_probe"),
+                       "partial_inode = excluded.partial_inode, awaiting_probe = excluded.awaiting_probe, "
+                       "expected_checksum = excluded.expected_checksum"),
         {key, text(download.url.toString(QUrl::FullyEncoded)), text(download.finalUrl.toString(QUrl::FullyEncoded)),
          text(download.filename), text(download.destination), download.size, statusRawValue(download.status),
          download.errorMessage ? text(*download.errorMessage) : QVariant(), text(download.validator),
          timeValue(download.addedAt), timeValue(download.finishedAt), place, text(download.cookies),
          headersText(download.headers), text(download.partialName), qint64(download.partialDevice),
-         qint64(download.partialInode), int(download.awaitingProbe)});
+         qint64(download.partialInode), int(download.awaitingProbe), text(download.expectedChecksum)});
     if (!error.isEmpty())
         return error;
     return replaceChunks(database, download.id, download.chunks);

@@ -45,6 +45,8 @@ struct StoredDownload {
     quint64 partialInode = 0;
     // Accepted before the server was asked: the probe runs (again) when the list is restored.
     bool awaitingProbe = false;
+    // The sum the finished file must have, as "sha-256=hex"; empty: none.
+    QString expectedChecksum;
 
     qint64 durableBytes() const
     {

@@ -77,6 +77,39 @@ private slots:
         QCOMPARE(parse.options.proxy.value_or(QString()), proxy);
     }
 
+    // --checksum ALG=HEX (or --checksum=ALG=HEX): the sum of the one URL's file, or why it is none.
+    void readsTheChecksum_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("checksum");  // the text form read; empty: none
+        QTest::addColumn<QString>("error");     // empty: accepted
+        const QString hex = QStringLiteral("0123456789abcdef").repeated(4);
+        QTest::newRow("none") << QStringList{"http://h/x"} << "" << "";
+        QTest::newRow("sha-256=, upper case hex") << QStringList{"http://h/x", "--checksum", "sha-256=" + hex.toUpper()}
+                                                 << "sha-256=" + hex << "";
+        QTest::newRow("--checksum=sha-256=") << QStringList{"--checksum=sha-256=" + hex, "http://h/x"} << "sha-256=" + hex << "";
+        QTest::newRow("md5=") << QStringList{"http://h/x", "--checksum", "md5=" + hex.left(32)} << "md5=" + hex.left(32) << "";
+        QTest::newRow("sha-512 too short") << QStringList{"http://h/x", "--checksum", "sha-512=" + hex} << ""
+                                           << "--checksum: SHA-512 checksums have 128 hex digits, not 64";
+        QTest::newRow("not hex") << QStringList{"http://h/x", "--checksum", "sha-1=xyz"} << ""
+                                 << "--checksum: The checksum may hold only hex digits (0-9, a-f)";
+        QTest::newRow("empty value") << QStringList{"http://h/x", "--checksum="} << "" << "--checksum: no checksum given";
+        QTest::newRow("two URLs") << QStringList{"http://h/x", "http://h/y", "--checksum", "sha-256=" + hex} << ""
+                                  << "--checksum is the sum of one file, but 2 URLs were given";
+    }
+    void readsTheChecksum()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, checksum);
+        QFETCH(QString, error);
+        const CliParse parse = parseCliArguments(arguments);
+        QCOMPARE(parse.error, error);
+        QCOMPARE(parse.ok, error.isEmpty());
+        if (!parse.ok)
+            return;
+        QCOMPARE(parse.options.checksum ? parse.options.checksum->text() : QString(), checksum);
+    }
+
     void aRejectedUrlIsNamed()
     {
         const CliParse parse = parseCliArguments({"ftp://h/x"});

@@ -247,6 +247,58 @@ private slots:
         QCOMPARE(recordedDownloads(), 0);
     }
 
+    // --checksum: a match ends the summary with the algorithm verified; a mismatch exits 1 with
+    // the message and leaves no file under the final name and nothing behind.
+    void checksumIsVerified_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("matches");
+        QTest::newRow("four chunks, the file's sum") << qint64(5 * 1024 * 1024) << true;
+        QTest::newRow("one connection, the file's sum") << qint64(300000) << true;
+        QTest::newRow("four chunks, another sum") << qint64(5 * 1024 * 1024) << false;
+    }
+    void checksumIsVerified()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, matches);
+        TestHttpServer server;
+        TestRoute route;
+        route.body = testBytes(size, 61);
+        server.setRoute("/summed.iso", route);
+        const QByteArray expected = matches ? sha256OfBytes(route.body) : sha256OfBytes(testBytes(size, 62));
+        const Run result = run({server.url("/summed.iso").toString(), "--dir", folder(), "--checksum",
+                                "sha-256=" + QString::fromLatin1(expected)});
+        const QString file = folder() + "/summed.iso";
+        if (matches) {
+            QCOMPARE(result.exitCode, 0);
+            QVERIFY2(result.out.contains("✅ SHA-256 verified: summed.iso"), qPrintable(result.out));
+            QCOMPARE(sha256OfFile(file), sha256OfBytes(route.body));
+        } else {
+            QCOMPARE(result.exitCode, 1);
+            const QString message = "Checksum mismatch (SHA-256): expected " + QString::fromLatin1(expected) + ", got " +
+                                    QString::fromLatin1(sha256OfBytes(route.body));
+            QVERIFY2(result.err.contains("summed.iso failed: " + message), qPrintable(result.err));
+            QVERIFY(!QFileInfo::exists(file));
+        }
+        QCOMPARE(QDir(folder()).entryList(QDir::Files | QDir::Hidden), matches ? QStringList{"summed.iso"} : QStringList());
+        QVERIFY(temporaryFiles().isEmpty());
+    }
+
+    void aTerminalShowsTheVerifiedSum()
+    {
+        TestHttpServer server;
+        TestRoute route;
+        route.body = testBytes(3 * 1024 * 1024, 63);
+        server.setRoute("/shown.iso", route);
+        const TerminalRun result = runOnTerminal({server.url("/shown.iso").toString(), "--dir", folder(), "--checksum",
+                                                  "sha-256=" + QString::fromLatin1(sha256OfBytes(route.body))});
+        QCOMPARE(result.exitCode, 0);
+        const QStringList lines = nonEmpty(result.screen);
+        QVERIFY2(!lines.isEmpty() && lines.last().startsWith("shown.iso  3.1 MB in ") &&
+                     lines.last().endsWith(", SHA-256 verified"),
+                 qPrintable(lines.join('\n')));
+    }
+
     void badArguments_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -260,6 +312,8 @@ private slots:
         QTest::newRow("control character") << QStringList{"http://127.0.0.1/a\tb"};
         QTest::newRow("rate not a number") << QStringList{"http://127.0.0.1/x", "--limit-rate", "fast"};
         QTest::newRow("negative rate") << QStringList{"http://127.0.0.1/x", "--limit-rate", "-5k"};
+        QTest::newRow("checksum of no known length") << QStringList{"http://127.0.0.1/x", "--checksum", "sha-256=abc"};
+        QTest::newRow("checksum without a value") << QStringList{"http://127.0.0.1/x", "--checksum"};
     }
     void badArguments()
     {

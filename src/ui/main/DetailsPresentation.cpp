@@ -1,7 +1,9 @@
 // Details texts, per-status actions and the segment map's geometry.
 #include "DetailsPresentation.h"
 
+#include "DownloadPresentation.h"
 #include "model/ByteCountFormat.h"
+#include "model/Checksum.h"
 #include "model/Download.h"
 #include "model/ShownUrl.h"
 
@@ -25,7 +27,8 @@ DetailsFields DetailsFields::of(const Download &download)
 {
     return {download.status(), download.sizeKnown() ? download.filesize() : 0, download.downloadedBytes(), download.speed(),
             download.chunks(), download.errorMessage(), download.url(), download.finalURL(), download.stalled(),
-            download.changesDetectable()};
+            download.changesDetectable(), download.expectedChecksum(), download.verifyProgress(),
+            download.verifiedChecksum()};
 }
 
 QString detailsSourceUrlText(const DetailsFields &fields) { return shownUrl(fields.url); }
@@ -76,6 +79,18 @@ QString detailsTimeLeftText(const DetailsFields &fields)
         return kNone;
     const qint64 remaining = std::max<qint64>(fields.filesize - fields.downloadedBytes, 0);
     return formatDuration(qint64(std::ceil(double(remaining) / fields.speed)));
+}
+
+QString detailsChecksumText(const DetailsFields &fields)
+{
+    if (!fields.verifiedChecksum.isEmpty())
+        return fields.verifiedChecksum + QStringLiteral(" verified");
+    if (fields.verifyProgress >= 0)
+        return verifyingText(fields.verifyProgress);
+    const std::optional<Checksum> expected = parseChecksum(fields.expectedChecksum).checksum;
+    if (!expected || fields.status == DownloadStatus::completed)
+        return {};
+    return expected->algorithmName() + QStringLiteral(", checked when complete");
 }
 
 QString detailsVersionText(const DetailsFields &fields)

@@ -24,6 +24,9 @@ struct DetailsFields {
     QUrl finalUrl;  // where the redirects ended; empty when there were none
     bool stalled = false;  // running, but nothing came for a few seconds
     bool changesDetectable = true;  // the server names a version of the file
+    QString expectedChecksum;       // "sha-256=hex"; empty: none to verify
+    double verifyProgress = -1;     // 0 to 1 while the sum is checked
+    QString verifiedChecksum;       // the algorithm verified ("SHA-256"); empty until then
 
     static DetailsFields of(const Download &download);
 };
@@ -44,6 +47,9 @@ QString detailsTimeLeftText(const DetailsFields &fields);
 // "Cannot be checked for changes" while an unfinished download's server names no version of
 // the file; else empty (no line).
 QString detailsVersionText(const DetailsFields &fields);
+// "SHA-256 verified"; "Verifying… 42%" while it is checked; "SHA-256, checked when complete"
+// before; empty (no line) when there is no sum to check.
+QString detailsChecksumText(const DetailsFields &fields);
 // A duration in whole seconds as the time-left line writes it.
 QString formatDuration(qint64 seconds);
 // Connections open now: the unfinished chunks of a segmented download, 1 for a single

@@ -43,6 +43,8 @@ private slots:
     void figures();
     void versionLine_data();
     void versionLine();
+    void checksumLine_data();
+    void checksumLine();
     void durations_data();
     void durations();
     void segmentMap_data();
@@ -175,6 +177,40 @@ void TestDetailsView::versionLine()
     fields.speed = 10;
     fields.stalled = true;
     QCOMPARE(detailsTimeLeftText(fields), QStringLiteral("\u2014"));
+}
+
+void TestDetailsView::checksumLine_data()
+{
+    QTest::addColumn<DownloadStatus>("status");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<double>("verifyProgress");
+    QTest::addColumn<QString>("verified");
+    QTest::addColumn<QString>("text");
+    using S = DownloadStatus;
+    const QString sum = QStringLiteral("sha-256=") + QStringLiteral("ab").repeated(32);
+    QTest::newRow("no sum: no line") << S::downloading << "" << -1.0 << "" << QString();
+    QTest::newRow("to be checked") << S::downloading << sum << -1.0 << "" << "SHA-256, checked when complete";
+    QTest::newRow("paused, to be checked") << S::paused << sum << -1.0 << "" << "SHA-256, checked when complete";
+    QTest::newRow("being checked") << S::downloading << sum << 0.42 << "" << "Verifying\u2026 42%";
+    QTest::newRow("verified") << S::completed << sum << -1.0 << "SHA-256" << "SHA-256 verified";
+    QTest::newRow("completed before sums were kept") << S::completed << "" << -1.0 << "" << QString();
+    QTest::newRow("failed: the error says why") << S::failed << sum << -1.0 << "" << "SHA-256, checked when complete";
+    QTest::newRow("stored text that is no sum") << S::downloading << "sha-256=zz" << -1.0 << "" << QString();
+}
+
+void TestDetailsView::checksumLine()
+{
+    QFETCH(DownloadStatus, status);
+    QFETCH(QString, expected);
+    QFETCH(double, verifyProgress);
+    QFETCH(QString, verified);
+    QFETCH(QString, text);
+    DetailsFields fields;
+    fields.status = status;
+    fields.expectedChecksum = expected;
+    fields.verifyProgress = verifyProgress;
+    fields.verifiedChecksum = verified;
+    QCOMPARE(detailsChecksumText(fields), text);
 }
 
 void TestDetailsView::durations_data()
@@ -346,6 +382,14 @@ void TestDetailsView::followsItsDownload()
     QCOMPARE(details.versionText(), QString());
     download.setChangesDetectable(false);
     QCOMPARE(details.versionText(), QStringLiteral("Cannot be checked for changes"));
+    QCOMPARE(details.checksumText(), QString());
+    download.setExpectedChecksum(QStringLiteral("md5=") + QStringLiteral("0f").repeated(16));
+    QCOMPARE(details.checksumText(), QStringLiteral("MD5, checked when complete"));
+    changes.clear();
+    download.setVerifyProgress(0.5);
+    QTRY_VERIFY_WITH_TIMEOUT(changes.count() >= 1, 30000);
+    QCOMPARE(details.checksumText(), QStringLiteral("Verifying\u2026 50%"));
+    download.setVerifyProgress(-1);
 
     download.setErrorMessage(QStringLiteral("HTTP error 503"));
     download.setStatus(DownloadStatus::failed);

@@ -1,0 +1,27 @@
+// The last file step of a download: the finished file is checked against the sum it must have
+// (when one was given or stated by the server) and only then moved into its final name. A file
+// with another sum is removed and never takes the name.
+//
+// Threads: runs on the engine's file thread (DownloadJob::postFileStep). What it tells the record
+// (the part read, the algorithm verified) is handed to the record's own thread, in order, ahead
+// of the step's result.
+#pragma once
+
+#include "FileOperations.h"
+#include "transfer/OwnFiles.h"
+
+#include <QString>
+#include <memory>
+#include <optional>
+
+class Download;
+
+struct Placement {
+    std::optional<FileError> error;   // the file could not be read or moved
+    std::optional<QString> mismatch;  // "Checksum mismatch (SHA-256): expected …, got …"
+    bool placed() const { return !error && !mismatch; }
+};
+
+// Verifies `from` against `record`'s expected sum, if it has one, then publishes it at `to`.
+Placement verifyAndPublish(const QString &from, const QString &to, const FileIdentity &identity,
+                           const std::shared_ptr<Download> &record);

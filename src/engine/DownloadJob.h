@@ -5,9 +5,9 @@
 //
 // Threads: a job's state lives on the main thread; every method runs there. Transfer events
 // come in on the session's delegate thread and are handed to the main thread by the job's
-// event receiver (JobEvents). File steps that may take long (flushing and renaming the finished
-// file, removing partial files) are handed to the delegate thread with postFileStep(); their
-// results come back to the main thread the same way.
+// event receiver (JobEvents). File steps that may take long (verifying, flushing and renaming the
+// finished file, removing partial files) are handed to the delegate thread with postFileStep();
+// their results come back to the main thread the same way.
 #pragma once
 
 #include "FileOperations.h"

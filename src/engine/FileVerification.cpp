@@ -17,12 +17,17 @@ void tell(const std::shared_ptr<Download> &record, Change change)
 }
 }  // namespace
 
-Placement verifyAndPublish(const QString &from, const QString &to, const FileIdentity &identity,
-                           const std::shared_ptr<Download> &record)
+FileCheck FileCheck::of(const std::shared_ptr<Download> &record)
 {
-    const std::optional<Checksum> expected = parseChecksum(record->expectedChecksum()).checksum;
+    return {record->expectedChecksum(), record->filename(), record};
+}
+
+Placement verifyAndPublish(const QString &from, const QString &to, const FileIdentity &identity, const FileCheck &check)
+{
+    const std::shared_ptr<Download> &record = check.record;
+    const std::optional<Checksum> expected = parseChecksum(check.expectedChecksum).checksum;
     if (expected) {
-        Log::line(QStringLiteral("🔎 Verifying %1 of %2").arg(expected->algorithmName(), record->filename()));
+        Log::line(QStringLiteral("🔎 Verifying %1 of %2").arg(expected->algorithmName(), check.filename));
         const FileDigest found = digestOfFile(from, expected->algorithm, identity, [&record](qint64 read, qint64 length) {
             const double part = length > 0 ? double(read) / double(length) : 1.0;
             tell(record, [part](Download &download) { download.setVerifyProgress(part); });
@@ -34,12 +39,12 @@ Placement verifyAndPublish(const QString &from, const QString &to, const FileIde
             const QString message = QStringLiteral("Checksum mismatch (%1): expected %2, got %3")
                                         .arg(expected->algorithmName(), expected->hex(),
                                              QString::fromLatin1(found.digest.toHex()));
-            Log::line(QStringLiteral("❌ %1: %2").arg(message, record->filename()));
+            Log::line(QStringLiteral("❌ %1: %2").arg(message, check.filename));
             // Its bytes are not the file's: none of them is kept for another try.
             OwnFiles::removeOwn(from, identity);
             return {std::nullopt, message};
         }
-        Log::line(QStringLiteral("✅ %1 verified: %2").arg(expected->algorithmName(), record->filename()));
+        Log::line(QStringLiteral("✅ %1 verified: %2").arg(expected->algorithmName(), check.filename));
         tell(record, [name = expected->algorithmName()](Download &download) { download.setVerifiedChecksum(name); });
     }
     return {publishFile(from, to, identity), std::nullopt};

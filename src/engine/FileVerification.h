@@ -2,9 +2,10 @@
 // (when one was given or stated by the server) and only then moved into its final name. A file
 // with another sum is removed and never takes the name.
 //
-// Threads: runs on the engine's file thread (DownloadJob::postFileStep). What it tells the record
-// (the part read, the algorithm verified) is handed to the record's own thread, in order, ahead
-// of the step's result.
+// Threads: `FileCheck` is taken from the record on the main thread; verifyAndPublish() runs on the
+// engine's file thread (DownloadJob::postFileStep) and never reads the record. What it tells the
+// record (the part read, the algorithm verified) is handed to the record's own thread, in order,
+// ahead of the step's result.
 #pragma once
 
 #include "FileOperations.h"
@@ -22,6 +23,14 @@ struct Placement {
     bool placed() const { return !error && !mismatch; }
 };
 
-// Verifies `from` against `record`'s expected sum, if it has one, then publishes it at `to`.
-Placement verifyAndPublish(const QString &from, const QString &to, const FileIdentity &identity,
-                           const std::shared_ptr<Download> &record);
+// What the file step needs of the record: the sum it must have and the name for log lines.
+struct FileCheck {
+    QString expectedChecksum;  // as the record keeps it; empty: nothing to verify
+    QString filename;
+    std::shared_ptr<Download> record;  // told the progress, on its own thread
+
+    static FileCheck of(const std::shared_ptr<Download> &record);
+};
+
+// Verifies `from` against the expected sum, if there is one, then publishes it at `to`.
+Placement verifyAndPublish(const QString &from, const QString &to, const FileIdentity &identity, const FileCheck &check);

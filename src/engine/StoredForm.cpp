@@ -3,6 +3,7 @@
 #include "DownloadJob.h"
 #include "FileOperations.h"
 #include "PartialFile.h"
+#include "model/Checksum.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -70,6 +71,9 @@ std::shared_ptr<Download> restoredRecord(const StoredDownload &stored, const QSt
     if (stored.finishedAt.isValid())
         record->setCompletedAt(stored.finishedAt);
     if (stored.status == DownloadStatus::completed) {
+        // A file takes its name only once its sum matched.
+        if (const auto sum = parseChecksum(stored.expectedChecksum).checksum)
+            record->setVerifiedChecksum(sum->algorithmName());
         record->setDownloadedBytes(record->filesize());
         record->setStatus(DownloadStatus::completed);
         return record;

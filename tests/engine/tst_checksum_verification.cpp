@@ -190,30 +190,33 @@ private slots:
         QTest::addColumn<QString>("value");  // %1: base64 SHA-256 of the body, %2: SHA-512, %3: SHA-256 of other bytes
         QTest::addColumn<QString>("userSum");  // "right", "wrong" or empty
         QTest::addColumn<bool>("gzip");
+        QTest::addColumn<int>("headStatus");  // 0: HEAD answered as GET is
         QTest::addColumn<QString>("verified");  // the algorithm verified; empty: none
         QTest::addColumn<bool>("mismatch");
-        QTest::newRow("Repr-Digest sha-256") << kLarge << QByteArray("Repr-Digest") << "sha-256=:%1:" << "" << false
+        QTest::newRow("Repr-Digest sha-256") << kLarge << QByteArray("Repr-Digest") << "sha-256=:%1:" << "" << false << 0
                                              << "SHA-256" << false;
         QTest::newRow("Repr-Digest sha-512, one connection")
-            << kSmall << QByteArray("Repr-Digest") << "sha-512=:%2:" << "" << false << "SHA-512" << false;
+            << kSmall << QByteArray("Repr-Digest") << "sha-512=:%2:" << "" << false << 0 << "SHA-512" << false;
         QTest::newRow("Repr-Digest, both: the stronger") << kLarge << QByteArray("Repr-Digest")
-                                                         << "sha-256=:%3:, sha-512=:%2:" << "" << false << "SHA-512" << false;
+                                                         << "sha-256=:%3:, sha-512=:%2:" << "" << false << 0 << "SHA-512" << false;
         QTest::newRow("Repr-Digest, an unknown one skipped") << kLarge << QByteArray("Repr-Digest")
-                                                             << "md5=:AAAA:, sha-256=:%1:" << "" << false << "SHA-256" << false;
-        QTest::newRow("Digest SHA-256") << kLarge << QByteArray("Digest") << "SHA-256=%1" << "" << false << "SHA-256" << false;
+                                                             << "md5=:AAAA:, sha-256=:%1:" << "" << false << 0 << "SHA-256" << false;
+        QTest::newRow("Digest SHA-256") << kLarge << QByteArray("Digest") << "SHA-256=%1" << "" << false << 0 << "SHA-256" << false;
         QTest::newRow("Digest sha-512, one connection")
-            << kSmall << QByteArray("Digest") << "sha-512=%2" << "" << false << "SHA-512" << false;
-        QTest::newRow("stated sum wrong") << kLarge << QByteArray("Repr-Digest") << "sha-256=:%3:" << "" << false << ""
+            << kSmall << QByteArray("Digest") << "sha-512=%2" << "" << false << 0 << "SHA-512" << false;
+        QTest::newRow("stated sum wrong") << kLarge << QByteArray("Repr-Digest") << "sha-256=:%3:" << "" << false << 0 << ""
                                           << true;
         QTest::newRow("the user's sum wins over a wrong stated one")
-            << kLarge << QByteArray("Repr-Digest") << "sha-256=:%3:" << "right" << false << "MD5" << false;
+            << kLarge << QByteArray("Repr-Digest") << "sha-256=:%3:" << "right" << false << 0 << "MD5" << false;
         QTest::newRow("the user's wrong sum wins over a right stated one")
-            << kLarge << QByteArray("Repr-Digest") << "sha-256=:%1:" << "wrong" << false << "" << true;
+            << kLarge << QByteArray("Repr-Digest") << "sha-256=:%1:" << "wrong" << false << 0 << "" << true;
         QTest::newRow("encoded body: its stated sum is not the file's")
-            << kSmall << QByteArray("Repr-Digest") << "sha-256=:%1:" << "" << true << "" << false;
-        QTest::newRow("not base64") << kLarge << QByteArray("Repr-Digest") << "sha-256=:not*base64:" << "" << false << ""
+            << kSmall << QByteArray("Repr-Digest") << "sha-256=:%1:" << "" << true << 0 << "" << false;
+        QTest::newRow("not base64") << kLarge << QByteArray("Repr-Digest") << "sha-256=:not*base64:" << "" << false << 0 << ""
                                     << false;
-        QTest::newRow("wrong length") << kLarge << QByteArray("Digest") << "SHA-256=AAAA" << "" << false << "" << false;
+        QTest::newRow("HEAD refused: the range answer's Repr-Digest")
+            << kLarge << QByteArray("Repr-Digest") << "sha-256=:%1:" << "" << false << 405 << "SHA-256" << false;
+        QTest::newRow("wrong length") << kLarge << QByteArray("Digest") << "SHA-256=AAAA" << "" << false << 0 << "" << false;
     }
     void theServersStatedSum()
     {
@@ -222,6 +225,7 @@ private slots:
         QFETCH(QString, value);
         QFETCH(QString, userSum);
         QFETCH(bool, gzip);
+        QFETCH(int, headStatus);
         QFETCH(QString, verified);
         QFETCH(bool, mismatch);
         const QByteArray content = testBytes(size, 31);
@@ -240,6 +244,7 @@ private slots:
                 .replace("%2", QString::fromLatin1(sumOf(sent, ChecksumAlgorithm::sha512).digest.toBase64()))
                 .replace("%3", QString::fromLatin1(sumOf(other).digest.toBase64()));
         route.extraHeaders.append(qMakePair(header, stated.toLatin1()));
+        route.headStatus = headStatus;
         TestHttpServer server;
         server.setRoute("/stated.bin", route);
         std::optional<Checksum> given;
@@ -331,16 +336,27 @@ private slots:
         manager.flushStore();
         manager.releaseStore();
         // The list keeps the sum, and a failed check keeps no bytes.
-        DownloadStore again(m_folder.storePath());
-        std::optional<StoreOpening> after;
-        QObject context;
-        again.open(&context, [&](const StoreOpening &opening) { after = opening; });
-        QVERIFY(QTest::qWaitFor([&] { return after.has_value(); }, patience));
-        QCOMPARE(after->downloads.size(), 1);
-        QCOMPARE(after->downloads.first().expectedChecksum, expected.text());
-        QCOMPARE(after->downloads.first().status, matches ? DownloadStatus::completed : DownloadStatus::failed);
-        if (!matches)
-            QCOMPARE(after->downloads.first().durableBytes(), qint64(0));
+        {
+            DownloadStore again(m_folder.storePath());
+            std::optional<StoreOpening> after;
+            QObject context;
+            again.open(&context, [&](const StoreOpening &opening) { after = opening; });
+            QVERIFY(QTest::qWaitFor([&] { return after.has_value(); }, patience));
+            QCOMPARE(after->downloads.size(), 1);
+            QCOMPARE(after->downloads.first().expectedChecksum, expected.text());
+            QCOMPARE(after->downloads.first().status, matches ? DownloadStatus::completed : DownloadStatus::failed);
+            if (!matches) {
+                QCOMPARE(after->downloads.first().durableBytes(), qint64(0));
+                return;
+            }
+        }
+        // Completed under its name, it was verified: the list opened once more says so.
+        DownloadStore third(m_folder.storePath());
+        TestManager later;
+        QVERIFY(useStoreAndWait(later, third, patience));
+        QCOMPARE(later.downloads().size(), 1);
+        QCOMPARE(later.downloads().first()->status(), DownloadStatus::completed);
+        QCOMPARE(later.downloads().first()->verifiedChecksum(), QStringLiteral("SHA-256"));
     }
 
 private:

@@ -15,6 +15,7 @@ namespace {
 constexpr int patience = 60000;
 constexpr qint64 kSmall = 1500000;          // one connection
 constexpr qint64 kLarge = 3 * 1024 * 1024;  // four chunks
+constexpr qint64 kProgressShown = 80 * 1024 * 1024;  // read in several steps of progress
 
 // The sum of `bytes`, computed apart from the engine's own digests.
 Checksum sumOf(const QByteArray &bytes, ChecksumAlgorithm algorithm = ChecksumAlgorithm::sha256)
@@ -113,6 +114,7 @@ private slots:
         QTest::newRow("four chunks, MD5") << kLarge << ChecksumAlgorithm::md5;
         QTest::newRow("one connection, SHA-1") << kSmall << ChecksumAlgorithm::sha1;
         QTest::newRow("four chunks, SHA-512") << kLarge << ChecksumAlgorithm::sha512;
+        QTest::newRow("large: the part read moves on the way") << kProgressShown << ChecksumAlgorithm::sha256;
     }
     void aMatchingSumCompletesTheDownload()
     {
@@ -141,6 +143,11 @@ private slots:
         QCOMPARE(watch.parts.last(), -1.0);
         for (const DownloadStatus status : watch.statuses)
             QCOMPARE(status, DownloadStatus::downloading);
+        for (qsizetype i = 1; i + 1 < watch.parts.size(); ++i)
+            QVERIFY(watch.parts[i] > watch.parts[i - 1]);
+        if (size >= kProgressShown)
+            QVERIFY2(watch.parts.size() >= 5 && watch.parts[1] > 0.0 && watch.parts[1] < 1.0,
+                     qPrintable(QString::number(watch.parts.size())));
     }
 
     void aMismatchFailsAndRetryStartsOver_data()

@@ -76,7 +76,7 @@ void DownloadJob::taskFinished(const TransferTask &task, const QString &body)
         return;
     }
     postFileStep([body, destination = m_record->destinationPath(), partial = m_partialPath,
-                  identity = m_partialIdentity, check = FileCheck::of(m_record)]() -> MainThreadStep {
+                  identity = m_partialIdentity, check = FileCheck::of(m_record, m_chunkValidator)]() -> MainThreadStep {
         const Placement placement = verifyAndPublish(body, destination, identity, check);
         const auto error = placement.error;
         // Not placed: the body goes back under the partial name, where a retry finds its bytes.
@@ -126,7 +126,7 @@ void DownloadJob::combine()
     if (m_record->status() == DownloadStatus::failed)
         return;
     postFileStep([partial = m_partialPath, destination = m_record->destinationPath(),
-                  identity = m_partialIdentity, check = FileCheck::of(m_record)]() -> MainThreadStep {
+                  identity = m_partialIdentity, check = FileCheck::of(m_record, m_chunkValidator)]() -> MainThreadStep {
         const Placement placement = verifyAndPublish(partial, destination, identity, check);
         const auto error = placement.error;
         return [error, mismatch = placement.mismatch](DownloadJob &job) {

@@ -192,6 +192,7 @@ void DownloadManager::applyProbe(DownloadJob &job, const ProbeResult &probe, con
     // A sum the user gave wins over the server's.
     if (probe.checksum && download->expectedChecksum().isEmpty()) {
         download->setExpectedChecksum(probe.checksum->text());
+        download->setChecksumStatedFor(QString::fromLatin1(probe.validator));
         Log::line(QStringLiteral("🔐 The server states the %1 of %2").arg(probe.checksum->algorithmName(), probe.filename));
     }
     job.setPartialFile(partialPathFor(destination), {});

@@ -17,16 +17,20 @@ void tell(const std::shared_ptr<Download> &record, Change change)
 }
 }  // namespace
 
-FileCheck FileCheck::of(const std::shared_ptr<Download> &record)
+FileCheck FileCheck::of(const std::shared_ptr<Download> &record, const QByteArray &bytesVersion)
 {
-    return {record->expectedChecksum(), record->filename(), record};
+    const std::optional<QString> statedFor = record->checksumStatedFor();
+    return {record->expectedChecksum(), statedFor && statedFor->toLatin1() != bytesVersion, record->filename(), record};
 }
 
 Placement verifyAndPublish(const QString &from, const QString &to, const FileIdentity &identity, const FileCheck &check)
 {
     const std::shared_ptr<Download> &record = check.record;
     const std::optional<Checksum> expected = parseChecksum(check.expectedChecksum).checksum;
-    if (expected) {
+    if (expected && check.statedForAnotherVersion)
+        Log::line(QStringLiteral("⚠️ The server's %1 is of an earlier version of %2; it is not verified")
+                      .arg(expected->algorithmName(), check.filename));
+    if (expected && !check.statedForAnotherVersion) {
         Log::line(QStringLiteral("🔎 Verifying %1 of %2").arg(expected->algorithmName(), check.filename));
         const FileDigest found = digestOfFile(from, expected->algorithm, identity, [&record](qint64 read, qint64 length) {
             const double part = length > 0 ? double(read) / double(length) : 1.0;

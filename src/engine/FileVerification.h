@@ -26,10 +26,13 @@ struct Placement {
 // What the file step needs of the record: the sum it must have and the name for log lines.
 struct FileCheck {
     QString expectedChecksum;  // as the record keeps it; empty: nothing to verify
+    // A sum the server stated for another version than the file's bytes are of says nothing of them.
+    bool statedForAnotherVersion = false;
     QString filename;
     std::shared_ptr<Download> record;  // told the progress, on its own thread
 
-    static FileCheck of(const std::shared_ptr<Download> &record);
+    // `bytesVersion`: the validator of the version the finished file's bytes are of.
+    static FileCheck of(const std::shared_ptr<Download> &record, const QByteArray &bytesVersion);
 };
 
 // Verifies `from` against the expected sum, if there is one, then publishes it at `to`.

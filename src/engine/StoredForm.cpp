@@ -31,6 +31,7 @@ StoredDownload storedForm(const DownloadJob &job)
     stored.partialInode = job.partialIdentity().inode;
     stored.awaitingProbe = job.awaitingProbe();
     stored.expectedChecksum = record.expectedChecksum();
+    stored.checksumStatedFor = record.checksumStatedFor();
     const QList<DownloadChunk> chunks = record.chunks();
     if (chunks.isEmpty()) {
         stored.chunks.append(StoredChunk{0, 0, -1, std::max<qint64>(0, record.downloadedBytes())});
@@ -66,6 +67,7 @@ std::shared_ptr<Download> restoredRecord(const StoredDownload &stored, const QSt
     record->setDestinationPath(stored.destination);
     record->setErrorMessage(stored.errorMessage);
     record->setExpectedChecksum(stored.expectedChecksum);
+    record->setChecksumStatedFor(stored.checksumStatedFor);
     if (stored.addedAt.isValid())
         record->setStartedAt(stored.addedAt);
     if (stored.finishedAt.isValid())

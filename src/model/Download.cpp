@@ -43,6 +43,7 @@ bool Download::changesDetectable() const { KESTRIFY_LOCKED_GET(m_changesDetectab
 QString Download::expectedChecksum() const { KESTRIFY_LOCKED_GET(m_expectedChecksum); }
 double Download::verifyProgress() const { KESTRIFY_LOCKED_GET(m_verifyProgress); }
 QString Download::verifiedChecksum() const { KESTRIFY_LOCKED_GET(m_verifiedChecksum); }
+std::optional<QString> Download::checksumStatedFor() const { KESTRIFY_LOCKED_GET(m_checksumStatedFor); }
 
 #undef KESTRIFY_LOCKED_GET
 
@@ -168,6 +169,12 @@ void Download::setVerifyProgress(double value)
 void Download::setVerifiedChecksum(const QString &value)
 {
     assign(m_verifiedChecksum, value, same, &Download::verifiedChecksumChanged);
+}
+
+void Download::setChecksumStatedFor(const std::optional<QString> &value)
+{
+    QMutexLocker lock(&m_mutex);
+    m_checksumStatedFor = value;
 }
 
 void Download::setChunkDownloadedBytes(int index, qint64 value)

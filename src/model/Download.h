@@ -89,6 +89,10 @@ public:
     double verifyProgress() const;
     bool verifying() const { return verifyProgress() >= 0; }
     QString verifiedChecksum() const;
+    // Set when the expected sum is the one the server stated, to the version of the file it was
+    // stated for (ETag or Last-Modified; empty: none named); none for a sum the user gave. Not shown.
+    std::optional<QString> checksumStatedFor() const;
+    void setChecksumStatedFor(const std::optional<QString> &value);
 
     // Kept only when it differs from `url`; anything else clears it.
     void setFinalURL(const QUrl &value);
@@ -167,4 +171,5 @@ private:
     QString m_expectedChecksum;
     double m_verifyProgress = -1;
     QString m_verifiedChecksum;
+    std::optional<QString> m_checksumStatedFor;
 };

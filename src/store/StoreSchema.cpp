@@ -43,9 +43,10 @@ const char *const migrationTo3[] = {
     "ALTER TABLE downloads ADD COLUMN awaiting_probe INTEGER NOT NULL DEFAULT 0",
 };
 
-// Version 4: the sum the finished file must have.
+// Version 4: the sum the finished file must have, and the version of the file a server stated it for.
 const char *const migrationTo4[] = {
     "ALTER TABLE downloads ADD COLUMN expected_checksum TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE downloads ADD COLUMN checksum_stated_for TEXT",
 };
 
 QString run(QSqlDatabase &database, const char *statement)

@@ -47,6 +47,8 @@ struct StoredDownload {
     bool awaitingProbe = false;
     // The sum the finished file must have, as "sha-256=hex"; empty: none.
     QString expectedChecksum;
+    // The version of the file (validator) the server stated that sum for; none: the user gave it.
+    std::optional<QString> checksumStatedFor;
 
     qint64 durableBytes() const
     {

@@ -277,6 +277,42 @@ private slots:
             QVERIFY(download->expectedChecksum().isEmpty());
     }
 
+    // The file changed on the server while it was fetched: the download starts over on the new
+    // version, and the sum stated for the old one is not held against it; a sum the user gave is.
+    void aSumStatedForAnEarlierVersion_data()
+    {
+        QTest::addColumn<bool>("userGaveIt");
+        QTest::newRow("stated by the server") << false;
+        QTest::newRow("given by the user") << true;
+    }
+    void aSumStatedForAnEarlierVersion()
+    {
+        QFETCH(bool, userGaveIt);
+        TestRoute before = fileRoute(kLarge, 51);
+        before.extraHeaders.append(
+            qMakePair(QByteArray("Repr-Digest"), "sha-256=:" + sumOf(before.body).digest.toBase64() + ":"));
+        TestRoute after = fileRoute(kLarge, 52);
+        after.etag = "\"v2\"";
+        after.extraHeaders.append(
+            qMakePair(QByteArray("Repr-Digest"), "sha-256=:" + sumOf(after.body).digest.toBase64() + ":"));
+        TestHttpServer server;
+        server.setRoute("/moving.iso", changingFile(before, after, 1));
+        TestManager manager;
+        const std::optional<Checksum> given = userGaveIt ? std::optional<Checksum>(sumOf(before.body)) : std::nullopt;
+        Download *download = addWithChecksum(manager, server.url("/moving.iso"), given);
+        QVERIFY(download);
+        QVERIFY(waitUntilFinished(download, patience));
+        if (userGaveIt) {
+            QCOMPARE(download->status(), DownloadStatus::failed);
+            QCOMPARE(download->errorMessageText(), mismatchMessage(sumOf(before.body), sumOf(after.body)));
+            QVERIFY(!QFileInfo::exists(download->destinationPath()));
+            return;
+        }
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        QVERIFY(download->verifiedChecksum().isEmpty());
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(after.body));
+    }
+
     // Every byte was in and synced when the app went away, before the file was checked: the list
     // opened again checks it (without asking the server) before it takes its name.
     void aRestartBeforeVerificationVerifies_data()

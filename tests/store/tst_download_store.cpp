@@ -82,6 +82,7 @@ StoredDownload everyField()
     download.partialInode = 0xfffffffff123;
     download.awaitingProbe = true;
     download.expectedChecksum = "sha-256=" + QString("ab").repeated(32);
+    download.checksumStatedFor = "\"etag-1234\"";
     return download;
 }
 
@@ -273,17 +274,22 @@ private slots:
             QCOMPARE(old.partialInode, quint64(4242));
             QCOMPARE(old.chunks, (QList<StoredChunk>{{0, 0, 4999, 5000}}));
             QVERIFY(old.expectedChecksum.isEmpty());
+            QVERIFY(!old.checksumStatedFor);
             StoredDownload checked = old;
             checked.expectedChecksum = sum;
+            checked.checksumStatedFor = QString();  // stated by a server that names no version
             store.save(checked);
             store.flush();
         }
         Reader reader(path());
         QCOMPARE(reader.value("PRAGMA user_version").toInt(), 4);
         QCOMPARE(reader.value("SELECT expected_checksum FROM downloads").toString(), sum);
+        QCOMPARE(reader.value("SELECT checksum_stated_for IS NOT NULL FROM downloads").toInt(), 1);
         reader.close();
         DownloadStore again(path());
-        QCOMPARE(openStore(again).downloads.value(0).expectedChecksum, sum);
+        const StoredDownload back = openStore(again).downloads.value(0);
+        QCOMPARE(back.expectedChecksum, sum);
+        QCOMPARE(back.checksumStatedFor, std::optional<QString>(QString("")));
     }
 
     void refusesAFileItCannotRead_data()

@@ -250,6 +250,11 @@ int main(int argc, char **argv)
                 removePartialFiles(storedPartialPath(kept), storedPartialIdentity(kept));
             }
             for (Download *download : manager.downloads()) {
+                // The sum given this time is the one the file is checked against.
+                if (options.checksum) {
+                    download->setExpectedChecksum(options.checksum->text());
+                    download->setChecksumStatedFor(std::nullopt);
+                }
                 if (screen.choice().summaries || screen.choice().live)
                     screen.message(QStringLiteral("kestrify-get: continuing %1 from %2 bytes")
                                        .arg(download->filename())

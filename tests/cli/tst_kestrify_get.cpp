@@ -214,6 +214,58 @@ private slots:
         QVERIFY2(asked <= size - keptBytes, qPrintable(QString("%1 of %2, %3 kept").arg(asked).arg(size).arg(keptBytes)));
     }
 
+    // A stopped download keeps its sum: the same command goes on and checks it; a run without
+    // --checksum checks the kept one; another --checksum is the one checked.
+    void aStoppedDownloadKeepsItsChecksum_data()
+    {
+        QTest::addColumn<QString>("secondSum");  // "same", "none" or "other"
+        QTest::newRow("the same command") << "same";
+        QTest::newRow("without --checksum") << "none";
+        QTest::newRow("another --checksum") << "other";
+    }
+    void aStoppedDownloadKeepsItsChecksum()
+    {
+        QFETCH(QString, secondSum);
+        QFile::remove(keptStorePath());
+        const qint64 size = 6 * 1024 * 1024;
+        TestHttpServer server;
+        TestRoute slow;
+        slow.body = testBytes(size, 36);
+        slow.bytesPerSecond = 150000;
+        slow.etag = "\"v36\"";
+        server.setRoute("/kept-sum.iso", slow);
+        const QString right = "sha-256=" + QString::fromLatin1(sha256OfBytes(slow.body));
+        const QString other = "sha-256=" + QString::fromLatin1(sha256OfBytes(testBytes(size, 37)));
+        const QStringList command{server.url("/kept-sum.iso").toString(), "--dir", folder()};
+        const Run stopped = run(command + QStringList{"--checksum", right}, [&](QProcess &process) {
+            [[maybe_unused]] const bool far = QTest::qWaitFor([&] { return recordedBytes() >= size / 4; }, 60000);
+            ::kill(pid_t(process.processId()), SIGINT);
+        });
+        QCOMPARE(stopped.exitCode, 1);
+        QVERIFY(!QFileInfo::exists(folder() + "/kept-sum.iso"));
+
+        slow.bytesPerSecond = 0;
+        server.setRoute("/kept-sum.iso", slow);
+        QStringList second = command;
+        if (secondSum == "same")
+            second += QStringList{"--checksum", right};
+        else if (secondSum == "other")
+            second += QStringList{"--checksum", other};
+        const Run again = run(second);
+        QVERIFY2(again.err.contains("kestrify-get: continuing kept-sum.iso from "), qPrintable(again.err));
+        if (secondSum == "other") {
+            QCOMPARE(again.exitCode, 1);
+            QVERIFY2(again.err.contains("Checksum mismatch (SHA-256): expected " + other.mid(8)), qPrintable(again.err));
+            QVERIFY(!QFileInfo::exists(folder() + "/kept-sum.iso"));
+        } else {
+            QCOMPARE(again.exitCode, 0);
+            QVERIFY2(again.out.contains("✅ SHA-256 verified: kept-sum.iso"), qPrintable(again.out));
+            QCOMPARE(sha256OfFile(folder() + "/kept-sum.iso"), sha256OfBytes(slow.body));
+        }
+        QCOMPARE(recordedDownloads(), 0);
+        QVERIFY(temporaryFiles().isEmpty());
+    }
+
     // Killed while the server still holds the probe's HEAD: the download was recorded before it
     // was asked, and the same command goes on with it to the end.
     void killedWhileTheProbeWaitsTheSameCommandGoesOn()

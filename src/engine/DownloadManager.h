@@ -15,6 +15,8 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
+#include <QDateTime>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
@@ -24,6 +26,7 @@
 
 class DownloadJob;
 class DownloadStore;
+class EngineEvents;
 class JobPersistence;
 struct ProbeResult;
 class TransferSession;
@@ -67,7 +70,21 @@ public:
     Q_INVOKABLE int addDownloadRequest(const QUrl &url, const QString &checksum = QString());
 
     Q_INVOKABLE void pauseDownload(Download *download);
+    // A paused or failed download goes back to the queue; it runs as soon as a place is free.
     Q_INVOKABLE void resumeDownload(Download *download);
+
+    // The queue (DownloadManagerQueue.cpp): at most maxActiveDownloads run, the other queued
+    // ones wait in the list's order (and, with a schedule, inside its window).
+    enum class QueueMove { up, down, top, bottom };
+    Q_ENUM(QueueMove)
+    // Moves a queued download among the queued ones; the order is kept in the store.
+    Q_INVOKABLE void moveInQueue(Download *download, DownloadManager::QueueMove move);
+    // Runs a queued download at once, over the limit and outside the schedule's window.
+    Q_INVOKABLE void startNow(Download *download);
+    Q_INVOKABLE void pauseAll();
+    Q_INVOKABLE void resumeAll();
+    // The local time the schedule is read against; until set, the system clock.
+    void setClock(std::function<QDateTime()> clock);
     Q_INVOKABLE void cancelDownload(Download *download);
     // Takes a failed download out of the registry with its temporary files, like cancel but
     // without the cancel line: nothing was running to be cancelled.
@@ -105,6 +122,8 @@ public:
 
     // Per-user folder for partial bodies and chunk files.
     QString temporaryDirectory() const;
+    // Every engine event, printed as it happens and emitted on the main thread.
+    EngineEvents *events() const { return m_events; }
 
 signals:
     void activeDownloadsChanged();
@@ -117,6 +136,9 @@ signals:
     void storeChanged();
 
 private:
+    // Starts what the queue lets run, holds back what the schedule's window closed on, and
+    // gives every queued record its position.
+    void applyQueue();
     void updateGlobalSpeed();
     // A download reached completed or failed: tell, then apply Auto-remove Completed.
     void announceFinished(const QUuid &id);
@@ -137,6 +159,7 @@ private:
     void probeAndStart(const std::shared_ptr<DownloadJob> &job, const QString &proxy,
                        std::function<void(Download *)> done);
 
+    EngineEvents *m_events;
     QHash<QUuid, std::shared_ptr<DownloadJob>> m_jobs;
     QList<std::shared_ptr<DownloadJob>> m_order;
     EngineSettingsSource m_settings;
@@ -152,4 +175,7 @@ private:
     QHash<QUuid, std::function<void(bool)>> m_unrecorded;
     bool m_storeReleased = false;  // an answer of the store coming after that is not used
     qint64 m_appliedSpeedLimit = 0;
+    std::function<QDateTime()> m_clock;
+    QSet<QUuid> m_started;   // started once: later starts resume it
+    QSet<QUuid> m_startNow;  // asked to run now, until it stops
 };

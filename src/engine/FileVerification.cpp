@@ -1,7 +1,6 @@
 #include "FileVerification.h"
 
 #include "FileDigest.h"
-#include "Log.h"
 #include "PartialFile.h"
 #include "model/Checksum.h"
 #include "model/Download.h"
@@ -17,10 +16,11 @@ void tell(const std::shared_ptr<Download> &record, Change change)
 }
 }  // namespace
 
-FileCheck FileCheck::of(const std::shared_ptr<Download> &record, const QByteArray &bytesVersion)
+FileCheck FileCheck::of(const std::shared_ptr<Download> &record, const QByteArray &bytesVersion, DownloadEvents events)
 {
     const std::optional<QString> statedFor = record->checksumStatedFor();
-    return {record->expectedChecksum(), statedFor && statedFor->toLatin1() != bytesVersion, record->filename(), record};
+    return {record->expectedChecksum(), statedFor && statedFor->toLatin1() != bytesVersion, record->filename(), record,
+            events};
 }
 
 Placement verifyAndPublish(const QString &from, const QString &to, const FileIdentity &identity, const FileCheck &check)
@@ -28,10 +28,10 @@ Placement verifyAndPublish(const QString &from, const QString &to, const FileIde
     const std::shared_ptr<Download> &record = check.record;
     const std::optional<Checksum> expected = parseChecksum(check.expectedChecksum).checksum;
     if (expected && check.statedForAnotherVersion)
-        Log::line(QStringLiteral("⚠️ The server's %1 is of an earlier version of %2; it is not verified")
-                      .arg(expected->algorithmName(), check.filename));
+        check.events.report(
+            {.kind = EngineEvent::checksumOfAnotherVersion, .name = check.filename, .other = expected->algorithmName()});
     if (expected && !check.statedForAnotherVersion) {
-        Log::line(QStringLiteral("🔎 Verifying %1 of %2").arg(expected->algorithmName(), check.filename));
+        check.events.report({.kind = EngineEvent::verifying, .name = check.filename, .other = expected->algorithmName()});
         const FileDigest found = digestOfFile(from, expected->algorithm, identity, [&record](qint64 read, qint64 length) {
             const double part = length > 0 ? double(read) / double(length) : 1.0;
             tell(record, [part](Download &download) { download.setVerifyProgress(part); });
@@ -43,12 +43,13 @@ Placement verifyAndPublish(const QString &from, const QString &to, const FileIde
             const QString message = QStringLiteral("Checksum mismatch (%1): expected %2, got %3")
                                         .arg(expected->algorithmName(), expected->hex(),
                                              QString::fromLatin1(found.digest.toHex()));
-            Log::line(QStringLiteral("❌ %1: %2").arg(message, check.filename));
+            check.events.report({.kind = EngineEvent::checksumMismatch, .name = check.filename, .message = message});
             // Its bytes are not the file's: none of them is kept for another try.
             OwnFiles::removeOwn(from, identity);
             return {std::nullopt, message};
         }
-        Log::line(QStringLiteral("✅ %1 verified: %2").arg(expected->algorithmName(), check.filename));
+        check.events.report(
+            {.kind = EngineEvent::checksumVerified, .name = check.filename, .other = expected->algorithmName()});
         tell(record, [name = expected->algorithmName()](Download &download) { download.setVerifiedChecksum(name); });
     }
     return {publishFile(from, to, identity), std::nullopt};

@@ -8,6 +8,7 @@
 // ahead of the step's result.
 #pragma once
 
+#include "EngineEvents.h"
 #include "FileOperations.h"
 #include "transfer/OwnFiles.h"
 
@@ -30,9 +31,10 @@ struct FileCheck {
     bool statedForAnotherVersion = false;
     QString filename;
     std::shared_ptr<Download> record;  // told the progress, on its own thread
+    DownloadEvents events;              // where the verification's events go
 
     // `bytesVersion`: the validator of the version the finished file's bytes are of.
-    static FileCheck of(const std::shared_ptr<Download> &record, const QByteArray &bytesVersion);
+    static FileCheck of(const std::shared_ptr<Download> &record, const QByteArray &bytesVersion, DownloadEvents events);
 };
 
 // Verifies `from` against the expected sum, if there is one, then publishes it at `to`.

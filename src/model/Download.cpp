@@ -39,6 +39,7 @@ std::optional<QDateTime> Download::startedAt() const { KESTRIFY_LOCKED_GET(m_sta
 std::optional<QDateTime> Download::completedAt() const { KESTRIFY_LOCKED_GET(m_completedAt); }
 QString Download::retryMessage() const { KESTRIFY_LOCKED_GET(m_retryMessage); }
 bool Download::stalled() const { KESTRIFY_LOCKED_GET(m_stalled); }
+int Download::queuePosition() const { KESTRIFY_LOCKED_GET(m_queuePosition); }
 bool Download::changesDetectable() const { KESTRIFY_LOCKED_GET(m_changesDetectable); }
 QString Download::expectedChecksum() const { KESTRIFY_LOCKED_GET(m_expectedChecksum); }
 double Download::verifyProgress() const { KESTRIFY_LOCKED_GET(m_verifyProgress); }
@@ -150,6 +151,7 @@ void Download::setRetryMessage(const QString &value)
 }
 
 void Download::setStalled(bool value) { assign(m_stalled, value, same, &Download::stalledChanged); }
+void Download::setQueuePosition(int value) { assign(m_queuePosition, value, same, &Download::queuePositionChanged); }
 
 void Download::setChangesDetectable(bool value)
 {

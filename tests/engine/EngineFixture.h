@@ -2,6 +2,7 @@
 // waiting for it, a download list file of the test's own, and what is left in the temporary folder.
 #pragma once
 
+#include "EventRecorder.h"
 #include "TestEnvironment.h"
 #include "TestHttpServer.h"
 #include "engine/DownloadJob.h"
@@ -16,7 +17,7 @@
 inline QString downloadsDir() { return TestEnvironment::setUp().downloadsDir(); }
 
 // A manager of the test's own that reads settings the test owns: the Downloads folder of
-// the test environment, 4 connections and no automatic retry (a fault fails the download at
+// the test environment, 4 connections, as many downloads at once as allowed, and no automatic retry (a fault fails the download at
 // once) unless the test changes `values`. Waits before retries run at once.
 class TestManager : public DownloadManager {
 public:
@@ -25,6 +26,7 @@ public:
     {
         values.downloadFolder = downloadsDir();
         values.maxConnections = 4;
+        values.maxActiveDownloads = kMaxActiveDownloads;  // the queue's own tests set a lower limit
         values.autoRetryFailed = false;
         setSettingsSource([this] { return values; });
         setRetryScheduler([](QObject *context, int, std::function<void()> work) {

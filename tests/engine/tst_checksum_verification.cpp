@@ -4,6 +4,7 @@
 // and its Retry starts over from zero; a download kept in the list with every byte in but not
 // yet verified is verified when the list is opened again.
 #include "EngineFixture.h"
+#include "EventRecorder.h"
 #include "model/Checksum.h"
 #include "store/DownloadStore.h"
 
@@ -124,6 +125,7 @@ private slots:
         const TestRoute route = fileRoute(size, 11);
         server.setRoute("/match.bin", route);
         TestManager manager;
+        EventRecorder events(manager);
         const Checksum expected = sumOf(route.body, algorithm);
         Download *download = addWithChecksum(manager, server.url("/match.bin"), expected);
         QVERIFY(download);
@@ -135,6 +137,14 @@ private slots:
         QCOMPARE(download->verifiedChecksum(), expected.algorithmName());
         QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
         QCOMPARE(filesIn(downloadsDir()), QStringList{"match.bin"});
+        // Verified once, before it was completed.
+        const auto verified = [&](const EngineEvent &event) {
+            return event.name == "match.bin" && event.other == expected.algorithmName() && event.download == download->id();
+        };
+        QCOMPARE(events.count(EngineEvent::verifying, verified), 1);
+        QCOMPARE(events.count(EngineEvent::checksumVerified, verified), 1);
+        QVERIFY(events.indexOf(EngineEvent::checksumVerified) < events.indexOf(EngineEvent::completed));
+        QVERIFY(!events.has(EngineEvent::checksumMismatch));
         // Read from start to end while the download was not complete yet.
         QVERIFY(!watch.completedTooEarly);
         QVERIFY(watch.parts.size() >= 3);
@@ -164,12 +174,20 @@ private slots:
         const TestRoute right = fileRoute(size, 22);
         server.setRoute("/image.iso", wrong);
         TestManager manager;
+        EventRecorder events(manager);
         const Checksum expected = sumOf(right.body);
         Download *download = addWithChecksum(manager, server.url("/image.iso"), expected);
         QVERIFY(download);
         QVERIFY(waitUntilFinished(download, patience));
         QCOMPARE(download->status(), DownloadStatus::failed);
         QCOMPARE(download->errorMessageText(), mismatchMessage(expected, sumOf(wrong.body)));
+        QCOMPARE(events.count(EngineEvent::checksumMismatch,
+                              [&](const EngineEvent &event) {
+                                  return event.message == mismatchMessage(expected, sumOf(wrong.body)) &&
+                                         event.name == "image.iso";
+                              }),
+                 1);
+        QVERIFY(!events.has(EngineEvent::completed));
         QVERIFY(download->verifiedChecksum().isEmpty());
         // Neither under the final name nor kept beside it.
         QVERIFY(!QFileInfo::exists(download->destinationPath()));
@@ -260,10 +278,14 @@ private slots:
         else if (userSum == "wrong")
             given = sumOf(other, ChecksumAlgorithm::md5);
         TestManager manager;
+        EventRecorder events(manager);
         Download *download = addWithChecksum(manager, server.url("/stated.bin"), given);
         QVERIFY(download);
         QVERIFY(waitUntilFinished(download, patience));
         QCOMPARE(download->verifiedChecksum(), verified);
+        // The server's sum is told when it is taken: never over the user's, never of an encoding.
+        const bool taken = userSum.isEmpty() && (!verified.isEmpty() || mismatch);
+        QCOMPARE(events.has(EngineEvent::checksumStated), taken);
         if (mismatch) {
             QCOMPARE(download->status(), DownloadStatus::failed);
             QVERIFY2(download->errorMessageText().startsWith("Checksum mismatch ("), qPrintable(download->errorMessageText()));
@@ -298,6 +320,7 @@ private slots:
         TestHttpServer server;
         server.setRoute("/moving.iso", changingFile(before, after, 1));
         TestManager manager;
+        EventRecorder events(manager);
         const std::optional<Checksum> given = userGaveIt ? std::optional<Checksum>(sumOf(before.body)) : std::nullopt;
         Download *download = addWithChecksum(manager, server.url("/moving.iso"), given);
         QVERIFY(download);
@@ -310,6 +333,8 @@ private slots:
         }
         QCOMPARE(download->status(), DownloadStatus::completed);
         QVERIFY(download->verifiedChecksum().isEmpty());
+        QCOMPARE(events.countNamed(EngineEvent::checksumOfAnotherVersion, "moving.iso"), 1);
+        QVERIFY(!events.has(EngineEvent::verifying));
         QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(after.body));
     }
 

@@ -16,6 +16,7 @@ struct RowFields {
     double progress = 0.0;
     std::optional<QString> errorMessage;
     QString retryMessage;  // non-empty while a failed transfer waits to be tried again
+    int queuePosition = 0;  // among the queued downloads; 0: none
     double verifyProgress = -1;  // 0 to 1 while the finished file's sum is checked; else -1
     QString verifiedChecksum;    // the algorithm the completed file's sum was verified with
 
@@ -24,7 +25,10 @@ struct RowFields {
 
 // "{downloaded} / {total}", or "{downloaded}" when the size is not known.
 QString transferredText(qint64 downloadedBytes, qint64 filesize);
-// "Queued", "{downloaded} / {total}" ("{downloaded}" when the size is not known; the retry message while one
+// "1st", "2nd", "3rd", "4th", ... "11th", "12th", "13th", "21st".
+QString ordinal(int position);
+
+// "Queued • {position}" ("Queued" without one), "{downloaded} / {total}" ("{downloaded}" when the size is not known; the retry message while one
 // is waiting; "Verifying… {percent}%" while the sum is checked), "Paused • {percent}%", "Completed • {total}"
 // (with " • SHA-256 verified" after a verified sum), or the error message ("Failed" when there is none).
 QString statusText(const RowFields &fields);

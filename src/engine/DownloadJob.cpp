@@ -7,6 +7,7 @@
 #include "PartialFile.h"
 #include "RequestDefaults.h"
 #include "TaskTag.h"
+#include "transfer/SerialQueue.h"
 #include "transfer/TransferSession.h"
 
 #include <QDateTime>
@@ -30,13 +31,13 @@ DownloadJob::~DownloadJob() = default;
 std::shared_ptr<JobEvents> DownloadJob::events()
 {
     if (!m_events)
-        m_events = std::make_shared<JobEvents>(weak_from_this(), m_environment.mainThread);
+        m_events = std::make_shared<JobEvents>(weak_from_this());
     return m_events;
 }
 
 void DownloadJob::postFileStep(std::function<MainThreadStep()> step)
 {
-    m_environment.session->postToDelegateQueue(
+    m_environment.fileQueue->post(
         [step = std::move(step), job = weak_from_this(), mainThread = m_environment.mainThread] {
             MainThreadStep then = step();
             if (then)
@@ -183,6 +184,7 @@ void DownloadJob::startSingle()
         resumeData.clear();
     TransferTaskOptions options;
     options.keepPartialFile = true;
+    options.eventContext = m_environment.mainThread;
     options.delegate = events();
     // A range of it must be of the file as long as it was.
     options.resourceLength = m_sizeGuessed || !download->sizeKnown() ? -1 : download->filesize();
@@ -282,6 +284,7 @@ std::shared_ptr<TransferTask> DownloadJob::startChunkTask(int index)
     options.ifRange = m_chunkValidator;
     options.resourceLength = download->filesize();
     options.keepPartialFile = true;
+    options.eventContext = m_environment.mainThread;
     options.delegate = events();
     auto task = m_environment.session->downloadTask(request, options);
     task->setTaskDescription(TaskTag::chunk(download->id(), index));
@@ -309,17 +312,17 @@ void DownloadJob::pause()
     if (const auto task = std::exchange(m_singleTask, nullptr)) {
         m_pausedTask = task;
         auto job = weak_from_this();
-        QObject *mainThread = m_environment.mainThread;
         const TemporaryNames names = m_names;
         const QString partial = m_partialPath;
         const FileIdentity identity = m_partialIdentity;
-        task->cancel([job, mainThread, names, partial, identity, events = reporter()](const QByteArray &data) {
+        // On the main thread, before the task's last event.
+        task->cancel([job, names, partial, identity, events = reporter()](const QByteArray &data) {
             if (data.isEmpty())
                 return;
             events.report({.kind = EngineEvent::resumeDataSaved, .bytes = data.size()});
             // Cancelled before the block came: the partial body it names goes too.
-            JobEvents::toMainThread(
-                job, mainThread, [data](DownloadJob &owner) { owner.resumeDataArrived(data); },
+            JobEvents::withJob(
+                job, [data](DownloadJob &owner) { owner.resumeDataArrived(data); },
                 [names, partial, identity] {
                     names.removeAll();
                     removePartialFiles(partial, identity);
@@ -393,6 +396,13 @@ void DownloadJob::cancel(bool announce)
         removePartialFiles(partial, identity);
         return {};
     });
+}
+
+void DownloadJob::dropStoppedTransfers()
+{
+    stopChunkTasks(false);
+    m_pausedTask.reset();
+    m_resumeData.clear();
 }
 
 void DownloadJob::stopChunkTasks(bool discardPartialFiles)

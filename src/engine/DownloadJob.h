@@ -4,10 +4,10 @@
 // destination, chunks at their offsets.
 //
 // Threads: a job's state lives on the main thread; every method runs there. Transfer events
-// come in on the session's delegate thread and are handed to the main thread by the job's
+// come in on the main thread too (its tasks' event context is the manager), through the job's
 // event receiver (JobEvents). File steps that may take long (verifying, flushing and renaming the
-// finished file, removing partial files) are handed to the delegate thread with postFileStep();
-// their results come back to the main thread the same way.
+// finished file, removing partial files) are handed to the engine's file queue with postFileStep();
+// their results come back to the main thread by a queued call.
 #pragma once
 
 #include "FileOperations.h"
@@ -32,6 +32,7 @@
 #include <optional>
 
 class JobEvents;
+class SerialQueue;
 class TransferSession;
 class TransferTask;
 struct TransferRequest;
@@ -41,7 +42,8 @@ inline constexpr qint64 kSingleConnectionLimit = 2097152;  // up to this size, o
 // What a job uses of the engine around it.
 struct JobEnvironment {
     TransferSession *session = nullptr;
-    QObject *mainThread = nullptr;  // hand-offs to the main thread are queued on it
+    QObject *mainThread = nullptr;  // hand-offs to the main thread are queued on it; the tasks' event context
+    SerialQueue *fileQueue = nullptr;  // file steps, in order, on a thread of their own
     EngineEvents *events = nullptr;  // where the job reports its events (none: only printed)
     std::function<void(Download *)> finished;  // the download reached completed or failed
     std::function<void(const QUuid &)> partialFileChanged;  // the job made or took a partial file
@@ -56,7 +58,6 @@ public:
     ~DownloadJob();
 
     Download *record() const { return m_record.get(); }
-    const std::shared_ptr<Download> &sharedRecord() const { return m_record; }
 
     // Accepted and listed before the server was asked: nothing runs until the probe has answered
     // (the manager then names the file and starts it).
@@ -87,6 +88,15 @@ public:
     // changes of the file can be seen at all.
     void setValidator(const QByteArray &validator);
     const QString &cookies() const { return m_cookies; }
+    // The link changed while the download was stopped: the suspended tasks and the resume data
+    // of the old link go, the bytes in the partial file stay; the next start goes on from them.
+    void dropStoppedTransfers();
+    // A new link's cookies and headers, which replace the old link's.
+    void setCookiesAndHeaders(const QString &cookies, const HeaderList &headers)
+    {
+        m_cookies = cookies;
+        m_headers = headers;
+    }
     const HeaderList &headers() const { return m_headers; }
     // Where the download is written until it is complete, and which file that is (known once the
     // job made it, or kept from an earlier run): a file found there that is not this one is never
@@ -107,7 +117,7 @@ public:
     // Once a second: a running download that received nothing for a few seconds is stalled.
     void checkReceiving();
 
-    // Transfer events, on the main thread (JobEvents hands them over).
+    // Transfer events, on the main thread (JobEvents hands them over as they come).
     void taskWrote(const TransferTask &task, qint64 totalBytesWritten, qint64 totalBytesExpected, const QByteArray &validator);
     void taskFinished(const TransferTask &task, const QString &body);
     void taskCompleted(const TransferTask &task, const TransferError &error);
@@ -184,7 +194,7 @@ private:
     // The one clean-up: forgets what the transfer needed once the download is over.
     void releaseTransferState();
 
-    // The one hand-off of file steps: `step` runs on the delegate thread after the steps posted
+    // The one hand-off of file steps: `step` runs on the file queue after the steps posted
     // before it; what it returns runs on the main thread, if the job still lives.
     using MainThreadStep = std::function<void(DownloadJob &)>;
     void postFileStep(std::function<MainThreadStep()> step);

@@ -1,6 +1,7 @@
 // A job's answers to its transfer events: progress, finished bodies, the move into place, the
 // switch to one connection, failure and completion.
 #include "DownloadJob.h"
+#include "ExpiredLink.h"
 
 #include "FileOperations.h"
 #include "FileVerification.h"
@@ -56,7 +57,8 @@ void DownloadJob::taskWrote(const TransferTask &task, qint64 totalBytesWritten, 
         if (const auto response = task.response())
             m_serverTime = parseHttpDate(response->value("Last-Modified"));
     if (const auto startedAt = download->startedAt()) {
-        const double elapsed = double(startedAt->msecsTo(QDateTime::currentDateTime())) / 1000.0;
+        // In UTC: a local time is converted through the time zone, whose file is looked at each time.
+        const double elapsed = double(startedAt->msecsTo(QDateTime::currentDateTimeUtc())) / 1000.0;
         download->setSpeed(elapsed > 0 ? double(download->downloadedBytes()) / elapsed : 0.0);
     }
 }
@@ -200,6 +202,8 @@ void DownloadJob::taskCompleted(const TransferTask &task, const TransferError &e
         const QString message = error.code == TransferError::stalled
                                     ? stoppedSendingText(m_retries.value(chunkIndex.value_or(-1)).attempts + 1)
                                     : error.localizedDescription;
+        // A signed link that expired, as like as not: the bytes stay for a new link of the file.
+        download->setLinkRefused(refusesExpiredLink(error.httpStatus) && download->downloadedBytes() > 0);
         report({.kind = EngineEvent::taskFailed, .message = message});
         fail(message);
     }

@@ -3,6 +3,7 @@
 
 #include "DownloadFolder.h"
 #include "DownloadJob.h"
+#include "ExpiredLink.h"
 #include "EngineEvents.h"
 #include "JobPersistence.h"
 #include "FileNaming.h"
@@ -11,6 +12,7 @@
 #include "ProxySettings.h"
 #include "http/HeaderSafety.h"
 #include "model/ShownUrl.h"
+#include "transfer/SerialQueue.h"
 #include "transfer/TransferSession.h"
 
 #include <QCoreApplication>
@@ -27,8 +29,9 @@ DownloadManager &DownloadManager::shared()
 DownloadManager::DownloadManager(const SessionConfiguration &configuration, QObject *parent)
     : QObject(parent), m_events(new EngineEvents(this))
 {
-    // Every task names its job's receiver as delegate: the session needs none of its own.
-    m_session = std::make_unique<TransferSession>(configuration, nullptr);
+    // Every task names its job's receiver as delegate and this object as its event context.
+    m_session = std::make_unique<TransferSession>(configuration);
+    m_fileQueue = std::make_unique<SerialQueue>("engine-files");
     QDir().mkpath(m_session->temporaryDirectory());
     m_speedTimer = new QTimer(this);
     m_speedTimer->setInterval(1000);
@@ -43,8 +46,10 @@ DownloadManager::~DownloadManager()
         m_persistence->flush();
         m_persistence->detach();
     }
-    // Stops every transfer, event and file step before the jobs go.
+    // Stops every transfer and file step before the jobs go; events still queued on this
+    // object are dropped with it.
     m_session.reset();
+    m_fileQueue.reset();
 }
 
 void DownloadManager::setSettingsSource(EngineSettingsSource source)
@@ -139,12 +144,7 @@ void DownloadManager::probeAndStart(const std::shared_ptr<DownloadJob> &job, con
                 done(nullptr);
             return;
         }
-        const EngineSettings current = settings();
-        applyProbe(*owner, probe, current);
-        // It waits for its place in the queue, unless it was paused meanwhile.
-        applyQueue();
-        if (done)
-            done(owner->record());
+        continueOrStartAdded(owner, probe, done);
     }, proxy);
 }
 
@@ -156,10 +156,15 @@ std::shared_ptr<DownloadJob> DownloadManager::createJob(const QUrl &url, const Q
     std::shared_ptr<Download> download(new Download(url, provisional, 0), [](Download *record) { record->deleteLater(); });
     download->moveToThread(thread());
     download->setDestinationPath(QDir(current.downloadFolder).filePath(provisional));
+    download->setSourcePage(sourcePageOf(headers));
     if (checksum)
         download->setExpectedChecksum(checksum->text());
     auto job = std::make_shared<DownloadJob>(download, cookies, headers, true, environment());
     job->setAwaitingProbe(true);
+    // Named after its URL only for the list: until the probe gives it a free name it owns no
+    // partial file, so a cancel or a failure before then removes none (another download's may
+    // have that name).
+    job->setPartialFile({}, {});
     return job;
 }
 
@@ -205,6 +210,7 @@ JobEnvironment DownloadManager::environment()
     JobEnvironment environment;
     environment.session = m_session.get();
     environment.mainThread = this;
+    environment.fileQueue = m_fileQueue.get();
     environment.events = m_events;
     environment.settings = [this] { return settings(); };
     environment.retryScheduler = [this](QObject *context, int milliseconds, std::function<void()> work) {
@@ -414,7 +420,7 @@ void DownloadManager::updateGlobalSpeed()
     qint64 total = 0;
     for (const auto &job : m_order)
         total += job->record()->downloadedBytes();
-    const auto speed = m_speedMeter.sample(total, QDateTime::currentDateTime());
+    const auto speed = m_speedMeter.sample(total, QDateTime::currentDateTimeUtc());
     if (speed && *speed != m_globalSpeed) {
         m_globalSpeed = *speed;
         emit globalSpeedChanged();

@@ -16,7 +16,7 @@ Download::Download(const QUuid &id, const QUrl &url, const QString &filename, qi
       m_url(url),
       m_filename(filename),
       m_filesize(filesize),
-      m_startedAt(QDateTime::currentDateTime())
+      m_startedAt(QDateTime::currentDateTimeUtc())  // as the store gives it back; no time zone to look up
 {
 }
 
@@ -39,6 +39,9 @@ std::optional<QDateTime> Download::startedAt() const { KESTRIFY_LOCKED_GET(m_sta
 std::optional<QDateTime> Download::completedAt() const { KESTRIFY_LOCKED_GET(m_completedAt); }
 QString Download::retryMessage() const { KESTRIFY_LOCKED_GET(m_retryMessage); }
 bool Download::stalled() const { KESTRIFY_LOCKED_GET(m_stalled); }
+bool Download::linkRefused() const { KESTRIFY_LOCKED_GET(m_linkRefused); }
+QUrl Download::sourcePage() const { KESTRIFY_LOCKED_GET(m_sourcePage); }
+QUrl Download::url() const { KESTRIFY_LOCKED_GET(m_url); }
 int Download::queuePosition() const { KESTRIFY_LOCKED_GET(m_queuePosition); }
 bool Download::changesDetectable() const { KESTRIFY_LOCKED_GET(m_changesDetectable); }
 QString Download::expectedChecksum() const { KESTRIFY_LOCKED_GET(m_expectedChecksum); }
@@ -151,6 +154,9 @@ void Download::setRetryMessage(const QString &value)
 }
 
 void Download::setStalled(bool value) { assign(m_stalled, value, same, &Download::stalledChanged); }
+void Download::setLinkRefused(bool value) { assign(m_linkRefused, value, same, &Download::linkRefusedChanged); }
+void Download::setSourcePage(const QUrl &value) { assign(m_sourcePage, value, same, &Download::sourcePageChanged); }
+void Download::setUrl(const QUrl &value) { assign(m_url, value, same, &Download::urlChanged); }
 void Download::setQueuePosition(int value) { assign(m_queuePosition, value, same, &Download::queuePositionChanged); }
 
 void Download::setChangesDetectable(bool value)

@@ -7,6 +7,7 @@
 #include "TestHttpServer.h"
 #include "engine/DownloadManager.h"
 #include "settings/AppSettings.h"
+#include "ViewSingletonsFixture.h"
 
 #include <QDir>
 #include <QQuickItem>
@@ -51,6 +52,9 @@ QString textOf(QQuickView *view, const QString &name)
 
 class TestStandaloneWindows : public QObject {
     Q_OBJECT
+    // What the views' singletons stand for, as the app provides them.
+    ViewSingletonsFixture m_views;
+
 
 private slots:
     void initTestCase()

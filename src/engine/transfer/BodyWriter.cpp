@@ -100,6 +100,11 @@ size_t TransferSessionCore::onBody(char *data, size_t size, size_t count, void *
     if (job->abortError || job->writeErrno || job->writer.error.load())
         return 0;
     if (job->headersOnly) {
+        const qint64 room = job->request.bodyLimit - qint64(job->dataBody.size());
+        if (room > 0)
+            job->dataBody.append(data, qsizetype(std::min<qint64>(room, qint64(length))));
+        if (qint64(job->dataBody.size()) < job->request.bodyLimit)
+            return length;
         job->stoppedAfterHeaders = true;
         return 0;
     }
@@ -117,11 +122,11 @@ size_t TransferSessionCore::onBody(char *data, size_t size, size_t count, void *
     const qint64 fileOffset = options.writeInPlace ? offset : job->total();
     job->received += qint64(wanted);
     // The task's count moves once the bytes are in the file, so it never runs ahead of them.
-    job->core->bodyWrites.append(job->writer, fileOffset, data, wanted, job->total());
     const qint64 now = steadyNowMs();
-    if (now - job->lastReport >= kReportIntervalMs && !task->m_reportPending.exchange(true)) {
+    job->core->bodyWrites.append(job->writer, fileOffset, data, wanted, job->total(), now);
+    if (now - job->lastReport >= kReportIntervalMs) {
         job->lastReport = now;
-        job->core->postWriteReport(job->task, true);
+        job->core->addProgress(job->task);
     }
     if (wanted < length) {
         job->reachedRangeEnd = true;

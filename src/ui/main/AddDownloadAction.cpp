@@ -7,12 +7,11 @@
 #include "model/Checksum.h"
 #include "model/ShownUrl.h"
 
-AddDownloadAction::AddDownloadAction(QObject *parent) : QObject(parent) {}
+namespace {
+QString notAddedText() { return QStringLiteral("The download could not be added"); }
+}  // namespace
 
-DownloadManager *AddDownloadAction::manager() const
-{
-    return m_manager ? m_manager.data() : &DownloadManager::shared();
-}
+AddDownloadAction::AddDownloadAction(QObject *parent) : QObject(parent) {}
 
 void AddDownloadAction::setManager(DownloadManager *manager)
 {
@@ -51,11 +50,15 @@ void AddDownloadAction::startDownload(const QString &text, const QString &checks
         setError(sum.error);
         return;
     }
+    DownloadManager *engine = manager();
+    if (!engine) {
+        setError(QStringLiteral("Failed: ") + notAddedText());
+        return;
+    }
     Log::line(QStringLiteral("🎯 Starting download from AddDownloadSheet for: ") + shownUrl(*url));
     setDownloading(true);
     clearError();
 
-    DownloadManager *engine = manager();
     if (engine != m_connectedManager) {
         if (m_connectedManager)
             disconnect(m_connectedManager, nullptr, this, nullptr);
@@ -78,7 +81,7 @@ void AddDownloadAction::finished(int requestId, Download *download)
             setDownloading(false);
         return;
     }
-    const QString description = QStringLiteral("The download could not be added");
+    const QString description = notAddedText();
     Log::line(QStringLiteral("❌ Download failed with error: ") + description);
     if (current) {
         setError(QStringLiteral("Failed: ") + description);

@@ -128,6 +128,7 @@ void DownloadJob::splitAccepted(int index, qint64 newEnd, qint64 oldEnd)
     rest.endByte = oldEnd;
     chunks.append(rest);
     download->setChunks(chunks);
+    recordChange(JobChange::plan);
     const int added = int(chunks.size()) - 1;
     report({.kind = EngineEvent::chunkSplit, .bytes = newEnd + 1, .chunk = index, .nextChunk = added});
     // Paused meanwhile: the new range starts with the others on resume.

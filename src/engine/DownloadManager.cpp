@@ -7,12 +7,12 @@
 #include "EngineEvents.h"
 #include "JobPersistence.h"
 #include "FileNaming.h"
+#include "FileQueue.h"
 #include "MetadataProbe.h"
 #include "PartialFile.h"
 #include "ProxySettings.h"
 #include "http/HeaderSafety.h"
 #include "model/ShownUrl.h"
-#include "transfer/SerialQueue.h"
 #include "transfer/TransferSession.h"
 
 #include <QCoreApplication>
@@ -31,7 +31,7 @@ DownloadManager::DownloadManager(const SessionConfiguration &configuration, QObj
 {
     // Every task names its job's receiver as delegate and this object as its event context.
     m_session = std::make_unique<TransferSession>(configuration);
-    m_fileQueue = std::make_unique<SerialQueue>("engine-files");
+    m_files = std::make_unique<FileQueue>();
     QDir().mkpath(m_session->temporaryDirectory());
     m_speedTimer = new QTimer(this);
     m_speedTimer->setInterval(1000);
@@ -46,10 +46,10 @@ DownloadManager::~DownloadManager()
         m_persistence->flush();
         m_persistence->detach();
     }
-    // Stops every transfer and file step before the jobs go; events still queued on this
-    // object are dropped with it.
+    // Stops every transfer (events still queued on this object are dropped with it), then runs
+    // the file steps they left, before the jobs go.
     m_session.reset();
-    m_fileQueue.reset();
+    m_files.reset();
 }
 
 void DownloadManager::setSettingsSource(EngineSettingsSource source)
@@ -203,27 +203,31 @@ void DownloadManager::applyProbe(DownloadJob &job, const ProbeResult &probe, con
     job.setAwaitingProbe(false);
     download->setFilename(filename);
     download->setDestinationPath(destination);
+    recordChange(job, JobChange::naming);
 }
 
 JobEnvironment DownloadManager::environment()
 {
     JobEnvironment environment;
     environment.session = m_session.get();
+    environment.files = m_files.get();
     environment.mainThread = this;
-    environment.fileQueue = m_fileQueue.get();
     environment.events = m_events;
     environment.settings = [this] { return settings(); };
     environment.retryScheduler = [this](QObject *context, int milliseconds, std::function<void()> work) {
         m_retryScheduler(context, milliseconds, std::move(work));
     };
-    environment.partialFileChanged = [this](const QUuid &id) {
-        if (m_persistence)
-            m_persistence->recordState(id);
-    };
+    environment.changed = [this](const DownloadJob &job, JobChange what) { recordChange(job, what); };
     environment.finished = [this](Download *record) {
         QMetaObject::invokeMethod(this, [this, id = record->id()] { announceFinished(id); }, Qt::QueuedConnection);
     };
     return environment;
+}
+
+void DownloadManager::recordChange(const DownloadJob &job, JobChange what)
+{
+    if (m_persistence)
+        m_persistence->changed(job, what);
 }
 
 void DownloadManager::registerJob(const std::shared_ptr<DownloadJob> &job, std::function<void(bool)> recorded)
@@ -270,6 +274,7 @@ void DownloadManager::resumeDownload(Download *download)
     if (status != DownloadStatus::paused && status != DownloadStatus::failed)
         return;
     download->setStatus(DownloadStatus::queued);
+    recordChange(*job, JobChange::status);
     applyQueue();
 }
 

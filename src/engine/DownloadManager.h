@@ -1,9 +1,11 @@
 // The download engine's front: the registry of downloads (one job each), the one transfer
-// session every request runs on, the aggregate speed, and the operations the UI, the
-// browser bridge and the command line call. Everything here runs on the main thread.
+// session every request runs on, the file queue every job's file steps run on, the aggregate
+// speed, and the operations the UI, the browser bridge and the command line call. Everything
+// here runs on the main thread.
 #pragma once
 
 #include "EngineSettings.h"
+#include "JobChange.h"
 #include "RetryScheduler.h"
 #include "http/HeaderList.h"
 #include "SpeedMeter.h"
@@ -25,11 +27,11 @@
 #include <optional>
 
 class DownloadJob;
+class FileQueue;
 class DownloadStore;
 class EngineEvents;
 class JobPersistence;
 struct ProbeResult;
-class SerialQueue;
 class TransferSession;
 struct JobEnvironment;
 struct StoreOpening;
@@ -132,6 +134,8 @@ public:
 
     // Per-user folder for partial bodies and chunk files.
     QString temporaryDirectory() const;
+    // Where every job's file steps run (tests watch and hold its steps through its observer).
+    FileQueue &fileQueue() const { return *m_files; }
     // Every engine event, printed as it happens and emitted on the main thread.
     EngineEvents *events() const { return m_events; }
 
@@ -165,6 +169,8 @@ private:
     std::shared_ptr<DownloadJob> jobOf(const Download *download) const;
     void removeJob(Download *download, bool announce);
     JobEnvironment environment();
+    // Tells the download list what changed of the job (nothing without a store).
+    void recordChange(const DownloadJob &job, JobChange what);
     // Lists the job and records it; `recorded` as `kept` of addDownload().
     void registerJob(const std::shared_ptr<DownloadJob> &job, std::function<void(bool)> recorded = {});
     // ListRestore.cpp
@@ -186,7 +192,7 @@ private:
     EngineSettingsSource m_settings;
     RetryScheduler m_retryScheduler = timerRetryScheduler();
     std::unique_ptr<TransferSession> m_session;
-    std::unique_ptr<SerialQueue> m_fileQueue;  // the jobs' file steps ("engine-files")
+    std::unique_ptr<FileQueue> m_files;  // stopped after the session, whose events may post to it
     QTimer *m_speedTimer = nullptr;
     SpeedMeter m_speedMeter;
     double m_globalSpeed = 0.0;

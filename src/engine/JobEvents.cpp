@@ -1,10 +1,7 @@
 #include "JobEvents.h"
 
 #include "DownloadJob.h"
-#include "transfer/OwnFiles.h"
 #include "transfer/TransferTask.h"
-
-#include <QFile>
 
 JobEvents::JobEvents(std::weak_ptr<DownloadJob> job) : m_job(std::move(job)) {}
 
@@ -36,15 +33,8 @@ void JobEvents::didWriteData(TransferTask &task, qint64, qint64 totalBytesWritte
 
 void JobEvents::didFinishDownloadingTo(TransferTask &task, const QString &location)
 {
-    // A body written in place stays where the job keeps it.
-    if (task.options().writeInPlace) {
-        withJob(m_job, [&](DownloadJob &job) { job.taskFinished(task, location); });
-        return;
-    }
-    // The session deletes `location` when this returns: the body is kept under a name of its own.
-    const QString kept = location + QStringLiteral(".kept");
-    const QString body = QFile::rename(location, kept) ? kept : location;
-    withJob(m_job, [&](DownloadJob &job) { job.taskFinished(task, body); }, [&] { OwnFiles::removeOwn(body); });
+    // Every body of a job is written in place: it stays where the job keeps it.
+    withJob(m_job, [&](DownloadJob &job) { job.taskFinished(task, location); });
 }
 
 void JobEvents::didCompleteWithError(TransferTask &task, const std::optional<TransferError> &error)

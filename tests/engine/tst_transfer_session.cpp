@@ -359,6 +359,57 @@ private slots:
         QFile::remove(path);
     }
 
+    // A whole body written in place goes on from the bytes kept and leaves nothing of an earlier
+    // try past them; a whole body instead of the rest starts the file over. Either way the body
+    // stays where it was written.
+    void aWholeBodyWrittenInPlaceStaysInItsFile_data()
+    {
+        QTest::addColumn<bool>("honourRanges");
+        QTest::addColumn<qint64>("asked");  // the first byte the answer's body holds
+        QTest::newRow("the rest, after the bytes kept") << true << qint64(100000);
+        QTest::newRow("the whole body instead of the rest") << false << qint64(0);
+    }
+    void aWholeBodyWrittenInPlaceStaysInItsFile()
+    {
+        QFETCH(bool, honourRanges);
+        QFETCH(qint64, asked);
+        TestHttpServer server;
+        TestRoute route;
+        route.body = testBytes(300000, 28);
+        route.honourRanges = honourRanges;
+        server.setRoute("/w", route);
+        // The bytes kept, then more of an earlier try than the whole body is long.
+        const QString path = TestEnvironment::setUp().root() + "/whole-in-place.part";
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(file.write(route.body.left(100000)) == 100000);
+            QVERIFY(file.write(QByteArray(400000, 'x')) == 400000);
+        }
+        RecordingDelegate delegate;
+        TransferSession session(configuration(), &delegate);
+        TransferRequest request(server.url("/w"));
+        request.setHeader("Range", "bytes=100000-");
+        TransferTaskOptions options;
+        options.partialPath = path;
+        options.writeInPlace = true;
+        options.keepPartialFile = true;
+        options.keepBytes = 100000;
+        options.managedRange = true;
+        auto task = session.downloadTask(request, options);
+        task->resume();
+        QVERIFY(delegate.waitCompleted());
+        QVERIFY2(!delegate.error, qPrintable(delegate.error ? delegate.error->localizedDescription : QString()));
+        QVERIFY(delegate.finished);
+        QCOMPARE(delegate.body, route.body);
+        QCOMPARE(task->totalBytesWritten(), qint64(route.body.size()));
+        QCOMPARE(delegate.writes.last().total, qint64(route.body.size()));
+        QCOMPARE(task->response()->statusCode, asked > 0 ? 206 : 200);
+        // Nothing renamed it or took it away.
+        QCOMPARE(sha256OfFile(path), sha256OfBytes(route.body));
+        QFile::remove(path);
+    }
+
     // The end of a running range moves down; what the body has already written stays with the task.
     void aRangeEndIsLoweredWhileTheBodyComesIn_data()
     {

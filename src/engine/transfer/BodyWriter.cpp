@@ -49,7 +49,9 @@ bool TransferSessionCore::openFile(TransferJob *job)
             job->fd = OwnFiles::createNew(job->partialPath, O_WRONLY);
     }
     bool ready = job->fd >= 0;
-    if (ready && !job->task->m_options.writeInPlace) {
+    // A file as long as the resource holds other ranges past this one's end.
+    const bool holdsOtherRanges = job->task->m_options.writeInPlace && job->task->m_options.requireRange;
+    if (ready && !holdsOtherRanges) {
         // Cut only what is past the bytes kept, so that space reserved beyond the end stays.
         struct stat info;
         ready = ::fstat(job->fd, &info) == 0 && (info.st_size == job->keep || ::ftruncate(job->fd, job->keep) == 0) &&

@@ -100,8 +100,10 @@ void TransferSessionCore::start(const std::shared_ptr<TransferTask> &task)
         job->task = task;
         job->request = task->m_request;
         job->partialPath = task->m_options.partialPath;
-        // A file written in place is as long as the whole resource: its owner says what it holds.
-        const qint64 existing = task->m_options.writeInPlace ? task->m_options.keepBytes : fileSize(job->partialPath);
+        // A file written in place at a range is as long as the whole resource: its owner says
+        // what it holds. A whole body keeps no more than the file holds.
+        const bool atRange = task->m_options.writeInPlace && task->m_options.requireRange;
+        const qint64 existing = atRange ? task->m_options.keepBytes : fileSize(job->partialPath);
         job->keep = std::max<qint64>(0, std::min(task->m_options.keepBytes, existing));
         job->easy = curl_easy_init();
         jobs.emplace(job->easy, std::move(owned));

@@ -35,7 +35,9 @@ struct TransferTaskOptions {
     QByteArray ifRange;
     qint64 resourceLength = -1;        // the whole resource's length, when known: a range answer's total must match
     // The body goes to its own offset (rangeBase + bytes kept) of a file its owner created and
-    // keeps: never truncated, renamed or removed by the session.
+    // keeps: never renamed or removed by the session. A task that requires its range writes into
+    // a file as long as the resource, never truncated; one that does not (a whole body) cuts the
+    // file after the bytes kept, and to nothing when a whole body comes instead of the rest.
     bool writeInPlace = false;
     // Known: partialPath must be this very file of ours (OwnFiles); it is opened only then, never
     // created, and the task fails with a file error (ESTALE) when anything else is there.

@@ -386,8 +386,9 @@ private slots:
             QVERIFY(file.write(route.body.left(100000)) == 100000);
             QVERIFY(file.write(QByteArray(400000, 'x')) == 400000);
         }
-        RecordingDelegate delegate;
-        TransferSession session(configuration(), &delegate);
+        auto events = std::make_shared<RecordingDelegate>();
+        RecordingDelegate &delegate = *events;
+        TransferSession session(configuration());
         TransferRequest request(server.url("/w"));
         request.setHeader("Range", "bytes=100000-");
         TransferTaskOptions options;
@@ -396,7 +397,7 @@ private slots:
         options.keepPartialFile = true;
         options.keepBytes = 100000;
         options.managedRange = true;
-        auto task = session.downloadTask(request, options);
+        auto task = session.downloadTask(request, heardBy(events, options));
         task->resume();
         QVERIFY(delegate.waitCompleted());
         QVERIFY2(!delegate.error, qPrintable(delegate.error ? delegate.error->localizedDescription : QString()));

@@ -7,7 +7,8 @@ struct ProgressFigures {
     QString name;
     qint64 downloaded = 0;
     qint64 total = -1;  // -1: unknown (no percent, no time left)
-    double bytesPerSecond = 0;
+    double bytesPerSecond = 0;  // the record's speed
+    qint64 secondsLeft = -1;    // the record's time left; -1: not known
     int connections = 0;
     bool stalled = false;  // nothing came for a few seconds: the time left shows "—"
 };

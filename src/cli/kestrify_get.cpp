@@ -14,7 +14,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -34,8 +33,6 @@ void onSignal(int)
 
 struct Tracked {
     Download *download = nullptr;
-    qint64 lastBytes = 0;
-    double rate = 0;
     QString finalLine;  // set once the download has finished
 };
 
@@ -58,7 +55,8 @@ QString liveLine(const Tracked &entry)
     figures.name = download->filename();
     figures.downloaded = download->downloadedBytes();
     figures.total = download->sizeKnown() ? download->filesize() : -1;
-    figures.bytesPerSecond = entry.rate;
+    figures.bytesPerSecond = download->speed();
+    figures.secondsLeft = download->secondsLeft();
     figures.connections = activeConnections(download);
     figures.stalled = download->stalled();
     QString line = progressLine(figures);
@@ -121,26 +119,11 @@ int main(int argc, char **argv)
     bool interrupted = false;
     bool exiting = false;
 
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastTick = 0;
     auto redraw = [&] {
         QStringList lines;
         for (const Tracked &entry : tracked)
             lines.append(liveLine(entry));
         screen.draw(lines);
-    };
-    auto tick = [&] {
-        const qint64 now = clock.elapsed();
-        const double seconds = double(now - lastTick) / 1000.0;
-        lastTick = now;
-        for (Tracked &entry : tracked) {
-            const qint64 bytes = entry.download->downloadedBytes();
-            const double instant = seconds > 0 ? double(bytes - entry.lastBytes) / seconds : 0;
-            entry.rate = entry.rate == 0 ? instant : 0.7 * entry.rate + 0.3 * instant;
-            entry.lastBytes = bytes;
-        }
-        redraw();
     };
     // A finished download shows its summary from then on; off a terminal it is printed once.
     auto settle = [&] {
@@ -202,7 +185,7 @@ int main(int argc, char **argv)
     };
 
     auto follow = [&](Download *download) {
-        tracked.append({download, download->downloadedBytes(), 0, {}});
+        tracked.append(Tracked{download, {}});
         QObject::connect(download, &Download::statusChanged, &app, [&] { QTimer::singleShot(0, &app, finishIfDone); });
         QTimer::singleShot(0, &app, finishIfDone);
     };
@@ -261,7 +244,7 @@ int main(int argc, char **argv)
         });
 
     QTimer progress;
-    QObject::connect(&progress, &QTimer::timeout, &app, tick);
+    QObject::connect(&progress, &QTimer::timeout, &app, redraw);
     if (screen.choice().live)
         progress.start(500);
 

@@ -10,6 +10,7 @@
 // results come back to the main thread the same way.
 #pragma once
 
+#include "DownloadSpeed.h"
 #include "FileOperations.h"
 #include "EngineSettings.h"
 #include "RetryScheduler.h"
@@ -104,6 +105,8 @@ public:
     void checkSlowConnections();
     // Once a second: a running download that received nothing for a few seconds is stalled.
     void checkReceiving();
+    // The record's speed and time left; the manager's speed tick publishes them.
+    DownloadSpeed &speed() { return m_speed; }
 
     // Transfer events, on the main thread (JobEvents hands them over).
     void taskWrote(const TransferTask &task, qint64 totalBytesWritten, qint64 totalBytesExpected, const QByteArray &validator);
@@ -183,6 +186,7 @@ private:
     std::shared_ptr<JobEvents> events();
 
     const std::shared_ptr<Download> m_record;
+    DownloadSpeed m_speed;  // measured from the last start or resume
     const JobEnvironment m_environment;
     const TemporaryNames m_names;
     std::shared_ptr<JobEvents> m_events;  // the delegate of every task of the job

@@ -55,10 +55,7 @@ void DownloadJob::taskWrote(const TransferTask &task, qint64 totalBytesWritten, 
     if (!m_serverTime.isValid())
         if (const auto response = task.response())
             m_serverTime = parseHttpDate(response->value("Last-Modified"));
-    if (const auto startedAt = download->startedAt()) {
-        const double elapsed = double(startedAt->msecsTo(QDateTime::currentDateTime())) / 1000.0;
-        download->setSpeed(elapsed > 0 ? double(download->downloadedBytes()) / elapsed : 0.0);
-    }
+    m_speed.sample();
 }
 
 void DownloadJob::taskFinished(const TransferTask &task, const QString &body)

@@ -6,7 +6,6 @@
 #include "EngineSettings.h"
 #include "RetryScheduler.h"
 #include "http/HeaderList.h"
-#include "SpeedMeter.h"
 #include "model/Download.h"
 #include "transfer/SessionConfiguration.h"
 
@@ -96,6 +95,7 @@ public:
     Download *download(const QUuid &id) const;
     // The job of a registered download; null once it is cancelled.
     const DownloadJob *job(const QUuid &id) const;
+    // The sum of the running downloads' speeds, as their records read at the last speed tick.
     double globalSpeed() const { return m_globalSpeed; }
 
     // Per-user folder for partial bodies and chunk files.
@@ -112,6 +112,8 @@ signals:
     void storeChanged();
 
 private:
+    // Once a second: the checks of every job, each running download's speed and time left, and
+    // their sum.
     void updateGlobalSpeed();
     // A download reached completed or failed: tell, then apply Auto-remove Completed.
     void announceFinished(const QUuid &id);
@@ -138,7 +140,6 @@ private:
     RetryScheduler m_retryScheduler = timerRetryScheduler();
     std::unique_ptr<TransferSession> m_session;
     QTimer *m_speedTimer = nullptr;
-    SpeedMeter m_speedMeter;
     double m_globalSpeed = 0.0;
     int m_nextRequestId = 1;
     std::unique_ptr<JobPersistence> m_persistence;

@@ -63,6 +63,7 @@ private:
     qint64 m_stallAt = -1;
     int m_stallMs = 0;
     qint64 m_rate = 0;
+    qint64 m_fullSpeedUntil = 0;  // body bytes sent before the rate applies
     Clock::time_point m_rateBaseTime;
     qint64 m_rateBaseBytes = 0;
     Clock::time_point m_wakeAt;

@@ -492,6 +492,12 @@ void TestHttpServerTest::timing_data()
     throttledChunked.sendContentLength = false;
     throttledChunked.chunked = true;
     QTest::newRow("throttled chunked") << throttledChunked << QByteArray() << qint64(-1) << 450;
+    // The first 40000 bytes at once, then the pace from there: the last 20000 take 450 ms again.
+    TestRoute fastStart;
+    fastStart.body = testBytes(60000, 4);
+    fastStart.bytesPerSecond = 40000;
+    fastStart.fullSpeedBytes = 40000;
+    QTest::newRow("throttled after a full-speed start") << fastStart << QByteArray() << qint64(40000) << 450;
 }
 
 void TestHttpServerTest::timing()

@@ -18,7 +18,7 @@ void DownloadDetails::setDownload(Download *download)
                        &Download::stalledChanged, &Download::changesDetectableChanged},
                       &DownloadDetails::changed,
                       {&Download::downloadedBytesChanged, &Download::progressChanged, &Download::speedChanged,
-                       &Download::chunksChanged}))
+                       &Download::secondsLeftChanged, &Download::chunksChanged}))
         return;
     if (download)
         connect(download, &QObject::destroyed, this, &DownloadDetails::changed);

@@ -3,9 +3,10 @@
 // at now, not the average since the download was added nor one that counts the bytes from before;
 // its time left goes with it; and the gauge is the sum of the running downloads' rates.
 //
-// Each file is sent at full speed for its first part (every answer's first `fast` bytes), then at
-// a slow pace: whatever counted the fast bytes after the pause or relaunch would read far above
-// that pace, and the average since the add (an hour or a day ago) far below it.
+// Each file is sent fast for its first part (every answer's first `fast` bytes, for a second or
+// two), then at a slow pace: a rate that still counted the fast bytes after the pause or the
+// relaunch would read far above that pace, and the average since the add (an hour or a day ago)
+// far below it.
 #include "EngineFixture.h"
 #include "store/DownloadStore.h"
 
@@ -16,7 +17,8 @@
 
 namespace {
 constexpr int patience = 30000;
-constexpr qint64 kPace = 40000;  // bytes a second of each answer after its fast part
+constexpr qint64 kFastPace = 600000;  // bytes a second of each answer's fast part
+constexpr qint64 kPace = 40000;       // bytes a second of each answer after it
 
 struct SpeedCase {
     qint64 size = 0;
@@ -27,19 +29,20 @@ struct SpeedCase {
 SpeedCase oneConnection() { return {1200000, 1000000, 1}; }
 SpeedCase fourChunks() { return {4 * 1048576, 768 * 1024, 4}; }
 
-// Its first `fast` bytes of each answer at full speed, the rest at the pace; once `paced` is set,
-// new answers are paced from their first byte.
+// The first `fast` bytes of each answer at the fast pace, the rest at the slow one; once `paced`
+// is set, new answers are slow from their first byte.
 TestRoute fastThenPaced(const SpeedCase &file, quint32 seed, std::shared_ptr<std::atomic<bool>> paced = {})
 {
     TestRoute route;
     route.body = testBytes(file.size, seed);
     route.etag = "\"v1\"";
     route.bytesPerSecond = kPace;
-    route.fullSpeedBytes = file.fast;
+    route.firstPartBytes = file.fast;
+    route.firstPartBytesPerSecond = kFastPace;
     if (paced)
         route.perRequest = [paced](const RecordedRequest &, TestRoute &answer) {
             if (paced->load())
-                answer.fullSpeedBytes = 0;
+                answer.firstPartBytes = 0;
         };
     return route;
 }
@@ -151,7 +154,7 @@ private slots:
         QSqlDatabase::removeDatabase(QStringLiteral("backdate"));
         // Paced from the first byte of every new answer now.
         TestRoute paced = route;
-        paced.fullSpeedBytes = 0;
+        paced.firstPartBytes = 0;
         server.setRoute("/kept.bin", paced);
 
         DownloadStore store(m_folder.storePath());

@@ -496,8 +496,13 @@ void TestHttpServerTest::timing_data()
     TestRoute fastStart;
     fastStart.body = testBytes(60000, 4);
     fastStart.bytesPerSecond = 40000;
-    fastStart.fullSpeedBytes = 40000;
+    fastStart.firstPartBytes = 40000;
     QTest::newRow("throttled after a full-speed start") << fastStart << QByteArray() << qint64(40000) << 450;
+    // A first part of its own pace: 22000 bytes at 20000 bytes/s (1000 at once) take 1050 ms.
+    TestRoute twoPaces = fastStart;
+    twoPaces.firstPartBytes = 22000;
+    twoPaces.firstPartBytesPerSecond = 20000;
+    QTest::newRow("a first part at a pace of its own") << twoPaces << QByteArray() << qint64(-1) << 1050 + 900;
 }
 
 void TestHttpServerTest::timing()

@@ -36,9 +36,9 @@ QString progressLine(const ProgressFigures &figures)
     return line;
 }
 
-QString completedLine(const QString &name, qint64 bytes, double seconds)
+QString completedLine(const QString &name, qint64 bytes, double seconds, qint64 fetched)
 {
-    const double rate = seconds > 0 ? double(bytes) / seconds : 0;
+    const double rate = seconds > 0 ? double(fetched < 0 ? bytes : fetched) / seconds : 0;
     return QStringLiteral("%1  %2 in %3 (%4)")
         .arg(name.left(40), formatByteCount(bytes), clockDuration(qint64(std::lround(seconds))), formatSpeed(rate));
 }

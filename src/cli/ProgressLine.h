@@ -16,8 +16,9 @@ struct ProgressFigures {
 // Sizes and speeds in the views' units (model/ByteCountFormat.h).
 // "a.iso  12.5 MB / 100 MB  12%  3.2 MB/s  0:27 left  8 connections"
 QString progressLine(const ProgressFigures &figures);
-// "a.iso  100 MB in 0:31 (3.2 MB/s)"
-QString completedLine(const QString &name, qint64 bytes, double seconds);
+// "a.iso  100 MB in 0:31 (3.2 MB/s)": the file's size, and the rate of the `fetched` bytes (all of
+// them unless given) in `seconds`.
+QString completedLine(const QString &name, qint64 bytes, double seconds, qint64 fetched = -1);
 // "a.iso  failed: HTTP error 404"
 QString failedLine(const QString &name, const QString &message);
 // "a.iso  interrupted at 12.5 MB"

@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -33,6 +34,8 @@ void onSignal(int)
 
 struct Tracked {
     Download *download = nullptr;
+    qint64 bytesAtFollow = 0;  // what an earlier run left of it
+    QElapsedTimer followed;    // this run's time with it
     QString finalLine;  // set once the download has finished
 };
 
@@ -65,14 +68,14 @@ QString liveLine(const Tracked &entry)
     return line;
 }
 
-QString finishedLine(const Download *download)
+// The summary counts this run alone: what an earlier run left was not fetched in its time.
+QString finishedLine(const Tracked &entry)
 {
+    const Download *download = entry.download;
     switch (download->status()) {
-    case DownloadStatus::completed: {
-        const QDateTime started = download->startedAt().value_or(QDateTime::currentDateTime());
-        const QDateTime finished = download->completedAt().value_or(QDateTime::currentDateTime());
-        return completedLine(download->filename(), download->filesize(), double(started.msecsTo(finished)) / 1000.0);
-    }
+    case DownloadStatus::completed:
+        return completedLine(download->filename(), download->filesize(), double(entry.followed.elapsed()) / 1000.0,
+                             std::max<qint64>(0, download->filesize() - entry.bytesAtFollow));
     case DownloadStatus::failed:
         return failedLine(download->filename(), download->errorMessage().value_or(QStringLiteral("failed")));
     default:
@@ -130,7 +133,7 @@ int main(int argc, char **argv)
         for (Tracked &entry : tracked) {
             if (!entry.finalLine.isEmpty())
                 continue;
-            entry.finalLine = finishedLine(entry.download);
+            entry.finalLine = finishedLine(entry);
             if (entry.finalLine.isEmpty())
                 continue;
             if (!screen.choice().live && screen.choice().summaries &&
@@ -185,7 +188,9 @@ int main(int argc, char **argv)
     };
 
     auto follow = [&](Download *download) {
-        tracked.append(Tracked{download, {}});
+        Tracked entry{download, download->downloadedBytes(), {}, {}};
+        entry.followed.start();
+        tracked.append(entry);
         QObject::connect(download, &Download::statusChanged, &app, [&] { QTimer::singleShot(0, &app, finishIfDone); });
         QTimer::singleShot(0, &app, finishIfDone);
     };

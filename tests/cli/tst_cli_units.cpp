@@ -149,6 +149,8 @@ private slots:
     void summaryLines()
     {
         QCOMPARE(completedLine("a.iso", 100 * 1000 * 1000, 31.2), QString("a.iso  100 MB in 0:31 (3.2 MB/s)"));
+        // Continued from an earlier run: the rate of what this run fetched, in its own time.
+        QCOMPARE(completedLine("a.iso", 100 * 1000 * 1000, 10.0, 32 * 1000 * 1000), QString("a.iso  100 MB in 0:10 (3.2 MB/s)"));
         QCOMPARE(failedLine("a.iso", "HTTP error 404"), QString("a.iso  failed: HTTP error 404"));
         QCOMPARE(interruptedLine("a.iso", 1536000), QString("a.iso  interrupted at 1.5 MB"));
         QCOMPARE(clockDuration(-3), QString("0:00"));

@@ -2,11 +2,12 @@
 #include "RateArgument.h"
 
 #include "engine/DownloadUrl.h"
+#include "engine/EngineSettings.h"
 #include "model/ShownUrl.h"
 
 QString cliUsage()
 {
-    return QStringLiteral("usage: kestrify-get URL... [--dir DIR] [--connections N] [--fresh] [--limit-rate RATE] [--proxy URL] [--verbose | -q]");
+    return QStringLiteral("usage: kestrify-get URL... [--dir DIR] [--connections N] [-j N] [--fresh] [--limit-rate RATE] [--proxy URL] [--verbose | -q]");
 }
 
 CliParse parseCliArguments(const QStringList &arguments)
@@ -21,6 +22,12 @@ CliParse parseCliArguments(const QStringList &arguments)
             bool ok = false;
             options.connections = arguments[++i].toLongLong(&ok);
             if (!ok || options.connections < 1 || options.connections > 128)
+                return parse;
+        } else if ((arg == QLatin1String("-j") || arg == QLatin1String("--max-concurrent-downloads")) &&
+                   i + 1 < arguments.size()) {
+            bool ok = false;
+            options.activeDownloads = arguments[++i].toInt(&ok);
+            if (!ok || options.activeDownloads < kMinActiveDownloads || options.activeDownloads > kMaxActiveDownloads)
                 return parse;
         } else if (arg == QLatin1String("--limit-rate") && i + 1 < arguments.size()) {
             const std::optional<qint64> rate = parseRateArgument(arguments[++i]);

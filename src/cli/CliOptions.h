@@ -12,6 +12,7 @@ struct CliOptions {
     QList<QUrl> urls;
     QString folder;           // empty: the user's download folder
     qint64 connections = 0;   // 0: the user's preference
+    int activeDownloads = 5;  // downloads at once (-j); the rest wait in the command line's order
     bool verbose = false;     // the engine's log lines on a terminal too
     bool quiet = false;       // errors only
     bool fresh = false;       // start over instead of going on from a stopped download

@@ -105,6 +105,7 @@ int main(int argc, char **argv)
     EngineSettings settings;
     settings.downloadFolder = options.folder.isEmpty() ? preferences.downloadFolder().toLocalFile() : QDir(options.folder).absolutePath();
     settings.maxConnections = options.connections > 0 ? options.connections : preferences.maxConnections();
+    settings.maxActiveDownloads = options.activeDownloads;
     settings.speedLimitBytesPerSecond = options.limitRate;
     // Without --proxy, the standard proxy variables decide, as for curl.
     settings.proxyEnabled = options.proxy.has_value();

@@ -142,8 +142,8 @@ void DownloadManager::probeAndStart(const std::shared_ptr<DownloadJob> &job, con
         }
         const EngineSettings current = settings();
         applyProbe(*owner, probe, current);
-        if (owner->record()->status() == DownloadStatus::queued)
-            owner->start(current.maxConnections);
+        // It waits for its place in the queue, unless it was paused meanwhile.
+        applyQueue();
         if (done)
             done(owner->record());
     }, proxy);
@@ -238,14 +238,22 @@ std::shared_ptr<DownloadJob> DownloadManager::jobOf(const Download *download) co
 
 void DownloadManager::pauseDownload(Download *download)
 {
-    if (auto job = jobOf(download))
+    if (auto job = jobOf(download)) {
         job->pause();
+        applyQueue();
+    }
 }
 
 void DownloadManager::resumeDownload(Download *download)
 {
-    if (auto job = jobOf(download))
-        job->resume(settings().maxConnections);
+    const auto job = jobOf(download);
+    if (!job)
+        return;
+    const DownloadStatus status = download->status();
+    if (status != DownloadStatus::paused && status != DownloadStatus::failed)
+        return;
+    download->setStatus(DownloadStatus::queued);
+    applyQueue();
 }
 
 void DownloadManager::cancelDownload(Download *download) { removeJob(download, true); }
@@ -262,7 +270,10 @@ void DownloadManager::removeJob(Download *download, bool announce)
         m_persistence->forget(download->id());
     m_jobs.remove(download->id());
     m_order.removeAll(job);
+    m_started.remove(download->id());
+    m_startNow.remove(download->id());
     emit activeDownloadsChanged();
+    applyQueue();
 }
 
 void DownloadManager::announceFinished(const QUuid &id)
@@ -275,6 +286,8 @@ void DownloadManager::announceFinished(const QUuid &id)
         Log::line(QStringLiteral("🧹 Removed completed download from the list: %1").arg(registered->filename()));
         removeDownload(registered);
     }
+    // Its place goes to the next queued download.
+    applyQueue();
 }
 
 void DownloadManager::removeDownload(Download *download)
@@ -385,6 +398,8 @@ void DownloadManager::updateGlobalSpeed()
         job->checkReceiving();
     }
     applySettings();
+    // A changed limit, or the schedule's window opening or closing.
+    applyQueue();
     // Every rate at the same moment of the same clock.
     const qint64 now = SpeedEstimator::steadyNowMs();
     double total = 0.0;

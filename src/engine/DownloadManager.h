@@ -13,6 +13,8 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
+#include <QDateTime>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
@@ -61,7 +63,21 @@ public:
     Q_INVOKABLE int addDownloadRequest(const QUrl &url);
 
     Q_INVOKABLE void pauseDownload(Download *download);
+    // A paused or failed download goes back to the queue; it runs as soon as a place is free.
     Q_INVOKABLE void resumeDownload(Download *download);
+
+    // The queue (DownloadManagerQueue.cpp): at most maxActiveDownloads run, the other queued
+    // ones wait in the list's order (and, with a schedule, inside its window).
+    enum class QueueMove { up, down, top, bottom };
+    Q_ENUM(QueueMove)
+    // Moves a queued download among the queued ones; the order is kept in the store.
+    Q_INVOKABLE void moveInQueue(Download *download, DownloadManager::QueueMove move);
+    // Runs a queued download at once, over the limit and outside the schedule's window.
+    Q_INVOKABLE void startNow(Download *download);
+    Q_INVOKABLE void pauseAll();
+    Q_INVOKABLE void resumeAll();
+    // The local time the schedule is read against; until set, the system clock.
+    void setClock(std::function<QDateTime()> clock);
     Q_INVOKABLE void cancelDownload(Download *download);
     // Takes a failed download out of the registry with its temporary files, like cancel but
     // without the cancel line: nothing was running to be cancelled.
@@ -112,6 +128,9 @@ signals:
     void storeChanged();
 
 private:
+    // Starts what the queue lets run, holds back what the schedule's window closed on, and
+    // gives every queued record its position.
+    void applyQueue();
     // Once a second: the checks of every job, each running download's speed and time left, and
     // their sum.
     void updateGlobalSpeed();
@@ -148,4 +167,7 @@ private:
     QHash<QUuid, std::function<void(bool)>> m_unrecorded;
     bool m_storeReleased = false;  // an answer of the store coming after that is not used
     qint64 m_appliedSpeedLimit = 0;
+    std::function<QDateTime()> m_clock;
+    QSet<QUuid> m_started;   // started once: later starts resume it
+    QSet<QUuid> m_startNow;  // asked to run now, until it stops
 };

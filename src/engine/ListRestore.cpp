@@ -137,7 +137,7 @@ void DownloadManager::restoreList(const StoreOpening &opening, const std::functi
         // Accepted before the server was asked: asked now.
         if (job->awaitingProbe())
             probeAndStart(job, proxy.url, {});
-        else
-            job->start(settings().maxConnections);
     }
+    // They go on in their kept order, as many at once as the queue lets run.
+    applyQueue();
 }

@@ -44,6 +44,7 @@ std::optional<QDateTime> Download::startedAt() const { KESTRIFY_OWNED_GET(m_star
 std::optional<QDateTime> Download::completedAt() const { KESTRIFY_OWNED_GET(m_completedAt); }
 QString Download::retryMessage() const { KESTRIFY_OWNED_GET(m_retryMessage); }
 bool Download::stalled() const { KESTRIFY_OWNED_GET(m_stalled); }
+int Download::queuePosition() const { KESTRIFY_OWNED_GET(m_queuePosition); }
 bool Download::changesDetectable() const { KESTRIFY_OWNED_GET(m_changesDetectable); }
 
 #undef KESTRIFY_OWNED_GET
@@ -142,6 +143,7 @@ void Download::setRetryMessage(const QString &value)
 }
 
 void Download::setStalled(bool value) { assign(__func__, m_stalled, value, same, &Download::stalledChanged); }
+void Download::setQueuePosition(int value) { assign(__func__, m_queuePosition, value, same, &Download::queuePositionChanged); }
 
 void Download::setChangesDetectable(bool value)
 {

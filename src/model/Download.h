@@ -47,6 +47,8 @@ class Download : public QObject {
     // True while a running download has received nothing for a few seconds (a stall, or a wait
     // for an answer or a retry): no time left can be told.
     Q_PROPERTY(bool stalled READ stalled WRITE setStalled NOTIFY stalledChanged)
+    // Its place among the queued downloads (1: next to start); 0 when it is not queued.
+    Q_PROPERTY(int queuePosition READ queuePosition WRITE setQueuePosition NOTIFY queuePositionChanged)
     // False when the server names no version of the file (no ETag, no Last-Modified): a change
     // of it on the server is then seen only by its length.
     Q_PROPERTY(bool changesDetectable READ changesDetectable WRITE setChangesDetectable NOTIFY changesDetectableChanged)
@@ -84,6 +86,7 @@ public:
     double progress() const;
     QString retryMessage() const;
     bool stalled() const;
+    int queuePosition() const;
     bool changesDetectable() const;
 
     // Kept only when it differs from `url`; anything else clears it.
@@ -102,6 +105,7 @@ public:
     void setCompletedAt(const std::optional<QDateTime> &value);
     void setRetryMessage(const QString &value);
     void setStalled(bool value);
+    void setQueuePosition(int value);
     void setChangesDetectable(bool value);
 
     // In-place changes of one chunk; each publishes a change of chunks.
@@ -129,6 +133,7 @@ signals:
     void progressChanged();
     void retryMessageChanged();
     void stalledChanged();
+    void queuePositionChanged();
     void changesDetectableChanged();
 
 private:
@@ -158,5 +163,6 @@ private:
     std::optional<QDateTime> m_completedAt;
     QString m_retryMessage;
     bool m_stalled = false;
+    int m_queuePosition = 0;
     bool m_changesDetectable = true;
 };

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTime>
 #include <algorithm>
 #include <cmath>
 
@@ -24,6 +25,17 @@ std::optional<bool> storedBoolean(const QVariant &value)
 }
 
 // A whole number, or nothing when the stored text is none.
+// "HH:mm", 00:00 to 23:59.
+std::optional<int> minuteOfDay(const QString &text)
+{
+    const QTime time = QTime::fromString(text.trimmed(), QStringLiteral("HH:mm"));
+    if (!time.isValid())
+        return std::nullopt;
+    return time.hour() * 60 + time.minute();
+}
+
+QString textOfMinute(int minute) { return QTime(minute / 60, minute % 60).toString(QStringLiteral("HH:mm")); }
+
 std::optional<qint64> storedWholeNumber(const QVariant &value)
 {
     bool ok = false;
@@ -117,6 +129,18 @@ void AppSettings::loadSettings()
         const qint64 connections = storedWholeNumber(s.value("maxConnections")).value_or(0);
         m_maxConnections = connections >= kMinConnections ? std::min(connections, kMaxConnections) : 16;
     }
+    if (has("maxActiveDownloads")) {
+        const qint64 active = storedWholeNumber(s.value("maxActiveDownloads")).value_or(kDefaultActiveDownloads);
+        m_maxActiveDownloads = int(std::clamp<qint64>(active, kMinActiveDownloads, kMaxActiveDownloads));
+    }
+    if (has("scheduleEnabled"))
+        m_schedule.enabled = storedBoolean(s.value("scheduleEnabled")).value_or(false);
+    if (const auto start = minuteOfDay(s.value("scheduleStart").toString()))
+        m_schedule.startMinute = *start;
+    if (const auto stop = minuteOfDay(s.value("scheduleStop").toString()))
+        m_schedule.stopMinute = *stop;
+    if (has("scheduleDays"))
+        m_schedule.days = QueueSchedule::daysFromNames(s.value("scheduleDays").toStringList());
     if (has("speedLimit"))
         m_speedLimit = std::clamp<qint64>(storedWholeNumber(s.value("speedLimit")).value_or(0), 0, kMaxSpeedLimit);
     if (has("proxyURL"))
@@ -137,6 +161,11 @@ void AppSettings::saveSettings()
     s.setValue("skipWebPages", m_skipWebPages);
     s.setValue("useServerTime", m_useServerTime);
     s.setValue("maxConnections", m_maxConnections);
+    s.setValue("maxActiveDownloads", m_maxActiveDownloads);
+    s.setValue("scheduleEnabled", m_schedule.enabled);
+    s.setValue("scheduleStart", scheduleStart());
+    s.setValue("scheduleStop", scheduleStop());
+    s.setValue("scheduleDays", scheduleDays());
     s.setValue("speedLimit", m_speedLimit);
     s.setValue("interceptBrowser", m_interceptBrowser);
     s.setValue("startWithoutConfirmation", m_startWithoutConfirmation);
@@ -175,6 +204,36 @@ void AppSettings::setAutoRetryFailed(bool value) { assign(m_autoRetryFailed, val
 void AppSettings::setSkipWebPages(bool value) { assign(m_skipWebPages, value, &AppSettings::skipWebPagesChanged); }
 void AppSettings::setUseServerTime(bool value) { assign(m_useServerTime, value, &AppSettings::useServerTimeChanged); }
 void AppSettings::setMaxConnections(qint64 value) { assign(m_maxConnections, value, &AppSettings::maxConnectionsChanged); }
+void AppSettings::setMaxActiveDownloads(int value)
+{
+    assign(m_maxActiveDownloads, std::clamp(value, kMinActiveDownloads, kMaxActiveDownloads), &AppSettings::maxActiveDownloadsChanged);
+}
+QString AppSettings::scheduleStart() const { return textOfMinute(m_schedule.startMinute); }
+QString AppSettings::scheduleStop() const { return textOfMinute(m_schedule.stopMinute); }
+void AppSettings::setScheduleEnabled(bool value)
+{
+    QueueSchedule changed = m_schedule;
+    changed.enabled = value;
+    assign(m_schedule, changed, &AppSettings::scheduleChanged);
+}
+void AppSettings::setScheduleStart(const QString &value)
+{
+    QueueSchedule changed = m_schedule;
+    changed.startMinute = minuteOfDay(value).value_or(changed.startMinute);
+    assign(m_schedule, changed, &AppSettings::scheduleChanged);
+}
+void AppSettings::setScheduleStop(const QString &value)
+{
+    QueueSchedule changed = m_schedule;
+    changed.stopMinute = minuteOfDay(value).value_or(changed.stopMinute);
+    assign(m_schedule, changed, &AppSettings::scheduleChanged);
+}
+void AppSettings::setScheduleDays(const QStringList &value)
+{
+    QueueSchedule changed = m_schedule;
+    changed.days = QueueSchedule::daysFromNames(value);
+    assign(m_schedule, changed, &AppSettings::scheduleChanged);
+}
 void AppSettings::setSpeedLimit(qint64 value) { assign(m_speedLimit, value, &AppSettings::speedLimitChanged); }
 void AppSettings::setInterceptBrowser(bool value) { assign(m_interceptBrowser, value, &AppSettings::interceptBrowserChanged); }
 void AppSettings::setStartWithoutConfirmation(bool value)

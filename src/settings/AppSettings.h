@@ -2,6 +2,8 @@
 // range the settings window allows) and written back on saveSettings(). Main thread only.
 #pragma once
 
+#include "engine/EngineSettings.h"
+
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -27,6 +29,12 @@ private:
     Q_PROPERTY(bool skipWebPages READ skipWebPages WRITE setSkipWebPages NOTIFY skipWebPagesChanged)
     Q_PROPERTY(bool useServerTime READ useServerTime WRITE setUseServerTime NOTIFY useServerTimeChanged)
     Q_PROPERTY(qint64 maxConnections READ maxConnections WRITE setMaxConnections NOTIFY maxConnectionsChanged)
+    Q_PROPERTY(int maxActiveDownloads READ maxActiveDownloads WRITE setMaxActiveDownloads NOTIFY maxActiveDownloadsChanged)
+    // The queue's daily window: "HH:mm" times and the days ("mon" ... "sun") it starts on.
+    Q_PROPERTY(bool scheduleEnabled READ scheduleEnabled WRITE setScheduleEnabled NOTIFY scheduleChanged)
+    Q_PROPERTY(QString scheduleStart READ scheduleStart WRITE setScheduleStart NOTIFY scheduleChanged)
+    Q_PROPERTY(QString scheduleStop READ scheduleStop WRITE setScheduleStop NOTIFY scheduleChanged)
+    Q_PROPERTY(QStringList scheduleDays READ scheduleDays WRITE setScheduleDays NOTIFY scheduleChanged)
     Q_PROPERTY(qint64 speedLimit READ speedLimit WRITE setSpeedLimit NOTIFY speedLimitChanged)
     Q_PROPERTY(bool interceptBrowser READ interceptBrowser WRITE setInterceptBrowser NOTIFY interceptBrowserChanged)
     Q_PROPERTY(bool startWithoutConfirmation READ startWithoutConfirmation WRITE setStartWithoutConfirmation NOTIFY startWithoutConfirmationChanged)
@@ -61,6 +69,12 @@ public:
     bool skipWebPages() const { return m_skipWebPages; }
     bool useServerTime() const { return m_useServerTime; }
     qint64 maxConnections() const { return m_maxConnections; }
+    int maxActiveDownloads() const { return m_maxActiveDownloads; }
+    bool scheduleEnabled() const { return m_schedule.enabled; }
+    QString scheduleStart() const;
+    QString scheduleStop() const;
+    QStringList scheduleDays() const { return QueueSchedule::namesOfDays(m_schedule.days); }
+    const QueueSchedule &schedule() const { return m_schedule; }
     qint64 speedLimit() const { return m_speedLimit; }
     bool interceptBrowser() const { return m_interceptBrowser; }
     bool startWithoutConfirmation() const { return m_startWithoutConfirmation; }
@@ -79,6 +93,12 @@ public:
     void setSkipWebPages(bool value);
     void setUseServerTime(bool value);
     void setMaxConnections(qint64 value);
+    void setMaxActiveDownloads(int value);
+    void setScheduleEnabled(bool value);
+    // Text that is no "HH:mm" time leaves the time as it was.
+    void setScheduleStart(const QString &value);
+    void setScheduleStop(const QString &value);
+    void setScheduleDays(const QStringList &value);
     void setSpeedLimit(qint64 value);
     void setInterceptBrowser(bool value);
     void setStartWithoutConfirmation(bool value);
@@ -99,6 +119,8 @@ signals:
     void skipWebPagesChanged();
     void useServerTimeChanged();
     void maxConnectionsChanged();
+    void maxActiveDownloadsChanged();
+    void scheduleChanged();
     void speedLimitChanged();
     void interceptBrowserChanged();
     void startWithoutConfirmationChanged();
@@ -121,6 +143,8 @@ private:
     bool m_skipWebPages = true;
     bool m_useServerTime = true;
     qint64 m_maxConnections = 16;
+    int m_maxActiveDownloads = kDefaultActiveDownloads;
+    QueueSchedule m_schedule{false, 0, 6 * 60, 0x7f};  // off; when turned on, midnight to six
     qint64 m_speedLimit = 0;
     bool m_interceptBrowser = true;
     bool m_startWithoutConfirmation = false;

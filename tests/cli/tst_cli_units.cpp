@@ -30,6 +30,17 @@ private slots:
         QTest::newRow("--dir without a value") << QStringList{"http://h/x", "--dir"} << false << "" << "" << qint64(0)
                                                << false << false;
         QTest::newRow("file URL") << QStringList{"file:///etc/passwd"} << false << "" << "" << qint64(0) << false << false;
+        QTest::newRow("-j over its range") << QStringList{"http://h/x", "-j", "21"} << false << "" << "" << qint64(0)
+                                           << false << false;
+        QTest::newRow("-j not a number") << QStringList{"http://h/x", "-j", "many"} << false << "" << "" << qint64(0)
+                                         << false << false;
+    }
+    // Downloads at once: 5 unless -j says otherwise.
+    void activeDownloads()
+    {
+        QCOMPARE(parseCliArguments({"http://h/x"}).options.activeDownloads, 5);
+        QCOMPARE(parseCliArguments({"-j", "1", "http://h/x"}).options.activeDownloads, 1);
+        QCOMPARE(parseCliArguments({"http://h/x", "--max-concurrent-downloads", "20"}).options.activeDownloads, 20);
     }
     void parsesTheCommandLine()
     {

@@ -16,7 +16,7 @@
 inline QString downloadsDir() { return TestEnvironment::setUp().downloadsDir(); }
 
 // A manager of the test's own that reads settings the test owns: the Downloads folder of
-// the test environment, 4 connections and no automatic retry (a fault fails the download at
+// the test environment, 4 connections, as many downloads at once as allowed, and no automatic retry (a fault fails the download at
 // once) unless the test changes `values`. Waits before retries run at once.
 class TestManager : public DownloadManager {
 public:
@@ -25,6 +25,7 @@ public:
     {
         values.downloadFolder = downloadsDir();
         values.maxConnections = 4;
+        values.maxActiveDownloads = kMaxActiveDownloads;  // the queue's own tests set a lower limit
         values.autoRetryFailed = false;
         setSettingsSource([this] { return values; });
         setRetryScheduler([](QObject *context, int, std::function<void()> work) {

@@ -110,6 +110,12 @@ private slots:
         const QString downloads = QUrl::fromLocalFile(TestEnvironment::setUp().downloadsDir()).toString();
         row("folder file URL without a path", "downloadFolder=file:relative/dir", "downloadFolder", downloads);
         row("folder absolute", "downloadFolder=/srv/dl", "downloadFolder", QString("file:///srv/dl"));
+        row("active downloads zero", "maxActiveDownloads=0", "maxActiveDownloads", 1);
+        row("active downloads too many", "maxActiveDownloads=500", "maxActiveDownloads", 20);
+        row("active downloads text", "maxActiveDownloads=lots", "maxActiveDownloads", 3);
+        row("schedule start no time", "scheduleStart=25:00", "scheduleStart", QString("00:00"));
+        row("schedule stop", "scheduleStop=07:30", "scheduleStop", QString("07:30"));
+        row("schedule days, unknown names left out", "scheduleDays=mon, funday", "scheduleDays", QString("mon"));
     }
     void settingsFileValuesAreClamped()
     {
@@ -149,8 +155,13 @@ private slots:
         first.setStartWithoutConfirmation(true);
         first.setProxyEnabled(true);
         first.setProxyURL("socks5://127.0.0.1:9050");
+        first.setMaxActiveDownloads(7);
+        first.setScheduleEnabled(true);
+        first.setScheduleStart("22:15");
+        first.setScheduleStop("05:45");
+        first.setScheduleDays({"sat", "sun"});
         first.saveSettings();
-        QCOMPARE(store().allKeys().size(), 16);
+        QCOMPARE(store().allKeys().size(), 21);
 
         AppSettings second;
         const QMetaObject *meta = second.metaObject();

@@ -339,6 +339,7 @@ Item {
                 }
                 Item { Layout.fillHeight: true }
                 QueueInfo {
+                    downloadManager: contentView.downloadManager
                     Layout.fillWidth: true
                     Layout.bottomMargin: 20
                 }
@@ -367,6 +368,7 @@ Item {
                 Layout.alignment: Qt.AlignVCenter
             }
             QueueInfo {
+                downloadManager: contentView.downloadManager
                 Layout.fillWidth: true
                 Layout.minimumWidth: 0
             }

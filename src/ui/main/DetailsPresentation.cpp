@@ -101,7 +101,8 @@ QStringList detailsActions(DownloadStatus status, bool removable)
     const QString remove = QStringLiteral("remove");
     switch (status) {
     case DownloadStatus::queued:
-        return {QStringLiteral("cancel")};
+        return {QStringLiteral("startNow"), QStringLiteral("moveToTop"), QStringLiteral("moveUp"), QStringLiteral("moveDown"),
+                QStringLiteral("moveToBottom"), QStringLiteral("pause"), QStringLiteral("cancel")};
     case DownloadStatus::downloading:
         return {QStringLiteral("pause"), QStringLiteral("cancel")};
     case DownloadStatus::paused:

@@ -44,6 +44,17 @@ Item {
             if (manager)
                 manager.pauseDownload(sheet.download);
             break;
+        case "startNow":
+            if (manager)
+                manager.startNow(sheet.download);
+            break;
+        case "moveToTop":
+        case "moveUp":
+        case "moveDown":
+        case "moveToBottom":
+            if (manager)
+                manager.moveInQueue(sheet.download, {"moveUp": 0, "moveDown": 1, "moveToTop": 2, "moveToBottom": 3}[action]);
+            break;
         case "cancel":
             sheet.cancelRequested(sheet.download);
             sheet.dismissRequested();
@@ -63,6 +74,11 @@ Item {
         "pause": "Pause",
         "resume": "Resume",
         "cancel": "Cancel",
+        "startNow": "Start Now",
+        "moveToTop": "Move to Top",
+        "moveUp": "Move Up",
+        "moveDown": "Move Down",
+        "moveToBottom": "Move to Bottom",
         "remove": "Remove from list"
     })
 
@@ -254,7 +270,7 @@ Item {
                     required property string modelData
                     objectName: modelData + "Action"
                     text: sheet.actionTitles[modelData]
-                    prominent: modelData === "open" || modelData === "retry" || modelData === "resume"
+                    prominent: modelData === "open" || modelData === "retry" || modelData === "resume" || modelData === "startNow"
                     textColor: modelData === "cancel" ? GlassTheme.errorText
                                : (prominent ? GlassTheme.textOnAccent : Qt.rgba(GlassTheme.textPrimary.r, GlassTheme.textPrimary.g, GlassTheme.textPrimary.b, 0.85))
                     onClicked: sheet.perform(modelData)

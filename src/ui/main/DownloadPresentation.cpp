@@ -11,7 +11,7 @@ RowFields RowFields::of(const Download &download)
 {
     // A size that is only assumed is shown as unknown.
     return {download.status(), download.downloadedBytes(), download.sizeKnown() ? download.filesize() : 0, download.progress(),
-            download.errorMessage(), download.retryMessage()};
+            download.errorMessage(), download.retryMessage(), download.queuePosition()};
 }
 
 QString transferredText(qint64 downloadedBytes, qint64 filesize)
@@ -22,10 +22,27 @@ QString transferredText(qint64 downloadedBytes, qint64 filesize)
     return formatByteCount(downloadedBytes) + QStringLiteral(" / ") + formatByteCount(filesize);
 }
 
+QString ordinal(int position)
+{
+    const int lastTwo = position % 100;
+    const char *suffix = "th";
+    if (lastTwo < 11 || lastTwo > 13) {
+        switch (position % 10) {
+        case 1: suffix = "st"; break;
+        case 2: suffix = "nd"; break;
+        case 3: suffix = "rd"; break;
+        default: break;
+        }
+    }
+    return QString::number(position) + QLatin1String(suffix);
+}
+
 QString statusText(const RowFields &fields)
 {
     switch (fields.status) {
     case DownloadStatus::queued:
+        if (fields.queuePosition > 0)
+            return QStringLiteral("Queued \u2022 ") + ordinal(fields.queuePosition);
         return QStringLiteral("Queued");
     case DownloadStatus::downloading:
         if (!fields.retryMessage.isEmpty())

@@ -16,13 +16,17 @@ struct RowFields {
     double progress = 0.0;
     std::optional<QString> errorMessage;
     QString retryMessage;  // non-empty while a failed transfer waits to be tried again
+    int queuePosition = 0;  // among the queued downloads; 0: none
 
     static RowFields of(const Download &download);
 };
 
 // "{downloaded} / {total}", or "{downloaded}" when the size is not known.
 QString transferredText(qint64 downloadedBytes, qint64 filesize);
-// "Queued", "{downloaded} / {total}" ("{downloaded}" when the size is not known; the retry message while one
+// "1st", "2nd", "3rd", "4th", ... "11th", "12th", "13th", "21st".
+QString ordinal(int position);
+
+// "Queued • {position}" ("Queued" without one), "{downloaded} / {total}" ("{downloaded}" when the size is not known; the retry message while one
 // is waiting), "Paused • {percent}%", "Completed • {total}",
 // or the error message ("Failed" when there is none).
 QString statusText(const RowFields &fields);

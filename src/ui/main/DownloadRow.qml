@@ -51,6 +51,17 @@ Item {
         case "cancel":
             row.cancelRequested();
             break;
+        case "startNow":
+            if (manager)
+                manager.startNow(row.download);
+            break;
+        case "moveUp":
+        case "moveDown":
+        case "moveToTop":
+        case "moveToBottom":
+            if (manager)
+                manager.moveInQueue(row.download, {"moveUp": 0, "moveDown": 1, "moveToTop": 2, "moveToBottom": 3}[action]);
+            break;
         case "remove":
             if (manager)
                 manager.removeFromList(row.download);

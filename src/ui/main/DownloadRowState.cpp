@@ -16,7 +16,7 @@ void DownloadRowState::setDownload(Download *download)
 {
     if (!followRecord(this, m_download, download,
                       {&Download::statusChanged, &Download::filesizeChanged, &Download::sizeKnownChanged, &Download::errorMessageChanged,
-                       &Download::filenameChanged, &Download::retryMessageChanged},
+                       &Download::filenameChanged, &Download::retryMessageChanged, &Download::queuePositionChanged},
                       &DownloadRowState::changed, {&Download::downloadedBytesChanged, &Download::progressChanged},
                       &DownloadRowState::bytesMoved))
         return;

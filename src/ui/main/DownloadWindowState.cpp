@@ -13,7 +13,7 @@ void DownloadWindowState::setDownload(Download *download)
 {
     if (!followRecord(this, m_download, download,
                       {&Download::filesizeChanged, &Download::statusChanged, &Download::errorMessageChanged,
-                       &Download::stalledChanged},
+                       &Download::stalledChanged, &Download::queuePositionChanged},
                       &DownloadWindowState::changed,
                       {&Download::downloadedBytesChanged, &Download::speedChanged, &Download::secondsLeftChanged,
                        &Download::progressChanged}))

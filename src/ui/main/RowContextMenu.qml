@@ -1,5 +1,6 @@
 // A download row's menu (right click, the Menu key or Shift+F10): Open, Show in Folder,
-// Copy Address, Pause / Resume (Retry for a failed one), Cancel, Remove from List, each
+// Copy Address, Pause / Resume (Retry for a failed one), for a queued one Start Now and its
+// moves in the queue, Cancel, Remove from List, each
 // offered where the download's status allows it, drawn in the style kit's colours. It
 // names the chosen action; the row carries it out.
 import QtQuick
@@ -18,6 +19,7 @@ Menu {
     readonly property bool failed: status === "Failed"
     readonly property bool running: status === "Downloading"
     readonly property bool paused: status === "Paused"
+    readonly property bool queued: status === "Queued"
 
     padding: 4
 
@@ -66,16 +68,52 @@ Menu {
     RowMenuSeparator {}
     RowMenuItem {
         objectName: "menuToggle"
-        text: menu.running ? "Pause" : (menu.failed ? "Retry" : "Resume")
+        // A queued download is paused too: it leaves the queue until resumed.
+        text: menu.running || menu.queued ? "Pause" : (menu.failed ? "Retry" : "Resume")
         keyboardOpened: menu.keyboardOpened
-        enabled: menu.running || menu.paused || menu.failed
-        onTriggered: menu.chosen(menu.running ? "pause" : "resume")
+        enabled: menu.running || menu.paused || menu.failed || menu.queued
+        onTriggered: menu.chosen(menu.running || menu.queued ? "pause" : "resume")
+    }
+    RowMenuItem {
+        objectName: "menuStartNow"
+        text: "Start Now"
+        keyboardOpened: menu.keyboardOpened
+        enabled: menu.queued
+        onTriggered: menu.chosen("startNow")
+    }
+    RowMenuItem {
+        objectName: "menuMoveUp"
+        text: "Move Up"
+        keyboardOpened: menu.keyboardOpened
+        enabled: menu.queued
+        onTriggered: menu.chosen("moveUp")
+    }
+    RowMenuItem {
+        objectName: "menuMoveDown"
+        text: "Move Down"
+        keyboardOpened: menu.keyboardOpened
+        enabled: menu.queued
+        onTriggered: menu.chosen("moveDown")
+    }
+    RowMenuItem {
+        objectName: "menuMoveToTop"
+        text: "Move to Top"
+        keyboardOpened: menu.keyboardOpened
+        enabled: menu.queued
+        onTriggered: menu.chosen("moveToTop")
+    }
+    RowMenuItem {
+        objectName: "menuMoveToBottom"
+        text: "Move to Bottom"
+        keyboardOpened: menu.keyboardOpened
+        enabled: menu.queued
+        onTriggered: menu.chosen("moveToBottom")
     }
     RowMenuItem {
         objectName: "menuCancel"
         text: "Cancel"
         keyboardOpened: menu.keyboardOpened
-        enabled: menu.running || menu.paused || menu.failed
+        enabled: menu.running || menu.paused || menu.failed || menu.queued
         onTriggered: menu.chosen("cancel")
     }
     RowMenuItem {

@@ -31,6 +31,7 @@ WindowScenes::WindowScenes()
         m_downloads.push_back(std::move(download));
     }
     m_downloads[0]->setFinalURL(QUrl(QStringLiteral("https://mirror.example.com/run.iso")));
+    m_downloads[4]->setQueuePosition(1);
     // A folder chooser that closes at once with no choice, so that Change… is offered.
     FolderChooser::setBackend([](const QString &, const QUrl &, FolderChooser::Done done) { done(std::nullopt); });
 }

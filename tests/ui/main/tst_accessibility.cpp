@@ -316,17 +316,18 @@ void TestAccessibility::tabSequenceShowsTheRingAndKeysAct_data()
                        "pauseResumeButton@run.iso", "cancelButton@run.iso", "infoButton@run.iso",
                        "downloadRow@hold.zip", "pauseResumeButton@hold.zip", "cancelButton@hold.zip",
                        "infoButton@hold.zip", "downloadRow@broken.mp4", "pauseResumeButton@broken.mp4",
-                       "cancelButton@broken.mp4", "infoButton@broken.mp4", "addDownloadButton"}
+                       "cancelButton@broken.mp4", "infoButton@broken.mp4", "pauseAllButton", "resumeAllButton",
+                       "addDownloadButton"}
         << QStringList{"click", "click", "click", "click", "click", "row", "click", "click", "click",
-                       "row", "click", "click", "click", "row", "click", "click", "click", "click"};
+                       "row", "click", "click", "click", "row", "click", "click", "click", "click", "click", "click"};
     // Delete on hold.zip: the focus is on Undo, and Tab goes round the window to it again.
     QTest::newRow("main window with the Undo bar")
         << "undo"
-        << QStringList{"addDownloadButton", "settingsButton", "tab0", "tab1", "tab2", "downloadRow@run.iso",
-                       "pauseResumeButton@run.iso", "cancelButton@run.iso", "infoButton@run.iso",
-                       "downloadRow@broken.mp4", "pauseResumeButton@broken.mp4", "cancelButton@broken.mp4",
-                       "infoButton@broken.mp4", "undoButton", "addDownloadButton"}
-        << QStringList{"click", "click", "click", "click", "click", "row", "click", "click", "click",
+        << QStringList{"pauseAllButton", "resumeAllButton", "addDownloadButton", "settingsButton", "tab0", "tab1",
+                       "tab2", "downloadRow@run.iso", "pauseResumeButton@run.iso", "cancelButton@run.iso",
+                       "infoButton@run.iso", "downloadRow@broken.mp4", "pauseResumeButton@broken.mp4",
+                       "cancelButton@broken.mp4", "infoButton@broken.mp4", "undoButton", "pauseAllButton"}
+        << QStringList{"click", "click", "click", "click", "click", "click", "click", "row", "click", "click", "click",
                        "row", "click", "click", "click", "click", "click"};
     QTest::newRow("add sheet")
         << "add" << QStringList{"sheetCancelButton", "startButton", "closeButton", "urlField", "sheetCancelButton"}
@@ -342,9 +343,11 @@ void TestAccessibility::tabSequenceShowsTheRingAndKeysAct_data()
         << "settings-downloads"
         << QStringList{"closeButton", "tab0", "tab1", "tab2", "changeFolderButton", "switch@autoRemoveDeleted",
                        "switch@autoRemoveCompleted", "switch@autoRetryFailed", "switch@skipWebPages",
-                       "switch@useServerTime", "connectionsField", "connectionsUp", "connectionsDown", "closeButton"}
+                       "switch@useServerTime", "connectionsField", "connectionsUp", "connectionsDown",
+                       "activeDownloadsField", "activeDownloadsUp", "activeDownloadsDown", "switch@scheduleEnabled",
+                       "closeButton"}
         << QStringList{"click", "click", "click", "click", "click", "toggle", "toggle", "toggle", "toggle", "toggle",
-                       "text", "click", "click", "click"};
+                       "text", "click", "click", "text", "click", "click", "toggle", "click"};
     QTest::newRow("settings, Network")
         << "settings-network"
         << QStringList{"closeButton", "tab0", "tab1", "tab2", "switch@interceptBrowser",
@@ -440,7 +443,7 @@ void TestAccessibility::rowReadsNameStatusAndProgress_data()
     QTest::newRow("paused") << "main" << "hold.zip" << "Paused \u2022 25%";
     QTest::newRow("failed") << "main" << "broken.mp4" << "HTTP error 404";
     QTest::newRow("completed") << "completed" << "done.dmg" << "Completed \u2022 4 KB";
-    QTest::newRow("queued") << "queue" << "wait.pdf" << "Queued";
+    QTest::newRow("queued") << "queue" << "wait.pdf" << "Queued \u2022 1st";
 }
 
 void TestAccessibility::rowReadsNameStatusAndProgress()

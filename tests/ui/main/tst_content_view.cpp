@@ -507,8 +507,11 @@ void TestContentView::rowMenuOffersWhatItsStatusAllows_data()
     QTest::newRow("failed: Retry, Cancel, Remove") << S::failed << 0
                                                    << QStringList{"menuCopyAddress", "menuToggle", "menuCancel", "menuRemove"}
                                                    << "Retry" << "menuCopyAddress" << "clipboard";
-    QTest::newRow("queued: only Copy Address") << S::queued << 2 << QStringList{"menuCopyAddress"} << "Resume"
-                                               << "menuCopyAddress" << "clipboard";
+    QTest::newRow("queued: Pause, Start Now, its moves, Cancel")
+        << S::queued << 2
+        << QStringList{"menuCopyAddress", "menuToggle", "menuStartNow", "menuMoveUp", "menuMoveDown", "menuMoveToTop",
+                       "menuMoveToBottom", "menuCancel"}
+        << "Pause" << "menuCopyAddress" << "clipboard";
     Q_UNUSED(all);
 }
 
@@ -533,7 +536,8 @@ void TestContentView::rowMenuOffersWhatItsStatusAllows()
     QObject *menu = openRowMenu(row);
     QVERIFY(menu);
     QTRY_VERIFY(menu->property("opened").toBool());
-    for (const QString &name : {"menuOpen", "menuShowInFolder", "menuCopyAddress", "menuToggle", "menuCancel", "menuRemove"}) {
+    for (const QString &name : {"menuOpen", "menuShowInFolder", "menuCopyAddress", "menuToggle", "menuStartNow", "menuMoveUp",
+                                "menuMoveDown", "menuMoveToTop", "menuMoveToBottom", "menuCancel", "menuRemove"}) {
         QQuickItem *entry = menuEntry(menu, name);
         QVERIFY2(entry, qPrintable(name));
         QVERIFY2(entry->isEnabled() == enabled.contains(name), qPrintable(name));

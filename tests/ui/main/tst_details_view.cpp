@@ -64,13 +64,13 @@ void TestDetailsView::actionsPerStatus_data()
     QTest::addColumn<bool>("removable");
     QTest::addColumn<QStringList>("actions");
     using S = DownloadStatus;
-    QTest::newRow("queued") << S::queued << false << QStringList{"cancel"};
+    QTest::newRow("queued") << S::queued << false << QStringList{"startNow", "moveToTop", "moveUp", "moveDown", "moveToBottom", "pause", "cancel"};
     QTest::newRow("downloading") << S::downloading << false << QStringList{"pause", "cancel"};
     QTest::newRow("paused") << S::paused << false << QStringList{"resume", "cancel"};
     // No "remove from list" while there is no kept list.
     QTest::newRow("completed") << S::completed << false << QStringList{"open", "showInFolder"};
     QTest::newRow("failed") << S::failed << false << QStringList{"retry"};
-    QTest::newRow("kept, queued") << S::queued << true << QStringList{"cancel"};
+    QTest::newRow("kept, queued") << S::queued << true << QStringList{"startNow", "moveToTop", "moveUp", "moveDown", "moveToBottom", "pause", "cancel"};
     QTest::newRow("kept, downloading") << S::downloading << true << QStringList{"pause", "cancel"};
     QTest::newRow("kept, paused") << S::paused << true << QStringList{"resume", "cancel"};
     QTest::newRow("kept, completed") << S::completed << true << QStringList{"open", "showInFolder", "remove"};

@@ -10,6 +10,7 @@ class TestDownloadPresentation : public QObject {
 private slots:
     void statusTexts_data();
     void statusTexts();
+    void queuedPositions();
     void fileIcons_data();
     void fileIcons();
     void controls_data();
@@ -72,6 +73,20 @@ void TestDownloadPresentation::statusTexts()
         download.setErrorMessage(error);
     download.setRetryMessage(retry);
     QCOMPARE(statusText(RowFields::of(download)), text);
+}
+
+void TestDownloadPresentation::queuedPositions()
+{
+    const QList<QPair<int, QString>> table{{0, "Queued"}, {1, "Queued \u2022 1st"}, {2, "Queued \u2022 2nd"},
+                                           {3, "Queued \u2022 3rd"}, {4, "Queued \u2022 4th"}, {11, "Queued \u2022 11th"},
+                                           {12, "Queued \u2022 12th"}, {13, "Queued \u2022 13th"},
+                                           {21, "Queued \u2022 21st"}, {22, "Queued \u2022 22nd"},
+                                           {101, "Queued \u2022 101st"}, {111, "Queued \u2022 111th"}};
+    for (const auto &[position, text] : table) {
+        Download download(QUrl(QStringLiteral("https://example.com/file.bin")), QStringLiteral("file.bin"), 5000);
+        download.setQueuePosition(position);
+        QCOMPARE(statusText(RowFields::of(download)), text);
+    }
 }
 
 void TestDownloadPresentation::fileIcons_data()

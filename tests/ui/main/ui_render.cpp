@@ -141,6 +141,23 @@ int main(int argc, char *argv[])
                 WindowScenes::clearFocus(harness);
             }
         }
+        // The queued row's menu, with its moves.
+        {
+            harness.click(QStringLiteral("tab2"));
+            QTest::qWait(300);
+            const QList<QQuickItem *> rows = harness.rows();
+            if (!rows.isEmpty()) {
+                QMetaObject::invokeMethod(rows[0], "takeFocus", Q_ARG(QVariant, true));
+                QTest::keyClick(&harness.window(), Qt::Key_F10, Qt::ShiftModifier);
+                QTest::qWait(300);
+                ok &= save(harness, out, "main-queue-row-menu.png");
+                QTest::keyClick(&harness.window(), Qt::Key_Escape);
+                QTest::qWait(100);
+            }
+            WindowScenes::clearFocus(harness);
+            harness.click(QStringLiteral("tab0"));
+            QTest::qWait(300);
+        }
         // The Downloads page of the settings with the Download Folder row.
         content->setProperty("showSettings", true);
         QTest::qWait(300);

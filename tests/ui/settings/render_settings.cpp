@@ -71,6 +71,16 @@ int main(int argc, char *argv[])
         settings.setProxyEnabled(true);
         ok &= save(view, out + QStringLiteral("/settings-network-proxy.png"));
         settings.setProxyEnabled(false);
+        // The queue's schedule on, with its times and days, at the page's end.
+        root->setProperty("selectedTab", 1);
+        settings.setScheduleEnabled(true);
+        settings.setScheduleDays({"mon", "tue", "wed", "thu", "fri"});
+        QCoreApplication::processEvents();
+        for (QQuickItem *item : root->findChildren<QQuickItem *>())
+            if (item->inherits("QQuickFlickable"))
+                item->setProperty("contentY", std::max(0.0, item->property("contentHeight").toDouble() - item->height()));
+        ok &= save(view, out + QStringLiteral("/settings-downloads-schedule.png"));
+        settings.setScheduleEnabled(false);
     }
     {
         // The sheet as the main window presents it, from its gear button.

@@ -164,10 +164,12 @@ private slots:
             << QStringList{"Start in menu bar", "Appearance", "85%", "Separate window per download"};
         QTest::newRow("Downloads") << 1
             << QStringList{"downloadFolder", "autoRemoveDeleted", "autoRemoveCompleted", "autoRetryFailed",
-                           "skipWebPages", "useServerTime", "maxConnections"}
+                           "skipWebPages", "useServerTime", "maxConnections", "maxActiveDownloads", "scheduleEnabled"}
             << QStringList{"Download Folder", "Auto-remove Deleted Files", "Auto-remove Completed",
-                           "Auto-retry Failed", "Skip Web Pages", "Use Server Time", "Max Connections"}
-            << QStringList{"", "", "", "", "", "", "Per download (1-128)"};
+                           "Auto-retry Failed", "Skip Web Pages", "Use Server Time", "Max Connections",
+                           "Max Active Downloads", "Schedule"}
+            << QStringList{"", "", "", "", "", "", "Per download (1-128)", "At once; the rest wait in the queue (1-20)",
+                           "Queued downloads run only in this window"};
         QTest::newRow("Network") << 2
             << QStringList{"interceptBrowser", "startWithoutConfirmation", "speedLimit", "proxyEnabled"}
             << QStringList{"Browser Integration", "Start Without Confirmation", "Speed Limit", "Enable Proxy"}
@@ -213,6 +215,7 @@ private slots:
         QTest::newRow("auto-retry failed") << 1 << "autoRetryFailed";
         QTest::newRow("skip web pages") << 1 << "skipWebPages";
         QTest::newRow("use server time") << 1 << "useServerTime";
+        QTest::newRow("schedule") << 1 << "scheduleEnabled";
         QTest::newRow("browser integration") << 2 << "interceptBrowser";
         QTest::newRow("start without confirmation") << 2 << "startWithoutConfirmation";
         QTest::newRow("enable proxy") << 2 << "proxyEnabled";
@@ -248,6 +251,33 @@ private slots:
         QCOMPARE(AppSettings().property(qPrintable(field)).toBool(), before);
     }
 
+    // The schedule's times and days show only while it is on; each change is saved at once, and
+    // text that is no time leaves the time as it was.
+    void scheduleRowsFollowTheSwitch()
+    {
+        Sheet sheet;
+        QVERIFY(sheet.ready);
+        sheet.selectTab(1);
+        QVERIFY(!sheet.find("scheduleTimes")->isVisible());
+        QVERIFY(!sheet.find("scheduleDays")->isVisible());
+        sheet.click(sheet.switchOf(sheet.find("scheduleEnabled")));
+        QTRY_VERIFY(sheet.find("scheduleTimes")->isVisible());
+        QVERIFY(sheet.find("scheduleDays")->isVisible());
+
+        sheet.type(sheet.find("scheduleStartField"), "1:30");
+        QCOMPARE(AppSettings().scheduleStart(), QStringLiteral("01:30"));
+        QCOMPARE(sheet.find("scheduleStartField")->property("text").toString(), QStringLiteral("01:30"));
+        sheet.type(sheet.find("scheduleStopField"), "25:00");
+        QCOMPARE(AppSettings().scheduleStop(), QStringLiteral("06:00"));
+        QCOMPARE(sheet.find("scheduleStopField")->property("text").toString(), QStringLiteral("06:00"));
+
+        sheet.click(sheet.find("scheduleDay_sun"));
+        QCOMPARE(AppSettings().scheduleDays(), (QStringList{"mon", "tue", "wed", "thu", "fri", "sat"}));
+        QVERIFY(!sheet.find("scheduleDay_sun")->property("prominent").toBool());
+        sheet.click(sheet.find("scheduleDay_sun"));
+        QCOMPARE(AppSettings().scheduleDays().size(), 7);
+    }
+
     void themeIsStoredWhenPicked()
     {
         Sheet sheet;
@@ -258,7 +288,7 @@ private slots:
         QCOMPARE(sheet.settings->theme(), AppSettings::AppTheme::dark);
         QCOMPARE(dark->property("selected").toBool(), true);
         QCOMPARE(store().value("theme").toString(), QStringLiteral("Dark"));
-        QCOMPARE(store().allKeys().size(), 16);
+        QCOMPARE(store().allKeys().size(), 21);
 
         // The opacity keeps its own save point on this page.
         QQuickItem *slider = sheet.find("opacitySlider");
@@ -305,7 +335,7 @@ private slots:
         QVERIFY2(store().contains("windowOpacity"), "an opacity change writes the store");
         QCOMPARE(store().value("windowOpacity").toDouble(), opacity);
         // All settings go with it.
-        QCOMPARE(store().allKeys().size(), 16);
+        QCOMPARE(store().allKeys().size(), 21);
     }
 
     void numberFields_data()

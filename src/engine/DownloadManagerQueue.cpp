@@ -1,0 +1,124 @@
+// The manager's queue: which downloads run, their order among the queued ones, and the
+// operations on it (move, start now, pause and resume all).
+#include "DownloadJob.h"
+#include "DownloadManager.h"
+#include "DownloadQueue.h"
+#include "JobPersistence.h"
+
+#include <algorithm>
+
+namespace {
+QueueStanding standingOf(const DownloadJob &job)
+{
+    switch (job.record()->status()) {
+    case DownloadStatus::downloading:
+        return QueueStanding::running;
+    case DownloadStatus::queued:
+        return job.awaitingProbe() ? QueueStanding::probing : QueueStanding::waiting;
+    default:
+        return QueueStanding::stopped;
+    }
+}
+
+bool isQueued(const DownloadJob &job) { return job.record()->status() == DownloadStatus::queued; }
+}
+
+void DownloadManager::setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+
+void DownloadManager::applyQueue()
+{
+    const EngineSettings current = settings();
+    QList<QueueEntry> entries;
+    entries.reserve(m_order.size());
+    for (const auto &job : m_order) {
+        const QUuid id = job->record()->id();
+        const QueueStanding standing = standingOf(*job);
+        if (standing == QueueStanding::stopped)
+            m_startNow.remove(id);
+        entries.append({id, standing, m_startNow.contains(id)});
+    }
+    const QDateTime now = m_clock ? m_clock() : QDateTime::currentDateTime();
+    const QueueDecision decision = decideQueue(entries, current.maxActiveDownloads, current.schedule.isOpenAt(now));
+    for (const QUuid &id : decision.holdBack) {
+        const auto job = m_jobs.value(id);
+        // Stopped by the window, it waits for the next one in its place.
+        job->pause();
+        job->record()->setStatus(DownloadStatus::queued);
+    }
+    QSet<QUuid> queued(decision.queued.begin(), decision.queued.end());
+    queued.unite(QSet<QUuid>(decision.holdBack.begin(), decision.holdBack.end()));
+    int position = 0;
+    for (const auto &job : m_order) {
+        Download *record = job->record();
+        record->setQueuePosition(queued.contains(record->id()) ? ++position : 0);
+    }
+    for (const QUuid &id : decision.start) {
+        const auto job = m_jobs.value(id);
+        if (m_started.contains(id)) {
+            job->resume(current.maxConnections);
+        } else {
+            m_started.insert(id);
+            job->start(current.maxConnections);
+        }
+    }
+}
+
+void DownloadManager::moveInQueue(Download *download, QueueMove move)
+{
+    const auto job = jobOf(download);
+    if (!job || !isQueued(*job))
+        return;
+    QList<qsizetype> places;  // of the queued downloads in m_order
+    for (qsizetype i = 0; i < m_order.size(); ++i)
+        if (isQueued(*m_order[i]))
+            places.append(i);
+    const qsizetype at = places.indexOf(m_order.indexOf(job));
+    qsizetype to = at;
+    switch (move) {
+    case QueueMove::up: to = std::max<qsizetype>(0, at - 1); break;
+    case QueueMove::down: to = std::min<qsizetype>(places.size() - 1, at + 1); break;
+    case QueueMove::top: to = 0; break;
+    case QueueMove::bottom: to = places.size() - 1; break;
+    }
+    if (to == at)
+        return;
+    // It takes the place of the queued download it passes; the others keep theirs.
+    const qsizetype target = places[to];
+    m_order.removeAt(places[at]);
+    m_order.insert(target, job);
+    if (m_persistence) {
+        QList<QUuid> order;
+        for (const auto &each : m_order)
+            order.append(each->record()->id());
+        m_persistence->setOrder(order);
+    }
+    emit activeDownloadsChanged();
+    applyQueue();
+}
+
+void DownloadManager::startNow(Download *download)
+{
+    const auto job = jobOf(download);
+    if (!job || !isQueued(*job))
+        return;
+    m_startNow.insert(download->id());
+    applyQueue();
+}
+
+void DownloadManager::pauseAll()
+{
+    for (const auto &job : QList(m_order)) {
+        const DownloadStatus status = job->record()->status();
+        if (status == DownloadStatus::downloading || status == DownloadStatus::queued)
+            job->pause();
+    }
+    applyQueue();
+}
+
+void DownloadManager::resumeAll()
+{
+    for (const auto &job : m_order)
+        if (job->record()->status() == DownloadStatus::paused)
+            job->record()->setStatus(DownloadStatus::queued);
+    applyQueue();
+}

@@ -1,0 +1,143 @@
+// The queue's decisions as tables: which downloads start for a list of standings, a limit and
+// the schedule's window; and when a daily window is open, past midnight and on chosen days.
+#include "engine/DownloadQueue.h"
+
+#include <QTest>
+
+namespace {
+// One letter a download, in list order: w waiting, p probing, r running, s stopped; upper
+// case: asked to start now.
+QList<QueueEntry> entriesOf(const QString &standings)
+{
+    QList<QueueEntry> entries;
+    for (int i = 0; i < standings.size(); ++i) {
+        const QChar c = standings[i].toLower();
+        QueueEntry entry;
+        entry.id = QUuid(uint(i + 1), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        entry.standing = c == u'w' ? QueueStanding::waiting
+                         : c == u'p' ? QueueStanding::probing
+                         : c == u'r' ? QueueStanding::running
+                                     : QueueStanding::stopped;
+        entry.startNow = standings[i].isUpper();
+        entries.append(entry);
+    }
+    return entries;
+}
+
+// The indexes (from 0) of `ids` in the list as text: "0 2".
+QString indexesOf(const QList<QUuid> &ids)
+{
+    QStringList indexes;
+    for (const QUuid &id : ids)
+        indexes.append(QString::number(id.data1 - 1));
+    return indexes.join(u' ');
+}
+}
+
+class TestQueueDecisions : public QObject {
+    Q_OBJECT
+private slots:
+    void decides_data();
+    void decides();
+    void window_data();
+    void window();
+    void dayNames();
+};
+
+void TestQueueDecisions::decides_data()
+{
+    QTest::addColumn<QString>("standings");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<bool>("windowOpen");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("holdBack");
+    QTest::addColumn<QString>("queued");
+
+    QTest::newRow("five added, three places") << "wwwww" << 3 << true << "0 1 2" << "" << "3 4";
+    QTest::newRow("places taken") << "rrrww" << 3 << true << "" << "" << "3 4";
+    QTest::newRow("one finished") << "srrww" << 3 << true << "3" << "" << "4";
+    QTest::newRow("one failed, one paused") << "ssrww" << 3 << true << "3 4" << "" << "";
+    QTest::newRow("probing ones take no place") << "ppww" << 1 << true << "2" << "" << "0 1 3";
+    QTest::newRow("in list order, not by standing") << "wrwsw" << 2 << true << "0" << "" << "2 4";
+    QTest::newRow("a lower limit stops nothing running") << "rrrrw" << 2 << true << "" << "" << "4";
+    QTest::newRow("start now goes over the limit") << "rrrwwW" << 3 << true << "5" << "" << "3 4";
+    QTest::newRow("start now goes first") << "wwW" << 1 << true << "2" << "" << "0 1";
+    QTest::newRow("a limit below one is one") << "ww" << 0 << true << "0" << "" << "1";
+    QTest::newRow("window closed: nothing starts, running ones wait")
+        << "rrww" << 3 << false << "" << "0 1" << "2 3";
+    QTest::newRow("window closed: started now runs") << "Rrw" << 3 << false << "" << "1" << "2";
+    QTest::newRow("window closed: start now starts") << "wW" << 3 << false << "1" << "" << "0";
+    QTest::newRow("nothing to do") << "sss" << 3 << true << "" << "" << "";
+}
+
+void TestQueueDecisions::decides()
+{
+    QFETCH(QString, standings);
+    QFETCH(int, limit);
+    QFETCH(bool, windowOpen);
+    QFETCH(QString, start);
+    QFETCH(QString, holdBack);
+    QFETCH(QString, queued);
+    const QueueDecision decision = decideQueue(entriesOf(standings), limit, windowOpen);
+    QCOMPARE(indexesOf(decision.start), start);
+    QCOMPARE(indexesOf(decision.holdBack), holdBack);
+    QCOMPARE(indexesOf(decision.queued), queued);
+}
+
+void TestQueueDecisions::window_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("stop");
+    QTest::addColumn<QStringList>("days");
+    QTest::addColumn<QString>("at");  // "yyyy-MM-dd HH:mm"; 2026-12-14 is a Monday
+    QTest::addColumn<bool>("open");
+
+    const QStringList everyDay = QueueSchedule::namesOfDays(0x7f);
+    QTest::newRow("inside a day window") << "09:00" << "17:00" << everyDay << "2026-12-14 12:00" << true;
+    QTest::newRow("at its start") << "09:00" << "17:00" << everyDay << "2026-12-14 09:00" << true;
+    QTest::newRow("at its stop") << "09:00" << "17:00" << everyDay << "2026-12-14 17:00" << false;
+    QTest::newRow("before it") << "09:00" << "17:00" << everyDay << "2026-12-14 08:59" << false;
+    QTest::newRow("night, evening") << "23:00" << "06:00" << everyDay << "2026-12-14 23:30" << true;
+    QTest::newRow("night, morning") << "23:00" << "06:00" << everyDay << "2026-12-15 05:59" << true;
+    QTest::newRow("night, noon") << "23:00" << "06:00" << everyDay << "2026-12-15 12:00" << false;
+    QTest::newRow("weekdays, on a Saturday") << "09:00" << "17:00" << QStringList{"mon", "tue", "wed", "thu", "fri"}
+                                             << "2026-12-19 12:00" << false;
+    QTest::newRow("weekdays, on a Friday") << "09:00" << "17:00" << QStringList{"mon", "tue", "wed", "thu", "fri"}
+                                           << "2026-12-18 12:00" << true;
+    // A night that starts on Friday ends on Saturday morning; none starts on Saturday.
+    QTest::newRow("Friday's night on Saturday morning") << "22:00" << "04:00" << QStringList{"fri"}
+                                                        << "2026-12-19 03:00" << true;
+    QTest::newRow("no night starts on Saturday") << "22:00" << "04:00" << QStringList{"fri"}
+                                                 << "2026-12-19 23:00" << false;
+    QTest::newRow("no day chosen") << "09:00" << "17:00" << QStringList{} << "2026-12-14 12:00" << false;
+}
+
+void TestQueueDecisions::window()
+{
+    QFETCH(QString, start);
+    QFETCH(QString, stop);
+    QFETCH(QStringList, days);
+    QFETCH(QString, at);
+    QFETCH(bool, open);
+    QueueSchedule schedule;
+    schedule.enabled = true;
+    const QTime startTime = QTime::fromString(start, QStringLiteral("HH:mm"));
+    const QTime stopTime = QTime::fromString(stop, QStringLiteral("HH:mm"));
+    schedule.startMinute = startTime.hour() * 60 + startTime.minute();
+    schedule.stopMinute = stopTime.hour() * 60 + stopTime.minute();
+    schedule.days = QueueSchedule::daysFromNames(days);
+    const QDateTime moment = QDateTime::fromString(at, QStringLiteral("yyyy-MM-dd HH:mm"));
+    QVERIFY(moment.isValid());
+    QCOMPARE(schedule.isOpenAt(moment), open);
+    schedule.enabled = false;
+    QVERIFY(schedule.isOpenAt(moment));
+}
+
+void TestQueueDecisions::dayNames()
+{
+    QCOMPARE(QueueSchedule::daysFromNames({"Mon", "sunday", "nonsense"}), quint8(0x41));
+    QCOMPARE(QueueSchedule::namesOfDays(0x41), (QStringList{"mon", "sun"}));
+}
+
+QTEST_GUILESS_MAIN(TestQueueDecisions)
+#include "tst_queue_decisions.moc"

@@ -1,6 +1,5 @@
 #include "Download.h"
 
-#include <QThread>
 
 Download::Download(const QUrl &url, const QString &filename, qint64 filesize, QObject *parent)
     : Download(QUuid::createUuid(), url, filename, filesize, parent)
@@ -18,9 +17,10 @@ Download::Download(const QUuid &id, const QUrl &url, const QString &filename, qi
 {
 }
 
+// A compare of thread ids, cheaper than the lock it replaces (QThread::currentThread() is not).
 void Download::checkThread(const char *member) const
 {
-    if (QThread::currentThread() != thread()) [[unlikely]]
+    if (std::this_thread::get_id() != m_owner) [[unlikely]]
         qFatal("Download::%s called on a thread that does not own the record", member);
 }
 

@@ -1,9 +1,9 @@
 // The record of one download, shared by the engine and the UI.
-// Threads: the record belongs to the thread it was made on (the main thread); only there are its
-// fields read and written, and every getter and setter checks that it runs there (a call from any
-// other thread stops the program, naming the member). A change is published at once, and only
-// when the value differs (chunks: every change is published). `id`, `idText` and `url` never
-// change and may be read anywhere.
+// Threads: the record belongs to the thread it was made on (the main thread; it is never moved to
+// another). Only there are its fields read and written, and every getter and setter checks that it
+// runs there: a call from any other thread stops the program, naming the member. A change is
+// published at once, and only when the value differs (chunks: every change is published). `id`,
+// `idText` and `url` never change and may be read anywhere.
 #pragma once
 
 #include "DownloadChunk.h"
@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <QUuid>
 #include <optional>
+#include <thread>
 
 class Download : public QObject {
     Q_OBJECT
@@ -147,6 +148,7 @@ private:
     const QUuid m_id;
     const QString m_idText;
     const QUrl m_url;
+    const std::thread::id m_owner = std::this_thread::get_id();  // the thread it was made on; never moved
 
     QUrl m_finalURL;
     QString m_filename;

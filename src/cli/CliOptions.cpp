@@ -7,7 +7,7 @@
 
 QString cliUsage()
 {
-    return QStringLiteral("usage: kestrify-get URL... [--dir DIR] [--connections N] [-j N] [--fresh] [--limit-rate RATE] [--proxy URL] [--verbose | -q]");
+    return QStringLiteral("usage: kestrify-get URL... [--dir DIR] [--connections N] [-j N] [--fresh] [--limit-rate RATE] [--proxy URL] [--events FILE] [--verbose | -q]");
 }
 
 CliParse parseCliArguments(const QStringList &arguments)
@@ -36,6 +36,8 @@ CliParse parseCliArguments(const QStringList &arguments)
             options.limitRate = *rate;
         } else if (arg == QLatin1String("--proxy") && i + 1 < arguments.size()) {
             options.proxy = arguments[++i];
+        } else if (arg == QLatin1String("--events") && i + 1 < arguments.size()) {
+            options.eventsPath = arguments[++i];
         } else if (arg == QLatin1String("--verbose") || arg == QLatin1String("-v")) {
             options.verbose = true;
         } else if (arg == QLatin1String("--quiet") || arg == QLatin1String("-q")) {

@@ -18,6 +18,7 @@ struct CliOptions {
     bool fresh = false;       // start over instead of going on from a stopped download
     qint64 limitRate = 0;     // bytes per second for all downloads together; 0: none
     std::optional<QString> proxy;  // none: the standard proxy variables decide
+    QString eventsPath;       // the engine's events as JSON lines there; empty: none
 };
 
 struct CliParse {

@@ -1,8 +1,9 @@
 // kestrify-get: the download engine without a window.
-//   kestrify-get URL... [--dir DIR] [--connections N] [--fresh] [--limit-rate RATE] [--proxy URL] [--verbose | -q]
+//   kestrify-get URL... [--dir DIR] [--connections N] [--fresh] [--limit-rate RATE] [--proxy URL] [--events FILE] [--verbose | -q]
 // Ctrl-C or SIGTERM keeps what is in; the same command again goes on from there.
 #include "CliOptions.h"
 #include "ConsoleScreen.h"
+#include "EventsFile.h"
 #include "ProgressLine.h"
 #include "StoppedDownloads.h"
 #include "engine/DownloadManager.h"
@@ -114,9 +115,19 @@ int main(int argc, char **argv)
     settings.useServerTime = preferences.useServerTime();
     QDir().mkpath(settings.downloadFolder);
 
+    std::optional<EventsFile> eventsFile;
+    if (!options.eventsPath.isEmpty()) {
+        eventsFile.emplace(options.eventsPath);
+        if (!eventsFile->isOpen()) {
+            std::fprintf(stderr, "kestrify-get: cannot write %s: %s\n", qPrintable(options.eventsPath), qPrintable(eventsFile->error()));
+            return 2;
+        }
+    }
     ConsoleScreen screen(ConsoleScreen::choose(options, ::isatty(STDOUT_FILENO), ::isatty(STDERR_FILENO)));
     DownloadManager &manager = DownloadManager::shared();
     manager.setSettingsSource([settings] { return settings; });
+    if (eventsFile)
+        eventsFile->follow(manager.events());
     QList<Tracked> tracked;
     int pendingAdds = 0;
     int notStarted = 0;  // added, but not kept and so never started

@@ -5,7 +5,6 @@
 #include "DownloadFolder.h"
 #include "JobEvents.h"
 #include "PartialFile.h"
-#include "Log.h"
 #include "RequestDefaults.h"
 #include "TaskTag.h"
 #include "transfer/TransferSession.h"
@@ -57,7 +56,7 @@ bool DownloadJob::prepareToWrite(bool fullLength, bool keepBytes, bool &keptByte
     Download *download = m_record.get();
     const QString folder = QFileInfo(download->destinationPath()).absolutePath();
     if (auto problem = prepareDownloadFolder(folder)) {
-        Log::line(QStringLiteral("❌ Download folder unusable: %1").arg(*problem));
+        report({.kind = EngineEvent::folderUnusable, .message = *problem});
         fail(*problem);
         return false;
     }
@@ -65,15 +64,15 @@ bool DownloadJob::prepareToWrite(bool fullLength, bool keepBytes, bool &keptByte
     const qint64 size = m_sizeGuessed ? 0 : download->filesize();
     const qint64 needed = std::max<qint64>(0, size - allocatedBytes(m_partialPath));
     if (auto shortage = spaceShortage(folder, download->filename(), needed)) {
-        Log::line(QStringLiteral("❌ %1").arg(*shortage));
+        report({.kind = EngineEvent::spaceShort, .message = *shortage});
         fail(*shortage);
         return false;
     }
     const ClaimedPartial claimed =
         claimPartialFile(download->destinationPath(), m_partialPath, m_partialIdentity, keepBytes, size, fullLength);
     if (claimed.path != m_partialPath && !claimed.path.isEmpty())
-        Log::line(QStringLiteral("⚠️ %1 is not the file this download made; left alone, writing %2 instead")
-                      .arg(QFileInfo(m_partialPath).fileName(), QFileInfo(claimed.path).fileName()));
+        report({.kind = EngineEvent::partialNotOurs, .name = QFileInfo(m_partialPath).fileName(),
+                .other = QFileInfo(claimed.path).fileName()});
     keptBytes = claimed.keptBytes && (!fullLength || claimed.size == size);
     // No count of the old file is ever recorded for the new one.
     if (!keptBytes)
@@ -85,7 +84,7 @@ bool DownloadJob::prepareToWrite(bool fullLength, bool keepBytes, bool &keptByte
             m_environment.partialFileChanged(m_record->id());
     }
     if (claimed.error) {
-        Log::line(QStringLiteral("❌ Error reserving space: %1").arg(claimed.error->description()));
+        report({.kind = EngineEvent::reserveFailed, .message = claimed.error->description()});
         fail(claimed.error->localizedDescription());
         return false;
     }
@@ -129,8 +128,7 @@ void DownloadJob::startOverInNewFile()
             Download *download = owner->m_record.get();
             if (download->status() != DownloadStatus::downloading)
                 return;
-            Log::line(QStringLiteral("⚠️ The partial file of %1 was replaced; starting again in a new file")
-                          .arg(download->filename()));
+            owner->report({.kind = EngineEvent::partialReplaced, .name = download->filename()});
             owner->dropPendingRetries();
             owner->stopChunkTasks(false);
             if (const auto task = std::exchange(owner->m_singleTask, nullptr))
@@ -143,7 +141,7 @@ void DownloadJob::startOverInNewFile()
 
 void DownloadJob::refuse(const QString &message)
 {
-    Log::line(QStringLiteral("❌ Download refused: %1").arg(message));
+    report({.kind = EngineEvent::refused, .message = message});
     fail(message);
 }
 
@@ -152,7 +150,7 @@ void DownloadJob::start(qint64 connections)
     m_speed.restart();
     const QString host = m_record->url().host();
     if (!host.isEmpty() && host.contains(QLatin1String("mediafire.com"))) {
-        Log::line(QStringLiteral("🔥 MediaFire detected - using single-threaded download"));
+        report({.kind = EngineEvent::oneConnectionHost});
         startSingle();
         return;
     }
@@ -193,7 +191,7 @@ void DownloadJob::startSingle()
     options.partialIdentity = m_partialIdentity;
     std::shared_ptr<TransferTask> task;
     if (!resumeData.isEmpty()) {
-        Log::line(QStringLiteral("♻️ Resuming from saved data: %1 bytes").arg(resumeData.size()));
+        report({.kind = EngineEvent::resumingFromData, .bytes = resumeData.size()});
         options.partialPath = m_partialPath;
         task = m_environment.session->downloadTask(resumeData, options);
     } else {
@@ -214,7 +212,7 @@ void DownloadJob::startSingle()
     const std::shared_ptr<TransferTask> replaced = std::exchange(m_singleTask, task);
     if (replaced && replaced != task)
         replaced->cancel(true);
-    Log::line(QStringLiteral("⬇️ Starting simple download for: %1").arg(download->filename()));
+    report({.kind = EngineEvent::singleStarted, .name = download->filename()});
     task->resume();
 }
 
@@ -222,7 +220,7 @@ void DownloadJob::startSegmented(qint64 connections)
 {
     Download *download = m_record.get();
     download->setStatus(DownloadStatus::downloading);
-    Log::line(QStringLiteral("⚡ Starting multi-threaded download with %1 connections").arg(connections));
+    report({.kind = EngineEvent::segmentedStarted, .count = int(connections)});
     // Chunks hold bytes only while the partial file, ours and whole, does.
     const bool hadPlan = !download->chunks().isEmpty();
     if (!hadPlan)
@@ -291,7 +289,7 @@ std::shared_ptr<TransferTask> DownloadJob::startChunkTask(int index)
     task->setTaskDescription(TaskTag::chunk(download->id(), index));
     m_chunkTasks->insert(index, task);
     m_taskStarts.insert(index, TaskStart{options.keepBytes, QDateTime::currentMSecsSinceEpoch()});
-    Log::line(QStringLiteral("📥 Starting chunk %1: bytes %2-%3").arg(index).arg(first).arg(chunk.endByte));
+    report({.kind = EngineEvent::chunkStarted, .bytes = first, .endByte = chunk.endByte, .chunk = index});
     task->resume();
     return task;
 }
@@ -309,7 +307,7 @@ void DownloadJob::pause()
     download->setStatus(DownloadStatus::paused);
     download->setStalled(false);
     dropPendingRetries();
-    Log::line(QStringLiteral("⏸️ Download paused: %1").arg(download->filename()));
+    report({.kind = EngineEvent::paused, .name = download->filename()});
     if (const auto task = std::exchange(m_singleTask, nullptr)) {
         m_pausedTask = task;
         auto job = weak_from_this();
@@ -317,10 +315,10 @@ void DownloadJob::pause()
         const TemporaryNames names = m_names;
         const QString partial = m_partialPath;
         const FileIdentity identity = m_partialIdentity;
-        task->cancel([job, mainThread, names, partial, identity](const QByteArray &data) {
+        task->cancel([job, mainThread, names, partial, identity, events = reporter()](const QByteArray &data) {
             if (data.isEmpty())
                 return;
-            Log::line(QStringLiteral("💾 Saved resume data: %1 bytes").arg(data.size()));
+            events.report({.kind = EngineEvent::resumeDataSaved, .bytes = data.size()});
             // Cancelled before the block came: the partial body it names goes too.
             JobEvents::toMainThread(
                 job, mainThread, [data](DownloadJob &owner) { owner.resumeDataArrived(data); },
@@ -329,12 +327,12 @@ void DownloadJob::pause()
                     removePartialFiles(partial, identity);
                 });
         });
-        Log::line(QStringLiteral("✅ Task cancelled for pause (expected)"));
+        report({.kind = EngineEvent::cancelledForPause});
     }
     if (m_chunkTasks) {
         for (const auto &chunkTask : *m_chunkTasks)
             chunkTask->suspend();
-        Log::line(QStringLiteral("⏸️ Suspended %1 chunk tasks").arg(m_chunkTasks->size()));
+        report({.kind = EngineEvent::chunksSuspended, .count = int(m_chunkTasks->size())});
     }
 }
 
@@ -354,7 +352,7 @@ void DownloadJob::resume(qint64 connections)
     m_retries.clear();
     m_versionRestarts = 0;
     dropPendingRetries();
-    Log::line(QStringLiteral("▶️ Resuming download: %1").arg(download->filename()));
+    report({.kind = EngineEvent::resumed, .name = download->filename()});
     // Not probed yet: it starts once the probe has answered.
     if (m_awaitingProbe) {
         download->setStatus(DownloadStatus::queued);
@@ -363,7 +361,7 @@ void DownloadJob::resume(qint64 connections)
     if (m_chunkTasks && !m_chunkTasks->isEmpty()) {
         for (const auto &task : *m_chunkTasks)
             task->resume();
-        Log::line(QStringLiteral("♻️ Resumed %1 suspended chunk tasks").arg(m_chunkTasks->size()));
+        report({.kind = EngineEvent::chunksResumed, .count = int(m_chunkTasks->size())});
         startIdleChunks();
         return;
     }
@@ -374,7 +372,7 @@ void DownloadJob::cancel(bool announce)
 {
     Download *download = m_record.get();
     if (announce)
-        Log::line(QStringLiteral("❌ Download cancelled: %1").arg(download->filename()));
+        report({.kind = EngineEvent::cancelled, .name = download->filename()});
     dropPendingRetries();
     m_pausedTask.reset();
     // Each task's files go once its transfer has let go of them.

@@ -12,6 +12,7 @@
 
 #include "DownloadSpeed.h"
 #include "FileOperations.h"
+#include "EngineEvents.h"
 #include "EngineSettings.h"
 #include "RetryScheduler.h"
 #include "http/HeaderList.h"
@@ -42,6 +43,7 @@ inline constexpr qint64 kSingleConnectionLimit = 2097152;  // up to this size, o
 struct JobEnvironment {
     TransferSession *session = nullptr;
     QObject *mainThread = nullptr;  // hand-offs to the main thread are queued on it
+    EngineEvents *events = nullptr;  // where the job reports its events (none: only printed)
     std::function<void(Download *)> finished;  // the download reached completed or failed
     std::function<void(const QUuid &)> partialFileChanged;  // the job made or took a partial file
     EngineSettingsSource settings;             // read when the job needs a setting
@@ -116,6 +118,9 @@ public:
     void resumeDataArrived(const QByteArray &data);
 
 private:
+    // Reports an event of this download; reporter() does it from another thread.
+    void report(EngineEvent event) const { reporter().report(std::move(event)); }
+    DownloadEvents reporter() const { return {m_environment.events, m_record->id()}; }
     void startSingle();
     void startSegmented(qint64 connections);
     // The folder exists and can be written, the partial file is ours (a fresh one when its name is

@@ -3,7 +3,6 @@
 #include "DownloadJob.h"
 
 #include "FileOperations.h"
-#include "Log.h"
 #include "PartialFile.h"
 #include "RetryPolicy.h"
 #include "ServerTime.h"
@@ -79,7 +78,7 @@ void DownloadJob::taskFinished(const TransferTask &task, const QString &body)
             OwnFiles::renameWithoutReplacing(body, partial);
         return [error, destination](DownloadJob &job) {
             if (error) {
-                Log::line(QStringLiteral("❌ Error moving file: %1").arg(error->description()));
+                job.report({.kind = EngineEvent::moveFailed, .message = error->description()});
                 job.fail(error->localizedDescription());
                 return;
             }
@@ -92,7 +91,7 @@ void DownloadJob::taskFinished(const TransferTask &task, const QString &body)
 void DownloadJob::chunkFinished(int index, const QString &)
 {
     Download *download = m_record.get();
-    Log::line(QStringLiteral("✅ Chunk %1 completed").arg(index));
+    report({.kind = EngineEvent::chunkCompleted, .chunk = index});
     if (index >= download->chunkCount())
         return;
     download->setChunkComplete(index, true);
@@ -102,7 +101,7 @@ void DownloadJob::chunkFinished(int index, const QString &)
     if (m_chunkTasks)
         m_chunkTasks->remove(index);
     if (download->allChunksComplete()) {
-        Log::line(QStringLiteral("🎉 All chunks complete, combining..."));
+        report({.kind = EngineEvent::allChunksComplete});
         combine();
         return;
     }
@@ -121,7 +120,7 @@ void DownloadJob::combine()
         const auto error = publishFile(partial, destination, identity);
         return [error](DownloadJob &job) {
             if (error) {
-                Log::line(QStringLiteral("❌ Error combining chunks: %1").arg(error->description()));
+                job.report({.kind = EngineEvent::combineFailed, .message = error->description()});
                 job.fail(error->localizedDescription());
                 job.stopChunkTasks(false);
                 return;
@@ -147,7 +146,7 @@ void DownloadJob::taskCompleted(const TransferTask &task, const TransferError &e
         }
         if (!current || download->status() == DownloadStatus::paused)
             return;
-        Log::line(QStringLiteral("⚠️ Download task cancelled unexpectedly: %1").arg(download->filename()));
+        report({.kind = EngineEvent::cancelledUnexpectedly, .name = download->filename()});
         fail(QStringLiteral("Download cancelled"));
     } else {
         if (!current)
@@ -187,7 +186,7 @@ void DownloadJob::taskCompleted(const TransferTask &task, const TransferError &e
         const QString message = error.code == TransferError::stalled
                                     ? stoppedSendingText(m_retries.value(chunkIndex.value_or(-1)).attempts + 1)
                                     : error.localizedDescription;
-        Log::line(QStringLiteral("❌ Download task failed: %1").arg(message));
+        report({.kind = EngineEvent::taskFailed, .message = message});
         fail(message);
     }
     m_singleTask.reset();
@@ -198,7 +197,7 @@ void DownloadJob::taskCompleted(const TransferTask &task, const TransferError &e
 
 void DownloadJob::fallBackToSingleConnection()
 {
-    Log::line(QStringLiteral("↩️ Server ignores byte ranges, using one connection: %1").arg(m_record->filename()));
+    report({.kind = EngineEvent::rangesIgnored, .name = m_record->filename()});
     // What is in from the start of the file stays; the one connection asks for the rest of the
     // same version (a whole body, when the server has no ranges at all, replaces it).
     const qint64 kept = firstMissingByte();
@@ -220,7 +219,7 @@ void DownloadJob::fallBackToSingleConnection()
 
 void DownloadJob::restartSingleWithoutRange()
 {
-    Log::line(QStringLiteral("↩️ Server refused the byte range, starting over: %1").arg(m_record->filename()));
+    report({.kind = EngineEvent::rangeRefused, .name = m_record->filename()});
     m_singleTask.reset();
     m_resumeData.clear();
     m_record->setDownloadedBytes(0);
@@ -261,7 +260,7 @@ void DownloadJob::complete(const QString &placedPath)
         download->setDownloadedBytes(download->filesize());
     if (m_serverTime.isValid() && currentSettings().useServerTime)
         setModificationTime(placedPath, m_serverTime);
-    Log::line(QStringLiteral("✅ Download completed: %1").arg(download->filename()));
+    report({.kind = EngineEvent::completed, .name = download->filename()});
     releaseTransferState();
     if (m_environment.finished)
         m_environment.finished(download);

@@ -2,7 +2,6 @@
 // 1, 2, 4, 8, 16 s and tries that transfer again from its bytes, while the other chunks go on.
 #include "DownloadJob.h"
 
-#include "Log.h"
 #include "RetryPolicy.h"
 
 EngineSettings DownloadJob::currentSettings() const
@@ -22,7 +21,8 @@ bool DownloadJob::scheduleRetry(int transfer, const TransferError &error)
                                      : (transfer < m_record->chunkCount() ? m_record->chunks()[transfer].downloadedBytes : 0);
     episode.bytesAtFailure = have;
     const int seconds = retryDelaySeconds(episode.attempts, error.retryAfterSeconds);
-    Log::line(QStringLiteral("🔁 %1 after: %2").arg(retryingText(seconds, episode.attempts), error.localizedDescription));
+    report({.kind = EngineEvent::retrying, .message = error.localizedDescription, .chunk = transfer, .seconds = seconds,
+            .attempt = episode.attempts});
     m_waitingRetry.insert(transfer);
     retryTick(transfer, m_retryGeneration, seconds);
     return true;

@@ -3,7 +3,6 @@
 #include "DownloadJob.h"
 
 #include "JobEvents.h"
-#include "Log.h"
 #include "RangeSplit.h"
 #include "transfer/TransferTask.h"
 
@@ -130,7 +129,7 @@ void DownloadJob::splitAccepted(int index, qint64 newEnd, qint64 oldEnd)
     chunks.append(rest);
     download->setChunks(chunks);
     const int added = int(chunks.size()) - 1;
-    Log::line(QStringLiteral("🔀 Chunk %1 split at byte %2, chunk %3 takes the rest").arg(index).arg(newEnd + 1).arg(added));
+    report({.kind = EngineEvent::chunkSplit, .bytes = newEnd + 1, .chunk = index, .nextChunk = added});
     // Paused meanwhile: the new range starts with the others on resume.
     if (download->status() == DownloadStatus::downloading)
         stealWork();
@@ -170,7 +169,7 @@ void DownloadJob::checkSlowConnections()
             m_retries.contains(it.key()))
             continue;
         pace.slowChecks = 0;
-        Log::line(QStringLiteral("🐢 Chunk %1 is far slower than the others, a new connection takes its rest").arg(it.key()));
+        report({.kind = EngineEvent::slowChunkHandedOn, .chunk = it.key()});
         requestSplit(it.key(), next + kSlowTail + qint64(chunkSpeed(it.key()) * kReportLagSeconds) - 1);
         return;
     }

@@ -4,7 +4,6 @@
 // byte of the new version beside the old ones.
 #include "DownloadJob.h"
 
-#include "Log.h"
 #include "PartialFile.h"
 #include "transfer/ContentRange.h"
 #include "transfer/TransferTask.h"
@@ -50,13 +49,13 @@ void DownloadJob::startOver(const TransferTask &task)
     m_resumeData.clear();
     if (++m_versionRestarts > kMostVersionRestarts) {
         const QString message = QStringLiteral("The file keeps changing on the server");
-        Log::line(QStringLiteral("❌ Download task failed: %1").arg(message));
+        report({.kind = EngineEvent::taskFailed, .message = message});
         download->setChunks({});
         download->setDownloadedBytes(0);
         fail(message);
         return;
     }
-    Log::line(QStringLiteral("🔄 %1 changed on the server, starting over").arg(download->filename()));
+    report({.kind = EngineEvent::changedOnServer, .name = download->filename()});
 
     // The answer names the new version and, in its total or its length, how long it is.
     QByteArray validator;

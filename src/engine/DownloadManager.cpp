@@ -3,8 +3,8 @@
 
 #include "DownloadFolder.h"
 #include "DownloadJob.h"
+#include "EngineEvents.h"
 #include "JobPersistence.h"
-#include "Log.h"
 #include "FileNaming.h"
 #include "MetadataProbe.h"
 #include "PartialFile.h"
@@ -24,7 +24,8 @@ DownloadManager &DownloadManager::shared()
     return *instance;
 }
 
-DownloadManager::DownloadManager(const SessionConfiguration &configuration, QObject *parent) : QObject(parent)
+DownloadManager::DownloadManager(const SessionConfiguration &configuration, QObject *parent)
+    : QObject(parent), m_events(new EngineEvents(this))
 {
     // Every task names its job's receiver as delegate: the session needs none of its own.
     m_session = std::make_unique<TransferSession>(configuration, nullptr);
@@ -58,7 +59,7 @@ void DownloadManager::applySettings()
     if (limit == m_appliedSpeedLimit)
         return;
     m_appliedSpeedLimit = limit;
-    Log::line(limit > 0 ? QStringLiteral("🐢 Speed limit: %1 bytes/s").arg(limit) : QStringLiteral("🐢 Speed limit: none"));
+    m_events->report({.kind = EngineEvent::speedLimitSet, .bytes = limit});
     m_session->setReceiveLimit(limit);
 }
 
@@ -71,12 +72,12 @@ QString DownloadManager::temporaryDirectory() const { return m_session->temporar
 void DownloadManager::addDownload(const QUrl &url, const QString &cookies, const HeaderList &headers,
                                   std::function<void(Download *)> done, std::function<void(bool)> kept)
 {
-    Log::line(QStringLiteral("🚀 Starting download for: %1").arg(shownUrl(url)));
+    m_events->report({.kind = EngineEvent::downloadAsked, .name = shownUrl(url)});
     // Text that could split a request line is never sent, nor what the transfer decides itself.
     const QString safeCookies = isSafeHeaderValue(cookies) ? cookies : QString();
     const CallerHeaders caller = callerHeaders(headers);
     if (!caller.dropped.isEmpty())
-        Log::line(QStringLiteral("🛡️ Headers the transfer sets itself were dropped: %1").arg(caller.dropped.join(QStringLiteral(", "))));
+        m_events->report({.kind = EngineEvent::headersDropped, .other = caller.dropped.join(QStringLiteral(", "))});
     const HeaderList extraHeaders = caller.kept;
 
     applySettings();
@@ -95,7 +96,7 @@ void DownloadManager::addDownload(const QUrl &url, const QString &cookies, const
         return;
     }
     if (!proxy.url.isEmpty())
-        Log::line(QStringLiteral("🌐 Using proxy: %1").arg(proxy.shownUrl));
+        m_events->report({.kind = EngineEvent::proxyUsed, .name = proxy.shownUrl});
 
     // Listed and recorded before the server is asked: a crash from the answer on finds it again.
     auto job = createJob(url, safeCookies, extraHeaders, atStart);
@@ -106,8 +107,7 @@ void DownloadManager::addDownload(const QUrl &url, const QString &cookies, const
         const bool listed = owner && m_jobs.value(owner->record()->id()) == owner;
         if (!listed || !written) {
             if (listed) {
-                Log::line(QStringLiteral("❌ Download not kept, the download list could not be written: %1")
-                              .arg(owner->record()->filename()));
+                m_events->report({.kind = EngineEvent::notKept, .download = owner->record()->id(), .name = owner->record()->filename()});
                 removeJob(owner->record(), false);
             }
             if (kept)
@@ -128,11 +128,9 @@ void DownloadManager::probeAndStart(const std::shared_ptr<DownloadJob> &job, con
 {
     const std::weak_ptr<DownloadJob> weak = job;
     const Download *record = job->record();
-    probeMetadata(*m_session, this, record->url(), job->cookies(), job->headers(), [this, weak, done](ProbeResult probe) {
-        Log::line(QStringLiteral("📦 File: %1, Size: %2 bytes, Range support: %3")
-                      .arg(probe.filename)
-                      .arg(probe.size)
-                      .arg(probe.rangeSupport ? QStringLiteral("true") : QStringLiteral("false")));
+    const DownloadEvents events{m_events, record->id()};
+    probeMetadata(*m_session, this, record->url(), job->cookies(), job->headers(), events, [this, weak, done, events](ProbeResult probe) {
+        events.report({.kind = EngineEvent::fileProbed, .name = probe.filename, .bytes = probe.size, .rangeSupport = probe.rangeSupport});
         const auto owner = weak.lock();
         // Removed from the list meanwhile: nothing is left to start.
         if (!owner || m_jobs.value(owner->record()->id()) != owner) {
@@ -178,7 +176,7 @@ void DownloadManager::applyProbe(DownloadJob &job, const ProbeResult &probe, con
         return false;
     }, nameMax);
     if (filename != probe.filename)
-        Log::line(QStringLiteral("📝 %1 is taken, saving as %2").arg(probe.filename, filename));
+        m_events->report({.kind = EngineEvent::nameTaken, .download = download->id(), .name = probe.filename, .other = filename});
     const QString destination = QDir(folder).filePath(filename);
     download->setFilesize(probe.size);
     download->setSizeKnown(probe.sizeKnown);
@@ -196,6 +194,7 @@ JobEnvironment DownloadManager::environment()
     JobEnvironment environment;
     environment.session = m_session.get();
     environment.mainThread = this;
+    environment.events = m_events;
     environment.settings = [this] { return settings(); };
     environment.retryScheduler = [this](QObject *context, int milliseconds, std::function<void()> work) {
         m_retryScheduler(context, milliseconds, std::move(work));
@@ -283,7 +282,7 @@ void DownloadManager::announceFinished(const QUuid &id)
         return;
     emit downloadFinished(registered);
     if (registered->status() == DownloadStatus::completed && settings().autoRemoveCompleted) {
-        Log::line(QStringLiteral("🧹 Removed completed download from the list: %1").arg(registered->filename()));
+        m_events->report({.kind = EngineEvent::completedRemoved, .download = id, .name = registered->filename()});
         removeDownload(registered);
     }
     // Its place goes to the next queued download.
@@ -361,7 +360,7 @@ void DownloadManager::removeDownloadsWithMissingFiles()
     for (Download *download : downloads()) {
         if (download->status() != DownloadStatus::completed || QFileInfo::exists(download->destinationPath()))
             continue;
-        Log::line(QStringLiteral("🧹 Removed download whose file is gone: %1").arg(download->filename()));
+        m_events->report({.kind = EngineEvent::missingFileRemoved, .download = download->id(), .name = download->filename()});
         removeDownload(download);
     }
 }

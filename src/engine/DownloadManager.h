@@ -23,6 +23,7 @@
 
 class DownloadJob;
 class DownloadStore;
+class EngineEvents;
 class JobPersistence;
 struct ProbeResult;
 class TransferSession;
@@ -116,6 +117,8 @@ public:
 
     // Per-user folder for partial bodies and chunk files.
     QString temporaryDirectory() const;
+    // Every engine event, printed as it happens and emitted on the main thread.
+    EngineEvents *events() const { return m_events; }
 
 signals:
     void activeDownloadsChanged();
@@ -153,6 +156,7 @@ private:
     void probeAndStart(const std::shared_ptr<DownloadJob> &job, const QString &proxy,
                        std::function<void(Download *)> done);
 
+    EngineEvents *m_events;
     QHash<QUuid, std::shared_ptr<DownloadJob>> m_jobs;
     QList<std::shared_ptr<DownloadJob>> m_order;
     EngineSettingsSource m_settings;

@@ -5,7 +5,7 @@
 #include "DownloadJob.h"
 #include "FileOperations.h"
 #include "JobPersistence.h"
-#include "Log.h"
+#include "EngineEvents.h"
 #include "OrphanFiles.h"
 #include "PartialFile.h"
 #include "ProxySettings.h"
@@ -32,11 +32,11 @@ void DownloadManager::useStore(DownloadStore *store, std::function<void(const St
         if (m_storeReleased)
             return;
         if (!opening.ok) {
-            Log::line(QStringLiteral("❌ Download list not used: %1").arg(opening.error));
+            m_events->report({.kind = EngineEvent::listNotUsed, .message = opening.error});
         } else {
             m_persistence = std::make_unique<JobPersistence>(*store);
             connect(store, &DownloadStore::failed, m_persistence.get(),
-                    [](const QString &message) { Log::line(QStringLiteral("❌ Download list not saved: %1").arg(message)); });
+                    [events = m_events](const QString &message) { reportEvent(events, {.kind = EngineEvent::listNotSaved, .message = message}); });
             // Downloads added while the store was opening come after the kept list, and are kept too.
             const QList<std::shared_ptr<DownloadJob>> addedMeanwhile = std::exchange(m_order, {});
             restoreList(opening, accept);
@@ -70,7 +70,7 @@ void DownloadManager::restoreList(const StoreOpening &opening, const std::functi
         for (QChar &c : shownId)
             if (!c.isPrint())
                 c = QChar::ReplacementCharacter;
-        Log::line(QStringLiteral("⚠️ Download list entry %1 skipped: %2").arg(shownId, row.reason));
+        m_events->report({.kind = EngineEvent::listEntrySkipped, .name = shownId, .message = row.reason});
         ownedIds.insert(row.id);
     }
     // Partial names the kept downloads use, to tell whose a file beside them is.
@@ -124,7 +124,7 @@ void DownloadManager::restoreList(const StoreOpening &opening, const std::functi
     const QStringList removed =
         accept ? QStringList() : removeOrphanFiles(m_session->temporaryDirectory(), ownedIds, unownedPartials);
     for (const QString &path : removed)
-        Log::line(QStringLiteral("🧹 Removed a file no download owns: %1").arg(QFileInfo(path).fileName()));
+        m_events->report({.kind = EngineEvent::orphanRemoved, .name = QFileInfo(path).fileName()});
     // Restored, not added: nothing opens for them as for a new download.
     if (!opening.downloads.isEmpty())
         emit activeDownloadsChanged();
@@ -133,7 +133,8 @@ void DownloadManager::restoreList(const StoreOpening &opening, const std::functi
             job->refuse(proxy.error);
             continue;
         }
-        Log::line(QStringLiteral("♻️ Continuing %1 from %2 bytes").arg(job->record()->filename()).arg(job->record()->downloadedBytes()));
+        m_events->report({.kind = EngineEvent::continuing, .download = job->record()->id(), .name = job->record()->filename(),
+                          .bytes = job->record()->downloadedBytes()});
         // Accepted before the server was asked: asked now.
         if (job->awaitingProbe())
             probeAndStart(job, proxy.url, {});

@@ -2,7 +2,6 @@
 #include "MetadataProbe.h"
 
 #include "FileNaming.h"
-#include "Log.h"
 #include "RequestDefaults.h"
 #include "model/ShownUrl.h"
 #include "transfer/ContentRange.h"
@@ -11,9 +10,6 @@
 #include <QPointer>
 
 namespace {
-
-QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
-
 // The server's name for the file, else the URL's; always safe to use.
 QString suggestedFilename(const TransferResponse &response, const QUrl &url)
 {
@@ -26,13 +22,14 @@ QString suggestedFilename(const TransferResponse &response, const QUrl &url)
 }
 
 void rangeTest(TransferSession &session, QObject *context, const QUrl &url, const QString &cookies,
-               const QString &proxy, std::function<void(ProbeResult)> done);
+               const QString &proxy, const DownloadEvents &events, std::function<void(ProbeResult)> done);
 }  // namespace
 
 void probeMetadata(TransferSession &session, QObject *context, const QUrl &url, const QString &cookies,
-                   const HeaderList &headers, std::function<void(ProbeResult)> done, const QString &proxy)
+                   const HeaderList &headers, const DownloadEvents &events, std::function<void(ProbeResult)> done,
+                   const QString &proxy)
 {
-    Log::line(QStringLiteral("🔍 Fetching metadata for: %1").arg(shownUrl(url)));
+    events.report({.kind = EngineEvent::metadataFetching, .name = shownUrl(url)});
     TransferRequest request(url, 60);
     request.method = "HEAD";
     request.timeoutInterval = 10;
@@ -47,9 +44,9 @@ void probeMetadata(TransferSession &session, QObject *context, const QUrl &url, 
     TransferSession *probes = &session;
     QPointer<QObject> guard(context);
     session.dataRequest(
-        request, context, [probes, guard, url, cookies, proxy, done](const std::optional<TransferResponse> &response, const std::optional<TransferError> &error) {
+        request, context, [probes, guard, url, cookies, proxy, events, done](const std::optional<TransferResponse> &response, const std::optional<TransferError> &error) {
             if (response)
-                Log::line(QStringLiteral("📊 Metadata response: %1").arg(response->statusCode));
+                events.report({.kind = EngineEvent::metadataAnswered, .status = response->statusCode});
             if (response && response->statusCode < 400) {
                 const qint64 length = response->expectedContentLength();
                 ProbeResult result;
@@ -61,25 +58,24 @@ void probeMetadata(TransferSession &session, QObject *context, const QUrl &url, 
                 const bool hasAcceptRanges = response->hasValue("Accept-Ranges");
                 const QByteArray acceptRanges = response->value("Accept-Ranges");
                 result.rangeSupport = hasAcceptRanges && acceptRanges.toLower() == "bytes";
-                Log::line(QStringLiteral("📊 Size: %1, Accept-Ranges: %2, Range support: %3")
-                              .arg(result.size)
-                              .arg(hasAcceptRanges ? QString::fromLatin1(acceptRanges) : QStringLiteral("none"),
-                                   boolText(result.rangeSupport)));
+                events.report({.kind = EngineEvent::metadataSize,
+                               .other = hasAcceptRanges ? QString::fromLatin1(acceptRanges) : QStringLiteral("none"),
+                               .bytes = result.size, .rangeSupport = result.rangeSupport});
                 done(result);
                 return;
             }
             const QString reason = response ? httpErrorDescription(response->statusCode)
                                             : error.value_or(TransferError{}).localizedDescription;
-            Log::line(QStringLiteral("⚠️ Metadata fetch failed: %1").arg(reason));
+            events.report({.kind = EngineEvent::metadataFailed, .message = reason});
             // The completion runs on the context's thread, so the context and its session still live.
             if (guard)
-                rangeTest(*probes, guard.data(), url, cookies, proxy, done);
+                rangeTest(*probes, guard.data(), url, cookies, proxy, events, done);
         });
 }
 
 namespace {
 void rangeTest(TransferSession &session, QObject *context, const QUrl &url, const QString &cookies,
-               const QString &proxy, std::function<void(ProbeResult)> done)
+               const QString &proxy, const DownloadEvents &events, std::function<void(ProbeResult)> done)
 {
     TransferRequest request(url, 60);
     request.setHeader(QStringLiteral("Range"), QStringLiteral("bytes=0-0"));
@@ -91,10 +87,10 @@ void rangeTest(TransferSession &session, QObject *context, const QUrl &url, cons
 
     QString urlName = sanitizedFilename(lastPathComponent(url));
     session.dataRequest(
-        request, context, [url, urlName, done](const std::optional<TransferResponse> &response, const std::optional<TransferError> &) {
+        request, context, [url, urlName, events, done](const std::optional<TransferResponse> &response, const std::optional<TransferError> &) {
             ProbeResult result{kAssumedSize, urlName, true, false};
             if (!response) {
-                Log::line(QStringLiteral("⚠️ Range test also failed"));
+                events.report({.kind = EngineEvent::rangeTestFailed});
                 done(result);
                 return;
             }
@@ -103,9 +99,7 @@ void rangeTest(TransferSession &session, QObject *context, const QUrl &url, cons
                 result.finalUrl = response->url;
                 result.validator = response->validator();
             }
-            Log::line(QStringLiteral("📊 Range test: status=%1, supports=%2")
-                          .arg(response->statusCode)
-                          .arg(boolText(result.rangeSupport)));
+            events.report({.kind = EngineEvent::rangeTestAnswered, .status = response->statusCode, .rangeSupport = result.rangeSupport});
             result.filename = suggestedFilename(*response, url);
             // A total in the range answer, or the length of a whole answer, is the real size.
             if (response->statusCode == 206) {

@@ -2,6 +2,7 @@
 // A HEAD request first; when that fails, a request for the first byte.
 #pragma once
 
+#include "EngineEvents.h"
 #include "http/HeaderList.h"
 
 #include <QString>
@@ -23,5 +24,7 @@ struct ProbeResult {
 inline constexpr qint64 kAssumedSize = 104857600;
 
 // Runs the probe on `session`, through `proxy` when one is given; `done` runs once, on `context`'s thread.
+// Its steps are reported to `events`.
 void probeMetadata(TransferSession &session, QObject *context, const QUrl &url, const QString &cookies,
-                   const HeaderList &headers, std::function<void(ProbeResult)> done, const QString &proxy = {});
+                   const HeaderList &headers, const DownloadEvents &events, std::function<void(ProbeResult)> done,
+                   const QString &proxy = {});

@@ -2,7 +2,6 @@
 // there goes back to the download's own URL.
 #include "DownloadJob.h"
 
-#include "Log.h"
 #include "http/HeaderSafety.h"
 #include "transfer/TransferRequest.h"
 #include "transfer/TransferTask.h"
@@ -41,7 +40,7 @@ bool DownloadJob::retryAtOriginalUrl(int index, const TransferError &error)
     const auto task = m_chunkTasks ? m_chunkTasks->value(index) : nullptr;
     if (!task || task->originalRequest().url == m_record->url() || !refusesExpiredLink(error.httpStatus))
         return false;
-    Log::line(QStringLiteral("↩️ Resolved URL refused (HTTP %1), chunk %2 asks the original URL").arg(error.httpStatus).arg(index));
+    report({.kind = EngineEvent::resolvedUrlRefused, .chunk = index, .status = error.httpStatus});
     // Once for the whole download: every later request goes to the original URL too.
     m_resolvedUrl = QUrl();
     m_record->setFinalURL(QUrl());

@@ -6,6 +6,9 @@
 #include "cli/RateArgument.h"
 
 #include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSemaphore>
@@ -66,6 +69,32 @@ TestRoute throttled(qint64 size, quint32 seed, qint64 bytesPerSecond)
     route.body = testBytes(size, seed);
     route.bytesPerSecond = bytesPerSecond;
     return route;
+}
+
+// What kestrify-get --events wrote: one JSON object a line.
+QList<QJsonObject> eventsIn(const QString &path)
+{
+    QFile file(path);
+    QList<QJsonObject> events;
+    if (!file.open(QIODevice::ReadOnly))
+        return events;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject())
+            return {};  // not one object a line
+        events.append(document.object());
+    }
+    return events;
+}
+
+qsizetype countEvents(const QList<QJsonObject> &events, const QString &kind, const QString &name = {})
+{
+    return std::count_if(events.begin(), events.end(), [&](const QJsonObject &event) {
+        return event.value("kind").toString() == kind && (name.isEmpty() || event.value("name").toString() == name);
+    });
 }
 
 Run run(const QStringList &arguments, const std::function<void(QProcess &)> &whileRunning = {})
@@ -180,7 +209,8 @@ private slots:
         }
         server.setRoute("/slow.bin", slow);
         server.clearRequests();
-        const Run again = run(fresh ? command + QStringList{"--fresh"} : command);
+        const QString eventsPath = TestEnvironment::setUp().root() + "/again-events.jsonl";
+        const Run again = run((fresh ? command + QStringList{"--fresh"} : command) + QStringList{"--events", eventsPath});
         QCOMPARE(again.exitCode, 0);
         QCOMPARE(sha256OfFile(folder() + "/slow.bin"), sha256OfBytes(slow.body));
         QCOMPARE(QDir(folder()).entryList(QDir::Files | QDir::Hidden), QStringList{"slow.bin"});
@@ -197,8 +227,9 @@ private slots:
         QVERIFY2(again.err.contains("kestrify-get: continuing slow.bin from "), qPrintable(again.err));
         if (changed) {
             // Started over once, on all its connections: never one, never a mix of the two.
-            QCOMPARE(again.out.count("🔄 slow.bin changed on the server, starting over"), 1);
-            QVERIFY2(!again.out.contains("using one connection"), qPrintable(again.out));
+            const QList<QJsonObject> events = eventsIn(eventsPath);
+            QCOMPARE(countEvents(events, "changedOnServer", "slow.bin"), 1);
+            QCOMPARE(countEvents(events, "rangesIgnored"), 0);
             int newVersionRanges = 0;
             for (const RecordedRequest &request : requests) {
                 QVERIFY(request.header("If-Range") == keptVersion || request.header("If-Range") == slow.etag);
@@ -247,6 +278,57 @@ private slots:
         QCOMPARE(recordedDownloads(), 0);
     }
 
+    // --events: every engine event as a JSON line, in the order of the log lines, on a steady clock.
+    void theEventsFileHoldsEveryEventInOrder()
+    {
+        TestHttpServer server;
+        TestRoute large;
+        large.body = testBytes(5 * 1024 * 1024, 36);
+        server.setRoute("/large.bin", large);
+        const QString eventsPath = TestEnvironment::setUp().root() + "/events.jsonl";
+        const Run result = run({server.url("/large.bin").toString(), "--dir", folder(), "--connections", "4", "--events", eventsPath});
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(sha256OfFile(folder() + "/large.bin"), sha256OfBytes(large.body));
+        const QList<QJsonObject> events = eventsIn(eventsPath);
+        QVERIFY(!events.isEmpty());
+        // One event for each log line printed.
+        const QStringList printed = result.out.split('\n');
+        QCOMPARE(events.size(), std::count_if(printed.begin(), printed.end(), hasPictograph));
+        double last = 0;
+        QString id;
+        for (const QJsonObject &event : events) {
+            QVERIFY(event.value("t").toDouble() >= last);
+            last = event.value("t").toDouble();
+            if (const QString of = event.value("download").toString(); !of.isEmpty()) {
+                QVERIFY2(id.isEmpty() || of == id, qPrintable(of));  // one download, one id
+                id = of;
+            }
+        }
+        QVERIFY(!QUuid::fromString(id).isNull());
+        QStringList kinds;
+        for (const QJsonObject &event : events)
+            kinds.append(event.value("kind").toString());
+        const QStringList milestones{"downloadAsked", "metadataFetching", "fileProbed", "segmentedStarted", "allChunksComplete", "completed"};
+        qsizetype at = -1;
+        for (const QString &kind : milestones) {
+            const qsizetype next = kinds.indexOf(kind);
+            QVERIFY2(next > at, qPrintable(kind + ": " + kinds.join(' ')));
+            at = next;
+        }
+        QCOMPARE(countEvents(events, "completed", "large.bin"), 1);
+        QCOMPARE(events[kinds.indexOf("segmentedStarted")].value("count").toInt(), 4);
+        QCOMPARE(events[kinds.indexOf("fileProbed")].value("bytes").toInteger(), large.body.size());
+        QCOMPARE(countEvents(events, "chunkStarted"), countEvents(events, "chunkCompleted"));
+    }
+
+    void anEventsFileThatCannotBeWrittenStopsAtOnce()
+    {
+        const Run result = run({"http://127.0.0.1:1/x", "--events", TestEnvironment::setUp().root() + "/no-such-folder/events.jsonl"});
+        QCOMPARE(result.exitCode, 2);
+        QVERIFY2(result.err.startsWith("kestrify-get: cannot write "), qPrintable(result.err));
+        QVERIFY(result.out.isEmpty());
+    }
+
     void badArguments_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -260,6 +342,7 @@ private slots:
         QTest::newRow("control character") << QStringList{"http://127.0.0.1/a\tb"};
         QTest::newRow("rate not a number") << QStringList{"http://127.0.0.1/x", "--limit-rate", "fast"};
         QTest::newRow("negative rate") << QStringList{"http://127.0.0.1/x", "--limit-rate", "-5k"};
+        QTest::newRow("events without a file") << QStringList{"http://127.0.0.1/x", "--events"};
     }
     void badArguments()
     {

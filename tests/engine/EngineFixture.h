@@ -2,6 +2,7 @@
 // waiting for it, a download list file of the test's own, and what is left in the temporary folder.
 #pragma once
 
+#include "EventRecorder.h"
 #include "TestEnvironment.h"
 #include "TestHttpServer.h"
 #include "engine/DownloadJob.h"

@@ -2,7 +2,6 @@
 // ends in the source's exact bytes; one that stays, or one that is not transient, fails the
 // download with its message. The waits come from a scheduler that does not sleep.
 #include "EngineFixture.h"
-#include "engine/Log.h"
 #include "engine/RetryPolicy.h"
 #include "engine/transfer/RetryAfter.h"
 
@@ -89,14 +88,6 @@ struct InstantWaits {
     }
 };
 
-QStringList retryLines(const LogCapture &log)
-{
-    QStringList lines;
-    for (const QString &line : log.lines())
-        if (line.startsWith(QStringLiteral("🔁 ")))
-            lines.append(line);
-    return lines;
-}
 }  // namespace
 
 class AutoRetryTest : public QObject {
@@ -143,15 +134,15 @@ private slots:
         manager.values.autoRetryFailed = true;
         InstantWaits waits;
         manager.setRetryScheduler(waits.scheduler());
-        LogCapture log;
+        EventRecorder events(manager);
         Download *download = addAndWait(manager, server.url("/file.bin"));
         QVERIFY(download);
         QVERIFY(waitUntilFinished(download, 120000));
         // A fault that never ends fails every transfer of the faulty range, and a range split before
         // its first answer came is two of them: each runs through its own tries.
-        const QStringList waited = retryLines(log);
+        const QList<EngineEvent> waited = events.of(EngineEvent::retrying);
         const qsizetype faultyTransfers = std::max<qsizetype>(
-            1, std::count_if(waited.begin(), waited.end(), [](const QString &line) { return line.contains(QStringLiteral("(attempt 1 of ")); }));
+            1, std::count_if(waited.begin(), waited.end(), [](const EngineEvent &event) { return event.attempt == 1; }));
         const bool everyTry = !message.isEmpty() && retries == kMaxRetryAttempts;
         QCOMPARE(waited.size(), everyTry ? retries * faultyTransfers : retries);
         if (message.isEmpty()) {
@@ -203,15 +194,15 @@ private slots:
         manager.values.autoRetryFailed = true;
         InstantWaits waits;
         manager.setRetryScheduler(waits.scheduler());
-        LogCapture log;
+        EventRecorder events(manager);
         Download *download = addAndWait(manager, server.url("/file.bin"));
         QVERIFY(download);
         QVERIFY(waitUntilFinished(download));
-        const QStringList lines = retryLines(log);
-        QCOMPARE(lines.size(), seconds.size());
+        const QList<EngineEvent> retries = events.of(EngineEvent::retrying);
+        QCOMPARE(retries.size(), seconds.size());
         int total = 0;
         for (int i = 0; i < seconds.size(); ++i) {
-            QVERIFY2(lines[i].contains(retryingText(seconds[i], i + 1)), qPrintable(lines[i]));
+            QVERIFY2(retries[i].seconds == seconds[i] && retries[i].attempt == i + 1, qPrintable(eventLogLine(retries[i])));
             total += seconds[i];
         }
         // One tick of a second per second waited.
@@ -319,13 +310,13 @@ private slots:
         TestManager manager;
         manager.values.maxConnections = kConnections;
         manager.values.autoRetryFailed = false;
-        LogCapture log;
+        EventRecorder events(manager);
         Download *download = addAndWait(manager, server.url("/file.bin"));
         QVERIFY(download);
         QVERIFY(waitUntilFinished(download));
         QCOMPARE(download->status(), DownloadStatus::failed);
         QCOMPARE(download->errorMessageText(), QStringLiteral("The network connection was lost."));
-        QVERIFY(retryLines(log).isEmpty());
+        QVERIFY(!events.has(EngineEvent::retrying));
     }
 
     void whatIsTransient_data()

@@ -5,32 +5,27 @@
 #include "EngineFixture.h"
 #include "engine/Log.h"
 
-#include <QRegularExpression>
 #include <QSet>
 
 namespace {
 constexpr qint64 kSingleSize = 1500000;     // one connection
 constexpr qint64 kSegmentedSize = 5000000;  // four ranges
 
-const QString kDroppedLead = QStringLiteral("🛡️ Headers the transfer sets itself were dropped: ");
-
-QStringList droppedLines(const LogCapture &log)
+// What each report of dropped headers named.
+QStringList droppedNames(const EventRecorder &events)
 {
-    QStringList lines;
-    for (const QString &line : log.lines())
-        if (line.startsWith(kDroppedLead))
-            lines.append(line);
-    return lines;
+    QStringList names;
+    for (const EngineEvent &event : events.of(EngineEvent::headersDropped))
+        names.append(event.other);
+    return names;
 }
 
-// The ranges the job's own log says it asked for ("📥 Starting chunk 2: bytes 10-19").
-QSet<QByteArray> rangesAskedFor(const LogCapture &log)
+// The ranges the job says it asked for, as its chunks started.
+QSet<QByteArray> rangesAskedFor(const EventRecorder &events)
 {
-    static const QRegularExpression chunkLine(QStringLiteral("^📥 Starting chunk \\d+: bytes (\\d+)-(\\d+)$"));
     QSet<QByteArray> ranges;
-    for (const QString &line : log.lines())
-        if (const auto match = chunkLine.match(line); match.hasMatch())
-            ranges.insert("bytes=" + match.captured(1).toLatin1() + '-' + match.captured(2).toLatin1());
+    for (const EngineEvent &event : events.of(EngineEvent::chunkStarted))
+        ranges.insert("bytes=" + QByteArray::number(event.bytes) + '-' + QByteArray::number(event.endByte));
     return ranges;
 }
 }  // namespace
@@ -98,6 +93,7 @@ private slots:
         route.extraHeaders = {{"Last-Modified", "Mon, 01 Jan 2024 00:00:00 GMT"}};
         server.setRoute("/file.bin", route);
         TestManager manager;
+        EventRecorder events(manager);
         LogCapture log;
         Download *download = addAndWait(manager, server.url("/file.bin"), QString(), {{name, value}});
         QVERIFY(download);
@@ -134,11 +130,11 @@ private slots:
         }
         QVERIFY(gets >= 1);
         if (segmented)
-            QCOMPARE(sentRanges, rangesAskedFor(log));
+            QCOMPARE(sentRanges, rangesAskedFor(events));
 
-        // One line names what was dropped, and no line its value (where the value is one a
-        // port number or a size cannot hold by chance).
-        QCOMPARE(droppedLines(log), QStringList{kDroppedLead + name});
+        // One event names what was dropped, and no printed line its value (where the value is one
+        // a port number or a size cannot hold by chance).
+        QCOMPARE(droppedNames(events), QStringList{name});
         if (value.size() >= 4)
             for (const QString &line : log.lines())
                 QVERIFY2(!line.contains(value), qPrintable(line));
@@ -159,7 +155,7 @@ private slots:
         route.body = testBytes(segmented ? kSegmentedSize : kSingleSize, 8);
         server.setRoute("/file.bin", route);
         TestManager manager;
-        LogCapture log;
+        EventRecorder events(manager);
         const HeaderList headers{{"Referer", "https://site.example/page"},
                                  {"Range", "bytes=100-"},
                                  {"User-Agent", "Browser/1.0"},
@@ -179,13 +175,13 @@ private slots:
             QCOMPARE(request.header("Accept-Language"), QByteArray("fr"));
             QCOMPARE(request.header("Cookie"), QByteArray("session=1"));
         }
-        QCOMPARE(droppedLines(log), QStringList{kDroppedLead + "Range, Host"});
+        QCOMPARE(droppedNames(events), QStringList{"Range, Host"});
         // A download without such headers says nothing of them.
-        log.clear();
+        events.clear();
         Download *plain = addAndWait(manager, server.url("/file.bin"), QString(), {{"Referer", "r"}});
         QVERIFY(waitUntilFinished(plain));
         QCOMPARE(plain->status(), DownloadStatus::completed);
-        QVERIFY(droppedLines(log).isEmpty());
+        QVERIFY(droppedNames(events).isEmpty());
     }
 };
 

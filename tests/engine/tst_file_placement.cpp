@@ -2,7 +2,6 @@
 // the folder made ready first; modes as any new file gets; names never taken twice; a large
 // file on a filesystem that could not hold it twice.
 #include "EngineFixture.h"
-#include "engine/Log.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -46,7 +45,7 @@ private slots:
         const TestRoute route = routeOf(kChunkedSize, 51, 3 * 1024 * 1024);
         server.setRoute("/place.bin", route);
         TestManager manager;
-        LogCapture log;
+        EventRecorder events(manager);
         // Every name seen in either folder while the download runs.
         QSet<QString> seen;
         QTimer watcher;
@@ -68,8 +67,8 @@ private slots:
         seen.remove("place.bin");
         QVERIFY2(seen.isEmpty(), qPrintable(QStringList(seen.values()).join(' ')));
         // The move into place follows the last chunk.
-        const QStringList lines = log.lines();
-        QCOMPARE(lines.indexOf("🎉 All chunks complete, combining...") + 1, lines.indexOf("✅ Download completed: place.bin"));
+        QVERIFY(events.indexOf(EngineEvent::allChunksComplete) >= 0);
+        QCOMPARE(events.indexOf(EngineEvent::allChunksComplete) + 1, events.indexOf(EngineEvent::completed));
         QCOMPARE(filesIn(downloadsDir()), QStringList{"place.bin"});
     }
 
@@ -277,7 +276,6 @@ private slots:
         file.close();
         TestManager manager;
         manager.values.downloadFolder = blocker + "/below";
-        LogCapture log;
         Download *download = addAndWait(manager, server.url("/no.bin"));
         QVERIFY(waitUntilFinished(download));
         QCOMPARE(download->status(), DownloadStatus::failed);

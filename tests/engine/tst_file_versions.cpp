@@ -3,7 +3,6 @@
 // after starting over on all its connections; every range request carries If-Range.
 #include "EngineFixture.h"
 #include "engine/ChunkPlan.h"
-#include "engine/Log.h"
 #include "store/DownloadStore.h"
 
 
@@ -84,13 +83,14 @@ private slots:
         QFETCH(Change, change);
         QFETCH(Moment, moment);
         TestHttpServer server;
-        LogCapture log;
         Download *download = nullptr;
         std::unique_ptr<DownloadStore> store;
         std::unique_ptr<TestManager> manager;
+        std::optional<EventRecorder> events;  // of the manager of the moment
         auto newManager = [&] {
             store = std::make_unique<DownloadStore>(storePath());
             manager = std::make_unique<TestManager>();
+            events.emplace(*manager);
             manager->values.maxConnections = kConnections;
             return useStoreAndWait(*manager, *store);
         };
@@ -116,7 +116,6 @@ private slots:
             store.reset();
             server.setRoute("/f.bin", change.after);
             server.clearRequests();
-            log.clear();
             QVERIFY(newManager());
             QCOMPARE(manager->downloads().size(), 1);
             download = manager->downloads().first();
@@ -125,8 +124,8 @@ private slots:
         QVERIFY(waitUntilFinished(download, patience));
         QVERIFY2(download->status() == DownloadStatus::completed, qPrintable(download->errorMessageText()));
         QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(change.after.body));
-        QCOMPARE(log.count(QStringLiteral("🔄 f.bin changed on the server, starting over")), 1);
-        QVERIFY(!log.lines().join('\n').contains(QStringLiteral("using one connection")));
+        QCOMPARE(events->countNamed(EngineEvent::changedOnServer, "f.bin"), 1);
+        QVERIFY(!events->has(EngineEvent::rangesIgnored));
 
         // The new version came over a fresh plan on every connection, each range asking for it.
         const QList<RecordedRequest> requests = server.requestsFor("/f.bin");
@@ -165,12 +164,12 @@ private slots:
         server.setRoute("/c.bin", route);
         TestManager manager;
         manager.values.maxConnections = kConnections;
-        LogCapture log;
+        EventRecorder events(manager);
         Download *download = addAndWait(manager, server.url("/c.bin"));
         QVERIFY(download);
         QVERIFY(waitUntilFinished(download, patience));
         QVERIFY2(download->status() == DownloadStatus::completed, qPrintable(download->errorMessageText()));
-        QCOMPARE(log.count(QStringLiteral("🔄 c.bin changed on the server, starting over")), 3);
+        QCOMPARE(events.countNamed(EngineEvent::changedOnServer, "c.bin"), 3);
         QVERIFY(download->chunks().isEmpty());
         const QList<RecordedRequest> requests = server.requestsFor("/c.bin");
         QVERIFY(!requests.last().hasHeader("Range"));

@@ -3,7 +3,6 @@
 // with "The server stopped sending (after N tries)"; one that recovers on a retry completes.
 // While nothing comes in, the record says it is stalled.
 #include "EngineFixture.h"
-#include "engine/Log.h"
 #include "engine/RetryPolicy.h"
 
 class IdleLimitTest : public QObject {
@@ -94,16 +93,15 @@ private slots:
         configuration.transferIdleTimeout = 1;
         TestManager manager(configuration);
         manager.values.autoRetryFailed = true;
-        LogCapture log;
+        EventRecorder events(manager);
         Download *download = addAndWait(manager, server.url("/r.bin"));
         QVERIFY(download);
         QVERIFY(waitUntilFinished(download, 120000));
         QVERIFY2(download->status() == DownloadStatus::completed, qPrintable(download->errorMessageText()));
         QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
-        bool retriedAfterStall = false;
-        for (const QString &line : log.lines())
-            retriedAfterStall |= line.startsWith(QStringLiteral("🔁 ")) && line.endsWith(QStringLiteral("The server stopped sending."));
-        QVERIFY2(retriedAfterStall, qPrintable(log.lines().join('\n')));
+        const bool retriedAfterStall = events.has(
+            EngineEvent::retrying, [](const EngineEvent &event) { return event.message == QStringLiteral("The server stopped sending."); });
+        QVERIFY2(retriedAfterStall, qPrintable(events.lines()));
     }
 
     // While nothing comes in the record says so, and no longer once bytes come again.

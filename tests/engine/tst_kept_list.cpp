@@ -3,7 +3,6 @@
 // were, the list keeps the order downloads were added in, Remove from list, Clear completed,
 // cancel, and files no kept download owns.
 #include "EngineFixture.h"
-#include "engine/Log.h"
 #include "store/DownloadStore.h"
 
 #include <QSemaphore>
@@ -661,15 +660,17 @@ private slots:
         const QString invertedPartial = QDir(downloadsDir()).filePath(".inverted.bin.kestrify-part");
         QVERIFY(QFileInfo::exists(invertedPartial));
 
-        LogCapture log;
         DownloadStore store(storePath());
         TestManager manager;
+        EventRecorder events(manager);
         QVERIFY(useStoreAndWait(manager, store, patience));
-        const QStringList skipped = log.lines().filter(QRegularExpression("^⚠️ Download list entry "));
+        const QList<EngineEvent> skipped = events.of(EngineEvent::listEntrySkipped);
         QCOMPARE(skipped.size(), 2);
-        QVERIFY2(skipped[0].startsWith("⚠️ Download list entry " + ids[1] + " skipped: a byte range ("), qPrintable(skipped[0]));
-        QVERIFY2(skipped[0].endsWith(") is inverted or outside the file"), qPrintable(skipped[0]));
-        QCOMPARE(skipped[1], QString("⚠️ Download list entry renamed skipped: its id is not a UUID"));
+        QCOMPARE(skipped[0].name, ids[1]);
+        QVERIFY2(skipped[0].message.startsWith("a byte range (") && skipped[0].message.endsWith(") is inverted or outside the file"),
+                 qPrintable(skipped[0].message));
+        QCOMPARE(skipped[1].name, QString("renamed"));
+        QCOMPARE(skipped[1].message, QString("its id is not a UUID"));
         QCOMPARE(manager.downloads().size(), 1);
         Download *download = manager.downloads().first();
         QCOMPARE(download->filename(), QStringLiteral("kept.bin"));

@@ -1,6 +1,5 @@
 // What the engine learns about a file before fetching it, and the requests it sends for that.
 #include "EngineFixture.h"
-#include "engine/Log.h"
 
 
 namespace {
@@ -35,35 +34,37 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<qint64>("size");
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QList<EngineEvent>>("expected");
         QTest::addColumn<int>("rangeTests");
+        using E = EngineEvent;
 
         QTest::newRow("length and Accept-Ranges: Bytes") << routeFor(0, answered, true, "Bytes", true, {}) << "/dir/a.bin"
             << qint64(500) << "a.bin"
-            << QStringList{"📊 Metadata response: 200", "📊 Size: 500, Accept-Ranges: Bytes, Range support: true",
-                           "📦 File: a.bin, Size: 500 bytes, Range support: true"} << 0;
+            << QList<E>{{.kind = E::metadataAnswered, .status = 200},
+                        {.kind = E::metadataSize, .other = "Bytes", .bytes = 500, .rangeSupport = true},
+                        {.kind = E::fileProbed, .name = "a.bin", .bytes = 500, .rangeSupport = true}} << 0;
         QTest::newRow("no length, no Accept-Ranges") << routeFor(0, answered, false, "", true, {}) << "/b.bin"
             << qint64(104857600) << "b.bin"
-            << QStringList{"📊 Size: 104857600, Accept-Ranges: none, Range support: false",
-                           "📦 File: b.bin, Size: 104857600 bytes, Range support: false"} << 0;
+            << QList<E>{{.kind = E::metadataSize, .other = "none", .bytes = 104857600},
+                        {.kind = E::fileProbed, .name = "b.bin", .bytes = 104857600}} << 0;
         QTest::newRow("Accept-Ranges: none") << routeFor(0, answered, true, "none", true, {}) << "/c"
-            << qint64(500) << "c" << QStringList{"📊 Size: 500, Accept-Ranges: none, Range support: false"} << 0;
+            << qint64(500) << "c" << QList<E>{{.kind = E::metadataSize, .other = "none", .bytes = 500}} << 0;
         QTest::newRow("server's name") << routeFor(0, answered, true, "bytes", true, "attachment; filename=\"Report 2024.pdf\"")
-            << "/download.php" << qint64(500) << "Report 2024.pdf" << QStringList{} << 0;
+            << "/download.php" << qint64(500) << "Report 2024.pdf" << QList<E>{} << 0;
         QTest::newRow("server's unsafe name") << routeFor(0, answered, true, "bytes", true, "attachment; filename=\"../../.bashrc\"")
-            << "/x" << qint64(500) << "_.._.bashrc" << QStringList{} << 0;
+            << "/x" << qint64(500) << "_.._.bashrc" << QList<E>{} << 0;
         QTest::newRow("405 HEAD, range test 206 gives the size") << routeFor(405, answered, true, "bytes", true, {}) << "/d.iso"
             << qint64(500) << "d.iso"
-            << QStringList{"📊 Metadata response: 405", "⚠️ Metadata fetch failed: HTTP error 405",
-                           "📊 Range test: status=206, supports=true"} << 1;
+            << QList<E>{{.kind = E::metadataAnswered, .status = 405}, {.kind = E::metadataFailed, .message = "HTTP error 405"},
+                        {.kind = E::rangeTestAnswered, .status = 206, .rangeSupport = true}} << 1;
         QTest::newRow("403 HEAD, range test 200") << routeFor(403, answered, true, "bytes", false, {}) << "/e.iso"
-            << qint64(500) << "e.iso" << QStringList{"📊 Range test: status=200, supports=false"} << 1;
+            << qint64(500) << "e.iso" << QList<E>{{.kind = E::rangeTestAnswered, .status = 200}} << 1;
         QTest::newRow("HEAD fails, range test 206") << routeFor(0, fails, true, "bytes", true, {}) << "/f.iso"
-            << qint64(500) << "f.iso" << QStringList{"📊 Range test: status=206, supports=true"} << 1;
+            << qint64(500) << "f.iso" << QList<E>{{.kind = E::rangeTestAnswered, .status = 206, .rangeSupport = true}} << 1;
         QTest::newRow("HEAD fails, range test 200 without length") << routeFor(0, fails, false, "bytes", false, {}) << "/g.iso"
             << qint64(104857600) << "g.iso"
-            << QStringList{"📊 Range test: status=200, supports=false",
-                           "📦 File: g.iso, Size: 104857600 bytes, Range support: false"} << 1;
+            << QList<E>{{.kind = E::rangeTestAnswered, .status = 200},
+                        {.kind = E::fileProbed, .name = "g.iso", .bytes = 104857600}} << 1;
     }
     void probe()
     {
@@ -71,20 +72,23 @@ private slots:
         QFETCH(QString, path);
         QFETCH(qint64, size);
         QFETCH(QString, name);
-        QFETCH(QStringList, lines);
+        QFETCH(QList<EngineEvent>, expected);
         QFETCH(int, rangeTests);
         TestHttpServer server;
         server.setRoute(path.toUtf8(), route);
         TestManager manager;
-        LogCapture log;
+        EventRecorder events(manager);
         Download *download = addAndWait(manager, server.url(path));
         QVERIFY(download);
         QCOMPARE(download->filesize(), size);
         QCOMPARE(download->filename(), name);
         QCOMPARE(download->destinationPath(), QDir(downloadsDir()).filePath(name));
-        QVERIFY(log.contains("🔍 Fetching metadata for: " + server.url(path).toString()));
-        for (const QString &line : lines)
-            QVERIFY2(log.contains(line), qPrintable(line + "\n" + log.lines().join('\n')));
+        QVERIFY(events.all().contains(EngineEvent{.kind = EngineEvent::metadataFetching, .download = download->id(),
+                                                  .name = server.url(path).toString()}));
+        for (EngineEvent event : expected) {
+            event.download = download->id();
+            QVERIFY2(events.all().contains(event), qPrintable(eventLogLine(event) + "\n" + events.lines()));
+        }
         int seen = 0;
         for (const RecordedRequest &request : server.requestsFor(path.toUtf8()))
             seen += request.header("Range") == "bytes=0-0" ? 1 : 0;
@@ -102,13 +106,14 @@ private slots:
             url = gone.url("/");
         }
         TestManager manager;
-        LogCapture log;
+        EventRecorder events(manager);
         Download *download = addAndWait(manager, url);
         QVERIFY(download);
-        QVERIFY(log.contains("⚠️ Range test also failed"));
+        QCOMPARE(events.count(EngineEvent::rangeTestFailed, ofDownload(download)), 1);
         QCOMPARE(download->filename(), QString("download"));
         QCOMPARE(download->filesize(), 104857600);
-        QVERIFY(log.contains("📦 File: download, Size: 104857600 bytes, Range support: true"));
+        QVERIFY(events.all().contains(EngineEvent{.kind = EngineEvent::fileProbed, .download = download->id(), .name = "download",
+                                                  .bytes = 104857600, .rangeSupport = true}));
         // The destination is a file in the folder, never the folder itself.
         QCOMPARE(download->destinationPath(), QDir(downloadsDir()).filePath("download"));
         QVERIFY(waitUntilFinished(download));

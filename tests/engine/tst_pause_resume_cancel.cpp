@@ -1,6 +1,5 @@
 // Pausing, resuming and cancelling downloads of both kinds, and what stays on disk afterwards.
 #include "EngineFixture.h"
-#include "engine/Log.h"
 
 #include <QProcess>
 #include <unistd.h>
@@ -42,31 +41,28 @@ private slots:
         const TestRoute route = throttled(kSmall, 11);
         server.setRoute("/one.bin", route);
         TestManager manager;
-        LogCapture log;
+        EventRecorder events(manager);
         Download *download = addAndWait(manager, server.url("/one.bin"));
         QVERIFY(download->chunks().isEmpty());
         for (int cycle = 1; cycle <= cycles; ++cycle) {
             QVERIFY(waitForBytes(download, cycle * kSmall / (cycles + 2)));
-            log.clear();
+            events.clear();
             manager.pauseDownload(download);
             QCOMPARE(download->status(), DownloadStatus::paused);
-            QVERIFY(log.contains("⏸️ Download paused: one.bin"));
+            QCOMPARE(events.countNamed(EngineEvent::paused, "one.bin"), 1);
             QVERIFY(!manager.job(download->id())->hasSingleTask());  // at once
             QTRY_VERIFY_WITH_TIMEOUT(manager.job(download->id())->hasResumeData(), 30000);
-            QTRY_VERIFY_WITH_TIMEOUT(log.contains("✅ Task cancelled for pause (expected)"), 30000);
-            QCOMPARE(log.count("✅ Task cancelled for pause (expected)"), 1);
-            bool saved = false;
-            for (const QString &line : log.lines())
-                saved |= line.startsWith("💾 Saved resume data: ") && line.endsWith(" bytes");
-            QVERIFY(saved);
+            QTRY_VERIFY_WITH_TIMEOUT(events.has(EngineEvent::resumeDataSaved), 30000);
+            QCOMPARE(events.count(EngineEvent::cancelledForPause, ofDownload(download)), 1);
+            QCOMPARE(events.count(EngineEvent::resumeDataSaved, ofDownload(download)), 1);
+            const qint64 saved = events.of(EngineEvent::resumeDataSaved).first().bytes;
+            QVERIFY(saved > 0);
             server.clearRequests();
             manager.resumeDownload(download);
             QCOMPARE(download->status(), DownloadStatus::downloading);
-            QVERIFY(log.contains("▶️ Resuming download: one.bin"));
-            bool resumed = false;
-            for (const QString &line : log.lines())
-                resumed |= line.startsWith("♻️ Resuming from saved data: ");
-            QVERIFY(resumed);
+            QCOMPARE(events.countNamed(EngineEvent::resumed, "one.bin"), 1);
+            // The block the pause saved is the one the transfer goes on from.
+            QCOMPARE(events.count(EngineEvent::resumingFromData, [saved](const EngineEvent &e) { return e.bytes == saved; }), 1);
             QVERIFY(!manager.job(download->id())->hasResumeData());
             QTRY_VERIFY_WITH_TIMEOUT(!server.requestsFor("/one.bin").isEmpty(), 30000);
             const RecordedRequest request = server.requestsFor("/one.bin").first();
@@ -76,7 +72,7 @@ private slots:
         QVERIFY(waitUntilFinished(download));
         QCOMPARE(download->status(), DownloadStatus::completed);
         QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
-        QVERIFY(!log.contains("⚠️ Download task cancelled unexpectedly: one.bin"));
+        QVERIFY(!events.has(EngineEvent::cancelledUnexpectedly));
         QVERIFY(leftovers(manager, download).isEmpty());
     }
 
@@ -131,14 +127,14 @@ private slots:
         const TestRoute route = throttled(kLarge, 15, 600000);
         server.setRoute("/four.bin", route);
         TestManager manager;
-        LogCapture log;
+        EventRecorder events(manager);
         Download *download = addAndWait(manager, server.url("/four.bin"));
         QCOMPARE(download->chunks().size(), 4);
         for (int cycle = 1; cycle <= cycles; ++cycle) {
             QVERIFY(waitForBytes(download, cycle * kLarge / (cycles + 2)));
-            log.clear();
+            events.clear();
             manager.pauseDownload(download);
-            QVERIFY(log.contains("⏸️ Suspended 4 chunk tasks"));
+            QVERIFY(events.has(EngineEvent::chunksSuspended, [](const EngineEvent &e) { return e.count == 4; }));
             QCOMPARE(manager.job(download->id())->chunkTaskCount(), 4);
             QTest::qWait(pauseMs);
             // Counters stand still and no connection is held open meanwhile.
@@ -147,13 +143,13 @@ private slots:
             QCOMPARE(download->downloadedBytes(), still);
             QTRY_VERIFY_WITH_TIMEOUT(server.openConnections() <= 1, 30000);
             manager.resumeDownload(download);
-            QVERIFY(log.contains("♻️ Resumed 4 suspended chunk tasks"));
+            QVERIFY(events.has(EngineEvent::chunksResumed, [](const EngineEvent &e) { return e.count == 4; }));
         }
         QVERIFY(waitUntilFinished(download));
         QCOMPARE(download->status(), DownloadStatus::completed);
         QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
         QVERIFY(leftovers(manager, download).isEmpty());
-        QVERIFY(!log.contains("⚠️ Download task cancelled unexpectedly: four.bin"));
+        QVERIFY(!events.has(EngineEvent::cancelledUnexpectedly));
     }
 
     void cancelLeavesNothing_data()
@@ -183,7 +179,7 @@ private slots:
         }
         server.setRoute("/c.bin", route);
         TestManager manager;
-        LogCapture log;
+        EventRecorder events(manager);
         Download *download = addAndWait(manager, server.url("/c.bin"));
         if (waitForAChunk)
             QVERIFY(QTest::qWaitFor([&] { return download->chunks().value(0).isComplete; }, 20000));
@@ -197,7 +193,7 @@ private slots:
         const QString destination = download->destinationPath();
         const QString prefix = download->idText();
         manager.cancelDownload(download);
-        QVERIFY(log.contains("❌ Download cancelled: c.bin"));
+        QCOMPARE(events.countNamed(EngineEvent::cancelled, "c.bin"), 1);
         QVERIFY(!manager.activeDownloads().contains(id));
         // The job went, and with it its tasks, resume data and cookies.
         QVERIFY(!manager.job(id));
@@ -206,11 +202,14 @@ private slots:
         QVERIFY(QDir(manager.temporaryDirectory()).entryList({prefix + "*"}, QDir::Files).isEmpty());
         QVERIFY(!QFileInfo::exists(destination));
         QVERIFY(filesIn(downloadsDir()).isEmpty());
-        QVERIFY(!log.contains("⚠️ Download task cancelled unexpectedly: c.bin"));
-        // One line for the one task a pause cancelled; none for the tasks the cancel stopped.
-        QCOMPARE(log.count("✅ Task cancelled for pause (expected)"), pauseFirst && size == kSmall ? 1 : 0);
-        for (const QString &line : log.lines())
-            QVERIFY2(!line.startsWith("❌ Could not find download for task"), qPrintable(line));
+        QVERIFY(!events.has(EngineEvent::cancelledUnexpectedly));
+        // One event for the one task a pause cancelled; none for the tasks the cancel stopped.
+        QCOMPARE(events.count(EngineEvent::cancelledForPause), pauseFirst && size == kSmall ? 1 : 0);
+        // The stopped tasks report nothing more of the download (no failure, chunk or completion);
+        // only the resume data a pause asked for may still come.
+        const qsizetype cancelledAt = events.indexOf(EngineEvent::cancelled);
+        for (const EngineEvent &event : events.all().mid(cancelledAt + 1))
+            QVERIFY2(event.download != id || event.kind == EngineEvent::resumeDataSaved, qPrintable(eventLogLine(event)));
         // Stopped transfers close their connections; idle kept-alive ones (the probe's, a finished chunk's) may stay.
         QTRY_VERIFY_WITH_TIMEOUT(server.openConnections() <= (waitForAChunk ? 2 : 1), 30000);
     }
@@ -237,7 +236,7 @@ private slots:
         server.setRoute("/fits.bin", fits);
         TestManager manager;
         manager.values.downloadFolder = small;
-        LogCapture log;
+        EventRecorder events(manager);
         Download *download = addAndWait(manager, server.url("/full.bin"));
         QVERIFY(waitUntilFinished(download));
         QCOMPARE(download->status(), DownloadStatus::failed);
@@ -245,7 +244,7 @@ private slots:
         const QString message = download->errorMessage().value_or(QString());
         QVERIFY2(message.startsWith("Not enough disk space for full.bin: 3.1 MB needed, ") && message.endsWith(" free"),
                  qPrintable(message));
-        QVERIFY(log.contains("❌ " + message));
+        QVERIFY(events.all().contains(EngineEvent{.kind = EngineEvent::spaceShort, .download = download->id(), .message = message}));
         for (const RecordedRequest &request : server.requestsFor("/full.bin"))
             QVERIFY(request.method == "HEAD" || request.header("Range") == "bytes=0-0");
         QVERIFY(filesIn(small).isEmpty());  // nothing partial beside or under the final name

@@ -4,13 +4,13 @@
 // alone, and the download completes byte-identical under its name, or fails clearly where its
 // final name is taken.
 #include "EngineFixture.h"
-#include "engine/Log.h"
 #include "store/DownloadStore.h"
 
 #include <QTemporaryDir>
 #include <atomic>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <optional>
 #include <utime.h>
 
 namespace {
@@ -100,10 +100,10 @@ private slots:
         server.setRoute("/planted.bin", route);
         const QString partial = QDir(downloadsDir()).filePath(".planted.bin.kestrify-part");
         const QString target = QDir(downloadsDir()).filePath("planted.bin");
-        LogCapture log;
         Download *download = nullptr;
         std::unique_ptr<DownloadStore> store;
         std::unique_ptr<TestManager> manager;
+        std::optional<EventRecorder> events;
         if (when == "restart") {
             {
                 DownloadStore first(storePath());
@@ -120,11 +120,13 @@ private slots:
             server.setRoute("/planted.bin", fast);
             store = std::make_unique<DownloadStore>(storePath());
             manager = std::make_unique<TestManager>();
+            events.emplace(*manager);
             QVERIFY(useStoreAndWait(*manager, *store));
             QCOMPARE(manager->downloads().size(), 1);
             download = manager->downloads().first();
         } else {
             manager = std::make_unique<TestManager>();
+            events.emplace(*manager);
             manager->values.autoRetryFailed = true;
             // The link comes while the failed transfer waits for its retry.
             auto planted = std::make_shared<bool>(false);
@@ -145,8 +147,8 @@ private slots:
         QStringList left = filesIn(downloadsDir());
         left.sort();
         QCOMPARE(left, (QStringList{".planted.bin.kestrify-part", "planted.bin"}));
-        QVERIFY(log.contains("⚠️ .planted.bin.kestrify-part is not the file this download made; left alone, "
-                             "writing .planted.bin.kestrify-part-2 instead"));
+        QVERIFY(events->all().contains(EngineEvent{.kind = EngineEvent::partialNotOurs, .download = download->id(),
+                                                   .name = ".planted.bin.kestrify-part", .other = ".planted.bin.kestrify-part-2"}));
     }
 
     // A link at the final name: taken before the download is named, it gets the next free name;

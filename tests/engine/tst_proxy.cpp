@@ -58,6 +58,7 @@ private slots:
         TestManager manager;
         manager.values.proxyEnabled = true;
         manager.values.proxyURL = QString("http://") + (credentials ? "kestrel:s3cr3t-word@" : "") + QString("127.0.0.1:%1").arg(proxy.port());
+        EventRecorder events(manager);
         LogCapture log;
         Download *download = addAndWait(manager, server.url("/through.bin"));
         QVERIFY(download);
@@ -68,7 +69,7 @@ private slots:
         QVERIFY(requests.size() >= (size > kSmallSize ? 5 : 3));
         for (const RecordedRequest &request : requests)
             QVERIFY2(request.header("Via").contains("tinyproxy"), request.method + " " + request.header("Range"));
-        QVERIFY(log.contains(QString("🌐 Using proxy: http://127.0.0.1:%1").arg(proxy.port())));
+        QVERIFY(events.hasNamed(EngineEvent::proxyUsed, QString("http://127.0.0.1:%1").arg(proxy.port())));
         QVERIFY2(!log.lines().join('\n').contains("s3cr3t"), "the proxy password reached the log");
     }
 

@@ -1,6 +1,5 @@
 // Downloads over several ranged connections: the plan, the requests, the join, and their failures.
 #include "EngineFixture.h"
-#include "engine/Log.h"
 
 #include <QMutex>
 #include <sys/stat.h>
@@ -45,7 +44,7 @@ private slots:
         server.setRoute("/big.bin", route);
         TestManager manager;
         manager.values.maxConnections = connections;
-        LogCapture log;
+        EventRecorder events(manager);
         Download *download = addAndWait(manager, server.url("/big.bin"));
         QVERIFY(download);
         QCOMPARE(download->chunks().size(), connections);
@@ -53,8 +52,10 @@ private slots:
         QCOMPARE(download->status(), DownloadStatus::completed);
         QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
         QCOMPARE(download->downloadedBytes(), kSize);
-        QVERIFY(log.contains(QString("⚡ Starting multi-threaded download with %1 connections").arg(connections)));
-        QCOMPARE(log.count("🎉 All chunks complete, combining..."), 1);
+        QVERIFY(events.has(EngineEvent::segmentedStarted, [&](const EngineEvent &e) { return e.count == connections; }));
+        // Each chunk of the plan started once (ranges split off later are chunks of their own).
+        QCOMPARE(events.count(EngineEvent::chunkStarted, [&](const EngineEvent &e) { return e.chunk < connections; }), connections);
+        QCOMPARE(events.count(EngineEvent::allChunksComplete, ofDownload(download)), 1);
         QVERIFY(leftovers(manager, download).isEmpty());
         QCOMPARE(manager.job(download->id())->chunkTaskCount(), -1);
         for (const DownloadChunk &chunk : download->chunks())
@@ -123,12 +124,15 @@ private slots:
         };
         server.setRoute("/o.bin", route);
         TestManager manager;
-        LogCapture log;
+        EventRecorder events(manager);
         Download *download = addAndWait(manager, server.url("/o.bin"));
         QVERIFY(waitUntilFinished(download));
         QCOMPARE(download->status(), DownloadStatus::completed);
-        const QStringList lines = log.lines();
-        QVERIFY(lines.indexOf("✅ Chunk 0 completed") > lines.indexOf("✅ Chunk 3 completed"));
+        const QList<EngineEvent> done = events.of(EngineEvent::chunkCompleted);
+        const auto doneAt = [&done](int chunk) {
+            return std::find_if(done.begin(), done.end(), [chunk](const EngineEvent &e) { return e.chunk == chunk; }) - done.begin();
+        };
+        QVERIFY2(doneAt(3) < done.size() && doneAt(0) > doneAt(3), qPrintable(events.lines()));
         QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
     }
 
@@ -178,14 +182,15 @@ private slots:
         server.setRoute("/signed", signedLink);
         server.setRoute("/fresh", route);
         TestManager manager;
-        LogCapture log;
+        EventRecorder events(manager);
         Download *download = addAndWait(manager, server.url("/get"));
         QVERIFY(waitUntilFinished(download));
         QCOMPARE(download->status(), DownloadStatus::completed);
         QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
         // Each chunk went back once, and then asked the fresh link.
         for (int index = 0; index < 4; ++index)
-            QCOMPARE(log.count(QString("↩️ Resolved URL refused (HTTP 403), chunk %1 asks the original URL").arg(index)), 1);
+            QCOMPARE(events.count(EngineEvent::resolvedUrlRefused,
+                                  [index](const EngineEvent &e) { return e.chunk == index && e.status == 403; }), 1);
         QCOMPARE(chunkRequests(server, "/signed").size(), 4);
         // Ranges split off later by free connections ask there too.
         QVERIFY(chunkRequests(server, "/fresh").size() >= 4);
@@ -200,12 +205,12 @@ private slots:
         route.honourRanges = false;  // but still says Accept-Ranges: bytes
         server.setRoute("/norange.bin", route);
         TestManager manager;
-        LogCapture log;
+        EventRecorder events(manager);
         Download *download = addAndWait(manager, server.url("/norange.bin"));
         QVERIFY(waitUntilFinished(download));
         QCOMPARE(download->status(), DownloadStatus::completed);
         QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
-        QVERIFY(log.contains("↩️ Server ignores byte ranges, using one connection: norange.bin"));
+        QCOMPARE(events.countNamed(EngineEvent::rangesIgnored, "norange.bin"), 1);
         QVERIFY(download->chunks().isEmpty());
         QVERIFY(leftovers(manager, download).isEmpty());
     }
@@ -249,13 +254,13 @@ private slots:
         TestHttpServer server;
         server.setRoute("/bad.bin", route);
         TestManager manager;
-        LogCapture log;
+        EventRecorder events(manager);
         Download *download = addAndWait(manager, server.url("/bad.bin"));
         QVERIFY(download);
         QVERIFY(waitUntilFinished(download));
         QVERIFY2(download->status() == DownloadStatus::completed, qPrintable(download->errorMessageText()));
         QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
-        QCOMPARE(log.count("↩️ Server ignores byte ranges, using one connection: bad.bin"), 1);
+        QCOMPARE(events.countNamed(EngineEvent::rangesIgnored, "bad.bin"), 1);
         QVERIFY(download->chunks().isEmpty());
         // The rest came over one connection: one request to the end, from the first byte missing.
         QList<QByteArray> toTheEnd;
@@ -266,7 +271,7 @@ private slots:
         const qint64 from = toTheEnd.first().isEmpty() ? 0 : toTheEnd.first().mid(6).chopped(1).toLongLong();
         // Nothing past the third chunk's start was in, nor anything before its first byte missing.
         QVERIFY2(from <= 2 * (kSize / 4), toTheEnd.first().constData());
-        QVERIFY(!log.lines().join('\n').contains(QStringLiteral("starting over")));
+        QVERIFY(!events.has(EngineEvent::rangeRefused) && !events.has(EngineEvent::changedOnServer));
         QVERIFY(leftovers(manager, download).isEmpty());
     }
 
@@ -283,7 +288,7 @@ private slots:
         };
         server.setRoute("/f.bin", route);
         TestManager manager;
-        LogCapture log;
+        EventRecorder events(manager);
         Download *download = addAndWait(manager, server.url("/f.bin"));
         QVERIFY(waitUntilFinished(download));
         QCOMPARE(download->status(), DownloadStatus::failed);
@@ -292,7 +297,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(download->destinationPath()));
         // The other connections are closed, not left running (the probe's idle one may stay).
         QTRY_VERIFY_WITH_TIMEOUT(server.openConnections() <= 1, 30000);
-        QVERIFY(!log.contains("🎉 All chunks complete, combining..."));
+        QVERIFY(!events.has(EngineEvent::allChunksComplete));
 
         // A retry keeps the bytes each chunk had and completes the file.
         route.perRequest = {};
@@ -321,7 +326,7 @@ private slots:
         };
         server.setRoute("/j.bin", route);
         TestManager manager;
-        LogCapture log;
+        EventRecorder events(manager);
         Download *download = addAndWait(manager, server.url("/j.bin"));
         // Where the result goes, a folder appears after the name was chosen.
         const QString staging = download->destinationPath();
@@ -332,11 +337,9 @@ private slots:
         QCOMPARE(filesIn(downloadsDir()), QStringList{".j.bin.kestrify-part"});  // kept whole for the retry
         for (const DownloadChunk &chunk : download->chunks())
             QVERIFY(chunk.isComplete);
-        bool logged = false;
-        for (const QString &line : log.lines())
-            logged |= line.startsWith("❌ Error combining chunks: ");
-        QVERIFY(logged);
-        QVERIFY(!log.contains("✅ Download completed: j.bin"));
+        QCOMPARE(events.count(EngineEvent::combineFailed, ofDownload(download)), 1);
+        QVERIFY(!events.of(EngineEvent::combineFailed).first().message.isEmpty());
+        QVERIFY(!events.has(EngineEvent::completed));
         QDir(staging).removeRecursively();
 
         // With the way clear, a retry completes the file.

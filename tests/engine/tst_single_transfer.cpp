@@ -48,13 +48,14 @@ private slots:
         TestHttpServer server;
         server.setRoute("/files/data.bin", route);
         TestManager manager;
-        LogCapture log;
+        EventRecorder events(manager);
         Download *download = addAndWait(manager, server.url("/files/data.bin"));
         QVERIFY(download);
         QVERIFY(waitUntilFinished(download));
         QCOMPARE(download->status(), DownloadStatus::completed);
-        QVERIFY(log.contains("⬇️ Starting simple download for: data.bin"));
-        QVERIFY(log.contains("✅ Download completed: data.bin"));
+        QCOMPARE(events.countNamed(EngineEvent::singleStarted, "data.bin"), 1);
+        QCOMPARE(events.count(EngineEvent::completed, ofDownload(download)), 1);
+        QVERIFY(!events.has(EngineEvent::segmentedStarted));
         QVERIFY(download->chunks().isEmpty());
         QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
         QCOMPARE(download->filesize(), qint64(route.body.size()));
@@ -199,12 +200,12 @@ private slots:
         server.setRoute("/missing.zip", route);
         const QString destination = QDir(downloadsDir()).filePath("missing.zip");
         TestManager manager;
-        LogCapture log;
+        EventRecorder events(manager);
         Download *download = addAndWait(manager, server.url("/missing.zip"));
         QVERIFY(waitUntilFinished(download));
         QCOMPARE(download->status(), DownloadStatus::failed);
         QCOMPARE(download->errorMessage().value_or(QString()), message);
-        QVERIFY(log.contains("❌ Download task failed: " + message));
+        QCOMPARE(events.count(EngineEvent::taskFailed, [&](const EngineEvent &e) { return e.message == message; }), 1);
         QVERIFY(!QFileInfo::exists(destination));  // the error page is never saved
         QVERIFY(!manager.job(download->id())->hasSingleTask());
         manager.cancelDownload(download);
@@ -299,6 +300,7 @@ private slots:
         url.setUserName("user");
         url.setPassword("s3cret-pw");
         TestManager manager;
+        EventRecorder events(manager);
         LogCapture log;
         Download *download = addAndWait(manager, url);
         QVERIFY(download);
@@ -310,7 +312,8 @@ private slots:
             QCOMPARE(download->status(), DownloadStatus::failed);
             QCOMPARE(download->errorMessage().value_or(QString()), message);
         }
-        QVERIFY(log.contains("🚀 Starting download for: " + server.url("/f5m.bin").toString()));
+        QVERIFY(events.hasNamed(EngineEvent::downloadAsked, server.url("/f5m.bin").toString()));
+        // What is printed, too, never shows them.
         for (const QString &line : log.lines())
             QVERIFY2(!line.contains("s3cret") && !line.contains("user@") && !line.contains("user:"), qPrintable(line));
         // The server was given them.
@@ -455,7 +458,7 @@ private slots:
         route.dropAfterBytes = 600000;
         server.setRoute("/r.bin", route);
         TestManager manager;
-        LogCapture log;
+        EventRecorder events(manager);
         Download *download = addAndWait(manager, server.url("/r.bin"));
         QVERIFY(waitUntilFinished(download));
         QCOMPARE(download->status(), DownloadStatus::failed);
@@ -479,7 +482,7 @@ private slots:
         QCOMPARE(requests.size(), 2);
         QVERIFY(requests.first().header("Range").startsWith("bytes="));
         QVERIFY(!requests.last().hasHeader("Range"));
-        QCOMPARE(log.count("↩️ Server refused the byte range, starting over: r.bin"), 1);
+        QCOMPARE(events.countNamed(EngineEvent::rangeRefused, "r.bin"), 1);
         QVERIFY(leftovers(manager, download).isEmpty());
     }
 
@@ -516,9 +519,9 @@ private slots:
     {
         QFETCH(QString, host);
         QFETCH(bool, single);
-        // The host rule reads only the URL: an unreachable host shows the choice in the log.
+        // The host rule reads only the URL: an unreachable host shows the choice in the events.
         TestManager manager;
-        LogCapture log;
+        EventRecorder events(manager);
         QUrl url("http://invalid.invalid/f.bin");
         url.setHost(host);
         if (host == "127.0.0.1") {
@@ -526,14 +529,14 @@ private slots:
             server.setRoute("/f.bin", bodyRoute(3000000));
             Download *download = addAndWait(manager, server.url("/f.bin"));
             QVERIFY(waitUntilFinished(download));
-            QCOMPARE(log.contains("🔥 MediaFire detected - using single-threaded download"), single);
+            QCOMPARE(events.has(EngineEvent::oneConnectionHost), single);
             return;
         }
         url.setPort(1);  // refused at once
         Download *download = addAndWait(manager, url);
         QVERIFY(download);
-        QCOMPARE(log.contains("🔥 MediaFire detected - using single-threaded download"), single);
-        QVERIFY(log.contains("⬇️ Starting simple download for: f.bin"));
+        QCOMPARE(events.has(EngineEvent::oneConnectionHost), single);
+        QVERIFY(events.hasNamed(EngineEvent::singleStarted, "f.bin"));
         QVERIFY(waitUntilFinished(download));
     }
 };

@@ -1,7 +1,6 @@
 // Free connections take over the second half of a slow range: the file stays byte-identical,
 // the chunk list grows, and the number of connections stays within the setting.
 #include "EngineFixture.h"
-#include "engine/Log.h"
 
 namespace {
 constexpr qint64 kSize = 8 * 1024 * 1024;  // four chunks of 2 MiB
@@ -19,12 +18,9 @@ TestRoute slowFirstRange(quint32 seed, qint64 slowRate)
     return route;
 }
 
-bool logHasSplit(const LogCapture &log)
+bool firstChunkSplit(const EventRecorder &events)
 {
-    for (const QString &line : log.lines())
-        if (line.startsWith("🔀 Chunk 0 split at byte "))
-            return true;
-    return false;
+    return events.has(EngineEvent::chunkSplit, [](const EngineEvent &event) { return event.chunk == 0; });
 }
 
 // The chunks cover the file once, in order.
@@ -52,14 +48,14 @@ private slots:
         const TestRoute route = slowFirstRange(41, 512 * 1024);
         server.setRoute("/slow.bin", route);
         TestManager manager;
-        LogCapture log;
+        EventRecorder events(manager);
         Download *download = addAndWait(manager, server.url("/slow.bin"));
         QVERIFY(download);
         QVERIFY(waitUntilFinished(download));
         QCOMPARE(download->status(), DownloadStatus::completed);
         QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
-        QVERIFY2(download->chunks().size() > 4, qPrintable(log.lines().join('\n')));
-        QVERIFY(logHasSplit(log));
+        QVERIFY2(download->chunks().size() > 4, qPrintable(events.lines()));
+        QVERIFY(firstChunkSplit(events));
         verifyPlanCoversFile(download->chunks());
         for (const DownloadChunk &chunk : download->chunks())
             QVERIFY(chunk.isComplete && chunk.downloadedBytes == chunk.length());
@@ -89,14 +85,14 @@ private slots:
         };
         server.setRoute("/pace.bin", route);
         TestManager manager;
-        LogCapture log;
+        EventRecorder events(manager);
         Download *download = addAndWait(manager, server.url("/pace.bin"));
         QVERIFY(download);
         QVERIFY(waitUntilFinished(download, 120000));
         QCOMPARE(download->status(), DownloadStatus::completed);
         QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
-        QVERIFY2(log.contains("🐢 Chunk 0 is far slower than the others, a new connection takes its rest"),
-                 qPrintable(log.lines().join('\n')));
+        QVERIFY2(events.has(EngineEvent::slowChunkHandedOn, [](const EngineEvent &event) { return event.chunk == 0; }),
+                 qPrintable(events.lines()));
         QVERIFY(download->chunks().size() > 4);
         QCOMPARE(download->chunks().at(0).length(), download->chunks().at(0).downloadedBytes);
         QString connections;
@@ -122,7 +118,7 @@ private slots:
         };
         server.setRoute("/last.bin", route);
         TestManager manager;
-        LogCapture log;
+        EventRecorder events(manager);
         Download *download = addAndWait(manager, server.url("/last.bin"));
         QVERIFY(download);
         const DownloadJob *job = manager.job(download->id());
@@ -131,7 +127,7 @@ private slots:
             const QList<DownloadChunk> chunks = download->chunks();
             return chunks.size() >= 4 && chunks[1].isComplete && chunks[2].isComplete && chunks[3].isComplete &&
                    job->chunkTaskCount() == manager.values.maxConnections;
-        }, 30000), qPrintable(log.lines().join('\n')));
+        }, 30000), qPrintable(events.lines()));
         QVERIFY(download->chunks().size() >= 7);
         verifyPlanCoversFile(download->chunks());
         manager.cancelDownload(download);
@@ -151,10 +147,10 @@ private slots:
         const TestRoute route = slowFirstRange(42, 128 * 1024);
         server.setRoute("/mid.bin", route);
         TestManager manager;
-        LogCapture log;
+        EventRecorder events(manager);
         Download *download = addAndWait(manager, server.url("/mid.bin"));
         QVERIFY(download);
-        QVERIFY(QTest::qWaitFor([&] { return logHasSplit(log); }, 30000));
+        QVERIFY(QTest::qWaitFor([&] { return firstChunkSplit(events); }, 30000));
         if (cancel) {
             const QString partial = manager.job(download->id())->partialPath();
             manager.cancelDownload(download);

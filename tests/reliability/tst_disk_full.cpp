@@ -2,7 +2,6 @@
 // mounts): the download fails with a message, nothing partial is left, the engine goes on.
 #include "EngineFixture.h"
 #include "ReliabilityFigures.h"
-#include "engine/Log.h"
 #include "model/ByteCountFormat.h"
 
 #include <QProcess>
@@ -109,7 +108,7 @@ private slots:
         SessionConfiguration configuration = SessionConfiguration::defaults();
         configuration.temporaryDirectory = temporary;
         TestManager manager(configuration);
-        LogCapture log;
+        EventRecorder events(manager);
 
         manager.values.downloadFolder = elsewhere;
         Download *other = addAndWait(manager, server.url("/running.bin"));
@@ -131,10 +130,7 @@ private slots:
             QVERIFY2(message.contains("big.bin"), qPrintable(message));  // names the file, not a chunk
         if (!sizeKnown)
             QVERIFY2(message.contains(folder), qPrintable(message));  // names the folder that is full
-        bool logged = false;
-        for (const QString &line : log.lines())
-            logged |= line.startsWith("❌ ") && (line.contains(expected) || line.contains(message));
-        QVERIFY2(logged, qPrintable(log.lines().join('\n')));
+        QVERIFY2(failureReported(events, download, expected) || failureReported(events, download, message), qPrintable(events.lines()));
         // Nothing under the final name; beside it at most the partial file a retry goes on from.
         QVERIFY(!QFileInfo::exists(download->destinationPath()));
         const QStringList beside = visibleAndHidden(folder);

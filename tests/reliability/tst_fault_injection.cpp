@@ -3,7 +3,6 @@
 // retry is on (its waits run at once); the outcome tells how many retries a case took.
 #include "EngineFixture.h"
 #include "ReliabilityFigures.h"
-#include "engine/Log.h"
 
 #include <QCryptographicHash>
 
@@ -48,13 +47,6 @@ SessionConfiguration shortLivedTransfers(double idleTimeout)
     return configuration;
 }
 
-int retriesIn(const LogCapture &log)
-{
-    int count = 0;
-    for (const QString &line : log.lines())
-        count += line.startsWith(QStringLiteral("🔁 "));
-    return count;
-}
 
 QString describe(const Download *download, int retries)
 {
@@ -178,11 +170,11 @@ private slots:
         TestManager manager(shortLivedTransfers(idleTimeout));
         manager.values.maxConnections = kConnections;
         manager.values.autoRetryFailed = true;
-        LogCapture log;
+        EventRecorder events(manager);
         Download *download = addAndWait(manager, server.url("/file.bin"));
         QVERIFY(download);
         QVERIFY(waitUntilFinished(download, 120000));
-        ReliabilityFigures::record("fault", QTest::currentDataTag(), describe(download, retriesIn(log)));
+        ReliabilityFigures::record("fault", QTest::currentDataTag(), describe(download, events.count(EngineEvent::retrying)));
 
         const QString destination = download->destinationPath();
         if (download->status() == DownloadStatus::completed) {
@@ -200,10 +192,7 @@ private slots:
             const QStringList beside = filesIn(downloadsDir());
             const QString partial = QFileInfo(manager.job(download->id())->partialPath()).fileName();
             QVERIFY2(beside.isEmpty() || beside == QStringList{partial}, qPrintable(beside.join(' ')));
-            bool logged = false;
-            for (const QString &line : log.lines())
-                logged |= line.startsWith("❌ ") && line.contains(error);
-            QVERIFY2(logged, qPrintable(log.lines().join('\n')));
+            QVERIFY2(failureReported(events, download, error), qPrintable(events.lines()));
             // A failure stops every transfer of the download.
             QCOMPARE(manager.job(download->id())->chunkTaskCount(), -1);
             QVERIFY(!manager.job(download->id())->hasSingleTask());

@@ -54,14 +54,15 @@ DesktopSession::DesktopSession(const QStringList &urls, QObject *parent)
 
 DesktopSession::~DesktopSession() { FolderChooser::setBackend({}); }
 
-void DesktopSession::start()
+void DesktopSession::start(DownloadManager &manager, MenuBarController &menuBar)
 {
-    DownloadManager &manager = DownloadManager::shared();
+    m_manager = &manager;
+    m_menuBar = &menuBar;
     connect(&manager, &DownloadManager::downloadFinished, this, [this](Download *download) {
         if (download)
             m_notifier.notifyFinished(*download);
     });
-    if (PopoverWindow *window = MenuBarController::shared().popoverWindow()) {
+    if (PopoverWindow *window = menuBar.popoverWindow()) {
         // Blur behind the glass where the compositor offers it, from the first showing on.
         connect(window, &QWindow::visibleChanged, this, [window](bool visible) {
             if (visible)
@@ -80,15 +81,20 @@ void DesktopSession::start()
 
 void DesktopSession::activate(const QStringList &urls)
 {
+    // A launch handing over its URLs before this one is started waits for the start.
+    if (!m_manager || !m_menuBar) {
+        m_launchUrls.append(urls);
+        return;
+    }
     for (const QString &text : urls) {
         if (const std::optional<QUrl> url = parseDownloadUrl(text))
-            DownloadManager::shared().addDownloadRequest(*url);
+            m_manager->addDownloadRequest(*url);
         else
             Log::line(QStringLiteral("⚠️ Not a download URL: %1").arg(withoutUserInfo(text)));
     }
-    PopoverWindow *window = MenuBarController::shared().popoverWindow();
+    PopoverWindow *window = m_menuBar->popoverWindow();
     if (window && !window->isVisible())
-        MenuBarController::shared().toggleWindow();
+        m_menuBar->toggleWindow();
     else if (window)
         window->requestActivate();
 }

@@ -10,7 +10,11 @@
 #include "SingleInstance.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
+
+class DownloadManager;
+class MenuBarController;
 
 class DesktopSession : public QObject {
     Q_OBJECT
@@ -25,9 +29,9 @@ public:
     // True when another instance took the URLs: this process should end.
     bool handedOver() const { return m_handedOver; }
 
-public slots:
-    // Connects to the engine and the window, and adds the launch's own URLs.
-    void start();
+    // Connects to the engine and the tray's window (both must outlive this session), and adds the
+    // launch's own URLs. Once, after the window exists.
+    void start(DownloadManager &manager, MenuBarController &menuBar);
 
 private:
     // Adds each URL as the add sheet would and shows the window.
@@ -38,5 +42,7 @@ private:
     DesktopNotifier m_notifier;
     DownloadFolderChoice m_folderChoice;
     QStringList m_launchUrls;
+    QPointer<DownloadManager> m_manager;
+    QPointer<MenuBarController> m_menuBar;
     bool m_handedOver = false;
 };

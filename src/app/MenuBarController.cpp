@@ -27,6 +27,8 @@ MenuBarController::MenuBarController(const QUrl &rootView, QObject *parent) : QO
 
 MenuBarController::~MenuBarController() = default;
 
+void MenuBarController::setManager(DownloadManager *manager) { m_manager = manager; }
+
 bool MenuBarController::hasTray() const { return m_statusItem && QSystemTrayIcon::isSystemTrayAvailable(); }
 
 void MenuBarController::setupMenuBar()
@@ -34,7 +36,8 @@ void MenuBarController::setupMenuBar()
     m_statusItem = new QSystemTrayIcon(StatusItemIcon::icon(), this);
     m_statusItem->setToolTip(QStringLiteral("Kestrify"));
     // While downloads run: how many, how far together, how fast.
-    new TrayToolTip(DownloadManager::shared(), *m_statusItem, m_statusItem);
+    if (m_manager)
+        new TrayToolTip(*m_manager, *m_statusItem, m_statusItem);
     connect(m_statusItem, &QSystemTrayIcon::activated, this, &MenuBarController::handleClick);
     m_statusItem->show();
 
@@ -80,7 +83,8 @@ void MenuBarController::toggleWindow()
     if (minimized)
         m_popoverWindow->setWindowStates(m_popoverWindow->windowStates() & ~Qt::WindowMinimized);
     placeWindow();
-    DownloadManager::shared().removeDownloadsWithMissingFiles();
+    if (m_manager)
+        m_manager->removeDownloadsWithMissingFiles();
     m_popoverWindow->show();
     m_popoverWindow->raise();
     m_popoverWindow->requestActivate();

@@ -1,12 +1,14 @@
 // The tray icon and the main window it shows and hides; its right-click menu and the
-// About sheet. One shared instance, set up once at launch.
+// About sheet. One shared instance, given its manager and set up once at launch by the app.
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QUrl>
 #include <memory>
 
+class DownloadManager;
 class QMenu;
 class PopoverWindow;
 
@@ -19,6 +21,10 @@ public:
     static MenuBarController &shared();
     explicit MenuBarController(const QUrl &rootView, QObject *parent = nullptr);
     ~MenuBarController() override;
+
+    // The downloads the tray's tooltip sums up, whose vanished files leave the list each time the
+    // window is shown; set before setupMenuBar(). Without one the tooltip stays "Kestrify".
+    void setManager(DownloadManager *manager);
 
     // Creates the tray icon and the hidden main window.
     void setupMenuBar();
@@ -44,6 +50,7 @@ private:
     void placeWindow();
 
     QUrl m_rootView;
+    QPointer<DownloadManager> m_manager;
     QSystemTrayIcon *m_statusItem = nullptr;
     std::unique_ptr<PopoverWindow> m_popoverWindow;
 };

@@ -12,8 +12,7 @@
 
 DownloadServer &DownloadServer::shared()
 {
-    static DownloadServer *instance =
-        new DownloadServer(kDefaultPort, &DownloadManager::shared(), QCoreApplication::instance());
+    static DownloadServer *instance = new DownloadServer(kDefaultPort, nullptr, QCoreApplication::instance());
     return *instance;
 }
 
@@ -31,6 +30,8 @@ DownloadServer::~DownloadServer()
         m_thread.wait();
     }
 }
+
+void DownloadServer::setManager(DownloadManager *manager) { m_manager = manager; }
 
 void DownloadServer::setRequestDeadline(int milliseconds) { m_deadlineMs = milliseconds; }
 
@@ -79,8 +80,9 @@ void DownloadServer::handOff(const QUrl &url, const QString &cookies, const Head
         if (server)
             answer(kept);
     };
+    // Without a manager nothing would keep it: the browser keeps it.
     if (m_manager)
         m_manager->addDownload(url, cookies, headers, {}, answerWhileServing);
     else
-        answer(true);
+        answer(false);
 }

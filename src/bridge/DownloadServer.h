@@ -24,12 +24,15 @@ public:
     static constexpr quint16 kDefaultPort = 8765;
     static constexpr int kDefaultRequestDeadlineMs = 10000;
 
-    // Port 8765, handing downloads to DownloadManager::shared().
+    // Port 8765, created on first use; the app gives it its manager (setManager) before start().
     static DownloadServer &shared();
 
     // Lives on the manager's thread, the main thread; the manager must outlive it.
     DownloadServer(quint16 port, DownloadManager *manager, QObject *parent = nullptr);
     ~DownloadServer() override;
+
+    // Where accepted downloads go; without one each is declined as not kept (the browser keeps it).
+    void setManager(DownloadManager *manager);
 
     // How long a connection may take to deliver its whole request; set before start().
     void setRequestDeadline(int milliseconds);

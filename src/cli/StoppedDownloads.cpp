@@ -1,5 +1,7 @@
 #include "StoppedDownloads.h"
 
+#include "engine/FileNaming.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -12,11 +14,28 @@ QString StoppedDownloads::storePath()
     return base + QStringLiteral("/Kestrify/kestrify-get.sqlite");
 }
 
+namespace {
+bool unfinishedIn(const StoredDownload &kept, const QString &folder)
+{
+    return kept.status != DownloadStatus::completed &&
+           QDir::cleanPath(QFileInfo(kept.destination).absolutePath()) == QDir::cleanPath(folder);
+}
+}  // namespace
+
+bool StoppedDownloads::sameNameElsewhere(const StoredDownload &kept, const QList<QUrl> &urls, const QString &folder)
+{
+    if (!unfinishedIn(kept, folder) || matches(kept, urls, folder))
+        return false;
+    const QString name = QFileInfo(kept.destination).fileName();
+    for (const QUrl &asked : urls)
+        if (sanitizedFilename(lastPathComponent(asked)) == name)
+            return true;
+    return false;
+}
+
 bool StoppedDownloads::matches(const StoredDownload &kept, const QList<QUrl> &urls, const QString &folder)
 {
-    if (kept.status == DownloadStatus::completed)
-        return false;
-    if (QDir::cleanPath(QFileInfo(kept.destination).absolutePath()) != QDir::cleanPath(folder))
+    if (!unfinishedIn(kept, folder))
         return false;
     const QString url = kept.url.toString(QUrl::FullyEncoded);
     for (const QUrl &asked : urls)

@@ -12,4 +12,7 @@ namespace StoppedDownloads {
 QString storePath();
 // A kept download the command goes on with: one of its URLs, into its folder, not finished.
 bool matches(const StoredDownload &kept, const QList<QUrl> &urls, const QString &folder);
+// A kept download of the name one of the URLs gives, into its folder, not finished, under another
+// URL: a new link may continue it once it serves the same file.
+bool sameNameElsewhere(const StoredDownload &kept, const QList<QUrl> &urls, const QString &folder);
 }  // namespace StoppedDownloads

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSocketNotifier>
+#include <QSet>
 #include <QTimer>
 
 #include <csignal>
@@ -199,6 +200,7 @@ int main(int argc, char **argv)
         QCoreApplication::exit(failures == 0 && notStarted == 0 && !interrupted && pendingAdds == 0 ? 0 : 1);
     };
 
+    QSet<QUuid> waitingForLink;  // kept under another URL: a URL of this command may continue them
     auto follow = [&](Download *download) {
         Tracked entry{download, download->downloadedBytes(), {}, {}};
         entry.followed.start();
@@ -214,6 +216,14 @@ int main(int argc, char **argv)
         for (const QUrl &url : toAdd) {
             manager.addDownload(url, QString(), {}, [&, url](Download *download) {
                 --pendingAdds;
+                if (download && waitingForLink.remove(download->id())) {
+                    if (screen.choice().summaries || screen.choice().live)
+                        screen.message(QStringLiteral("kestrify-get: continuing %1 from %2 bytes with a new link")
+                                           .arg(download->filename())
+                                           .arg(download->downloadedBytes()));
+                    follow(download);
+                    return;
+                }
                 if (download) {
                     follow(download);
                     return;
@@ -242,6 +252,11 @@ int main(int argc, char **argv)
                 removePartialFiles(storedPartialPath(kept), storedPartialIdentity(kept));
             }
             for (Download *download : manager.downloads()) {
+                // Held back for a new link: followed once one continues it.
+                if (waitingForLink.contains(download->id()))
+                    continue;
+                if (download->status() == DownloadStatus::paused)
+                    manager.resumeDownload(download);
                 if (screen.choice().summaries || screen.choice().live)
                     screen.message(QStringLiteral("kestrify-get: continuing %1 from %2 bytes")
                                        .arg(download->filename())
@@ -251,6 +266,10 @@ int main(int argc, char **argv)
             addTheRest();
         },
         [&](const StoredDownload &kept) {
+            if (StoppedDownloads::sameNameElsewhere(kept, options.urls, settings.downloadFolder) && !options.fresh) {
+                waitingForLink.insert(kept.id);
+                return true;
+            }
             if (!StoppedDownloads::matches(kept, options.urls, settings.downloadFolder))
                 return false;
             if (options.fresh) {
@@ -258,7 +277,8 @@ int main(int argc, char **argv)
                 return false;
             }
             return true;
-        });
+        },
+        [&](const StoredDownload &kept) { return waitingForLink.contains(kept.id); });
 
     QTimer progress;
     QObject::connect(&progress, &QTimer::timeout, &app, redraw);

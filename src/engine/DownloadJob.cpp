@@ -398,6 +398,13 @@ void DownloadJob::cancel(bool announce)
     });
 }
 
+void DownloadJob::dropStoppedTransfers()
+{
+    stopChunkTasks(false);
+    m_pausedTask.reset();
+    m_resumeData.clear();
+}
+
 void DownloadJob::stopChunkTasks(bool discardPartialFiles)
 {
     const auto tasks = std::exchange(m_chunkTasks, std::nullopt);

@@ -57,7 +57,6 @@ public:
     ~DownloadJob();
 
     Download *record() const { return m_record.get(); }
-    const std::shared_ptr<Download> &sharedRecord() const { return m_record; }
 
     // Accepted and listed before the server was asked: nothing runs until the probe has answered
     // (the manager then names the file and starts it).
@@ -88,6 +87,15 @@ public:
     // changes of the file can be seen at all.
     void setValidator(const QByteArray &validator);
     const QString &cookies() const { return m_cookies; }
+    // The link changed while the download was stopped: the suspended tasks and the resume data
+    // of the old link go, the bytes in the partial file stay; the next start goes on from them.
+    void dropStoppedTransfers();
+    // A new link's cookies and headers, which replace the old link's.
+    void setCookiesAndHeaders(const QString &cookies, const HeaderList &headers)
+    {
+        m_cookies = cookies;
+        m_headers = headers;
+    }
     const HeaderList &headers() const { return m_headers; }
     // Where the download is written until it is complete, and which file that is (known once the
     // job made it, or kept from an earlier run): a file found there that is not this one is never

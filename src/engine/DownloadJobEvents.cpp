@@ -1,6 +1,7 @@
 // A job's answers to its transfer events: progress, finished bodies, the move into place, the
 // switch to one connection, failure and completion.
 #include "DownloadJob.h"
+#include "ExpiredLink.h"
 
 #include "FileOperations.h"
 #include "PartialFile.h"
@@ -186,6 +187,8 @@ void DownloadJob::taskCompleted(const TransferTask &task, const TransferError &e
         const QString message = error.code == TransferError::stalled
                                     ? stoppedSendingText(m_retries.value(chunkIndex.value_or(-1)).attempts + 1)
                                     : error.localizedDescription;
+        // A signed link that expired, as like as not: the bytes stay for a new link of the file.
+        download->setLinkRefused(refusesExpiredLink(error.httpStatus) && download->downloadedBytes() > 0);
         report({.kind = EngineEvent::taskFailed, .message = message});
         fail(message);
     }

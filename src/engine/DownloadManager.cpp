@@ -3,6 +3,7 @@
 
 #include "DownloadFolder.h"
 #include "DownloadJob.h"
+#include "ExpiredLink.h"
 #include "EngineEvents.h"
 #include "JobPersistence.h"
 #include "FileNaming.h"
@@ -138,12 +139,7 @@ void DownloadManager::probeAndStart(const std::shared_ptr<DownloadJob> &job, con
                 done(nullptr);
             return;
         }
-        const EngineSettings current = settings();
-        applyProbe(*owner, probe, current);
-        // It waits for its place in the queue, unless it was paused meanwhile.
-        applyQueue();
-        if (done)
-            done(owner->record());
+        continueOrStartAdded(owner, probe, done);
     }, proxy);
 }
 
@@ -154,8 +150,13 @@ std::shared_ptr<DownloadJob> DownloadManager::createJob(const QUrl &url, const Q
     std::shared_ptr<Download> download(new Download(url, provisional, 0), [](Download *record) { record->deleteLater(); });
     download->moveToThread(thread());
     download->setDestinationPath(QDir(current.downloadFolder).filePath(provisional));
+    download->setSourcePage(sourcePageOf(headers));
     auto job = std::make_shared<DownloadJob>(download, cookies, headers, true, environment());
     job->setAwaitingProbe(true);
+    // Named after its URL only for the list: until the probe gives it a free name it owns no
+    // partial file, so a cancel or a failure before then removes none (another download's may
+    // have that name).
+    job->setPartialFile({}, {});
     return job;
 }
 

@@ -77,6 +77,12 @@ public:
     Q_INVOKABLE void startNow(Download *download);
     Q_INVOKABLE void pauseAll();
     Q_INVOKABLE void resumeAll();
+    // A stopped (paused or failed) download goes on from its bytes with a new link, once the link
+    // serves the same file (LinkCheck); otherwise nothing changes and `done` says why.
+    void changeAddress(Download *download, const QUrl &url, const QString &cookies, const HeaderList &headers,
+                       std::function<void(bool changed, const QString &message)> done);
+    // For QML: the address as typed; the answer arrives as addressChangeFinished.
+    Q_INVOKABLE void changeAddressRequest(Download *download, const QString &text);
     // The local time the schedule is read against; until set, the system clock.
     void setClock(std::function<QDateTime()> clock);
     Q_INVOKABLE void cancelDownload(Download *download);
@@ -93,8 +99,11 @@ public:
     // `accept` picks the kept downloads to restore (default: all); the others stay in the store
     // untouched, and no file is removed (the folders may hold files of another list's downloads).
     // `restored` runs on the main thread once the list is in.
+    // `heldBack` picks restored downloads that stay paused: they wait for a new link of their
+    // file (kestrify-get's downloads of the same name in the same folder under another URL).
     void useStore(DownloadStore *store, std::function<void(const StoreOpening &)> restored = {},
-                  std::function<bool(const StoredDownload &)> accept = {});
+                  std::function<bool(const StoredDownload &)> accept = {},
+                  std::function<bool(const StoredDownload &)> heldBack = {});
     bool hasStore() const { return m_persistence != nullptr; }
     // Syncs the partial files and writes every download's progress to the store (before exit).
     void flushStore();
@@ -129,11 +138,21 @@ signals:
     // A download reached completed or failed.
     void downloadFinished(Download *download);
     void storeChanged();
+    void addressChangeFinished(Download *download, bool changed, const QString &message);
 
 private:
     // Starts what the queue lets run, holds back what the schedule's window closed on, and
     // gives every queued record its position.
     void applyQueue();
+    // DownloadManagerLinks.cpp: a stopped download a new one's probe names by name, size and
+    // version (null when none), and the hand-over of the new link to it.
+    std::shared_ptr<DownloadJob> continuationCandidate(const DownloadJob &added, const ProbeResult &probe) const;
+    void continueWithNewLink(const std::shared_ptr<DownloadJob> &job, const QUrl &url, const QString &cookies,
+                             const HeaderList &headers, const ProbeResult &probe);
+    // The probe of a new download answered: a stopped download of the same file goes on with its
+    // link instead, else the new one is named and waits for its place.
+    void continueOrStartAdded(const std::shared_ptr<DownloadJob> &added, const ProbeResult &probe,
+                              std::function<void(Download *)> done);
     // Once a second: the checks of every job, each running download's speed and time left, and
     // their sum.
     void updateGlobalSpeed();
@@ -145,7 +164,8 @@ private:
     // Lists the job and records it; `recorded` as `kept` of addDownload().
     void registerJob(const std::shared_ptr<DownloadJob> &job, std::function<void(bool)> recorded = {});
     // ListRestore.cpp
-    void restoreList(const StoreOpening &opening, const std::function<bool(const StoredDownload &)> &accept);
+    void restoreList(const StoreOpening &opening, const std::function<bool(const StoredDownload &)> &accept,
+                     const std::function<bool(const StoredDownload &)> &heldBack);
     // Creates the record and the job of a new download, named after its URL and waiting for its probe.
     std::shared_ptr<DownloadJob> createJob(const QUrl &url, const QString &cookies, const HeaderList &headers,
                                            const EngineSettings &current);

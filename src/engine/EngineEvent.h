@@ -30,6 +30,8 @@ public:
         nameTaken,          // name: the name asked for, other: the name used
         completedRemoved,   // name
         missingFileRemoved, // name
+        continuingWithNewLink,  // name
+        newLinkRefused,     // name, message: why
         // One download's start, pause, resume and cancel.
         folderUnusable,     // message
         spaceShort,         // message

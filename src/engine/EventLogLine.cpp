@@ -40,6 +40,10 @@ QString eventLogLine(const EngineEvent &e)
         return QStringLiteral("🧹 Removed completed download from the list: %1").arg(e.name);
     case EngineEvent::missingFileRemoved:
         return QStringLiteral("🧹 Removed download whose file is gone: %1").arg(e.name);
+    case EngineEvent::continuingWithNewLink:
+        return QStringLiteral("🔗 Continuing %1 with a new link").arg(e.name);
+    case EngineEvent::newLinkRefused:
+        return QStringLiteral("⚠️ New link refused for %1: %2").arg(e.name, e.message);
     case EngineEvent::folderUnusable:
         return QStringLiteral("❌ Download folder unusable: %1").arg(e.message);
     case EngineEvent::spaceShort:

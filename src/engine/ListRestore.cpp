@@ -3,6 +3,7 @@
 #include "DownloadManager.h"
 
 #include "DownloadJob.h"
+#include "ExpiredLink.h"
 #include "FileOperations.h"
 #include "JobPersistence.h"
 #include "EngineEvents.h"
@@ -17,12 +18,14 @@
 #include <QPointer>
 
 void DownloadManager::useStore(DownloadStore *store, std::function<void(const StoreOpening &)> restored,
-                               std::function<bool(const StoredDownload &)> accept)
+                               std::function<bool(const StoredDownload &)> accept,
+                               std::function<bool(const StoredDownload &)> heldBack)
 {
     if (!store || m_persistence || m_storeOpening)
         return;
     m_storeOpening = true;
-    store->open(this, [this, store, restored = std::move(restored), accept = std::move(accept)](const StoreOpening &opening) {
+    store->open(this, [this, store, restored = std::move(restored), accept = std::move(accept),
+                        heldBack = std::move(heldBack)](const StoreOpening &opening) {
         m_storeOpening = false;
         if (m_storeReleased || !opening.ok) {
             // Nothing is kept: what waited to be recorded goes on as it would without a store.
@@ -39,7 +42,7 @@ void DownloadManager::useStore(DownloadStore *store, std::function<void(const St
                     [events = m_events](const QString &message) { reportEvent(events, {.kind = EngineEvent::listNotSaved, .message = message}); });
             // Downloads added while the store was opening come after the kept list, and are kept too.
             const QList<std::shared_ptr<DownloadJob>> addedMeanwhile = std::exchange(m_order, {});
-            restoreList(opening, accept);
+            restoreList(opening, accept, heldBack);
             for (const auto &job : addedMeanwhile) {
                 m_order.append(job);
                 m_persistence->track(job, false, m_unrecorded.take(job->record()->id()));
@@ -56,7 +59,8 @@ void DownloadManager::useStore(DownloadStore *store, std::function<void(const St
     });
 }
 
-void DownloadManager::restoreList(const StoreOpening &opening, const std::function<bool(const StoredDownload &)> &accept)
+void DownloadManager::restoreList(const StoreOpening &opening, const std::function<bool(const StoredDownload &)> &accept,
+                                  const std::function<bool(const StoredDownload &)> &heldBack)
 {
     QSet<QString> ownedIds;
     QStringList unownedPartials;
@@ -99,6 +103,9 @@ void DownloadManager::restoreList(const StoreOpening &opening, const std::functi
             stored.status = DownloadStatus::completed;
             stored.finishedAt = QDateTime::currentDateTime();
         }
+        if (heldBack && stored.status != DownloadStatus::completed && stored.status != DownloadStatus::failed &&
+            heldBack(stored))
+            stored.status = DownloadStatus::paused;
         // While the finished file holds the name, no other download writes beside it under it.
         if (stored.status == DownloadStatus::completed && fileSizeAt(stored.destination) >= 0) {
             unownedPartials.append(partialPathFor(stored.destination));
@@ -107,6 +114,7 @@ void DownloadManager::restoreList(const StoreOpening &opening, const std::functi
         }
         auto record = restoredRecord(stored, partial);
         record->moveToThread(thread());
+        record->setSourcePage(sourcePageOf(stored.headers));
         auto job = std::make_shared<DownloadJob>(record, stored.cookies, stored.headers, stored.size < 0, environment());
         job->setResolvedUrl(stored.finalUrl);
         job->setProxy(proxy.url);

@@ -1,6 +1,7 @@
 // Redirects resolved once: the chunks ask the URL the probe ended at, and a chunk refused
 // there goes back to the download's own URL.
 #include "DownloadJob.h"
+#include "ExpiredLink.h"
 
 #include "http/HeaderSafety.h"
 #include "transfer/TransferRequest.h"
@@ -13,8 +14,7 @@ QString originOf(const QUrl &url)
     return url.scheme() + QStringLiteral("://") + url.host().toLower() + QLatin1Char(':') + QString::number(url.port(defaultPort));
 }
 
-// What a signed link that expired answers.
-bool refusesExpiredLink(int status) { return status == 403 || status == 404 || status == 410; }
+
 }  // namespace
 
 void DownloadJob::setResolvedUrl(const QUrl &url)
@@ -47,4 +47,18 @@ bool DownloadJob::retryAtOriginalUrl(int index, const TransferError &error)
     m_chunkTasks->remove(index);
     startChunkTask(index);
     return true;
+}
+
+bool refusesExpiredLink(int status) { return status == 403 || status == 404 || status == 410; }
+
+QUrl sourcePageOf(const HeaderList &headers)
+{
+    for (const auto &[name, value] : headers) {
+        if (name.compare(QLatin1String("Referer"), Qt::CaseInsensitive) != 0)
+            continue;
+        const QUrl page(value, QUrl::StrictMode);
+        if (page.isValid() && (page.scheme() == QLatin1String("http") || page.scheme() == QLatin1String("https")))
+            return page;
+    }
+    return {};
 }

@@ -44,6 +44,9 @@ std::optional<QDateTime> Download::startedAt() const { KESTRIFY_OWNED_GET(m_star
 std::optional<QDateTime> Download::completedAt() const { KESTRIFY_OWNED_GET(m_completedAt); }
 QString Download::retryMessage() const { KESTRIFY_OWNED_GET(m_retryMessage); }
 bool Download::stalled() const { KESTRIFY_OWNED_GET(m_stalled); }
+bool Download::linkRefused() const { KESTRIFY_OWNED_GET(m_linkRefused); }
+QUrl Download::sourcePage() const { KESTRIFY_OWNED_GET(m_sourcePage); }
+QUrl Download::url() const { KESTRIFY_OWNED_GET(m_url); }
 int Download::queuePosition() const { KESTRIFY_OWNED_GET(m_queuePosition); }
 bool Download::changesDetectable() const { KESTRIFY_OWNED_GET(m_changesDetectable); }
 
@@ -143,6 +146,9 @@ void Download::setRetryMessage(const QString &value)
 }
 
 void Download::setStalled(bool value) { assign(__func__, m_stalled, value, same, &Download::stalledChanged); }
+void Download::setLinkRefused(bool value) { assign(__func__, m_linkRefused, value, same, &Download::linkRefusedChanged); }
+void Download::setSourcePage(const QUrl &value) { assign(__func__, m_sourcePage, value, same, &Download::sourcePageChanged); }
+void Download::setUrl(const QUrl &value) { assign(__func__, m_url, value, same, &Download::urlChanged); }
 void Download::setQueuePosition(int value) { assign(__func__, m_queuePosition, value, same, &Download::queuePositionChanged); }
 
 void Download::setChangesDetectable(bool value)

@@ -2,8 +2,8 @@
 // Threads: the record belongs to the thread it was made on (the main thread; it is never moved to
 // another). Only there are its fields read and written, and every getter and setter checks that it
 // runs there: a call from any other thread stops the program, naming the member. A change is
-// published at once, and only when the value differs (chunks: every change is published). `id`,
-// `idText` and `url` never change and may be read anywhere.
+// published at once, and only when the value differs (chunks: every change is published). `id` and
+// `idText` never change and may be read anywhere.
 #pragma once
 
 #include "DownloadChunk.h"
@@ -21,7 +21,7 @@ class Download : public QObject {
     Q_OBJECT
     Q_PROPERTY(QUuid id READ id CONSTANT)
     Q_PROPERTY(QString idText READ idText CONSTANT)
-    Q_PROPERTY(QUrl url READ url CONSTANT)
+    Q_PROPERTY(QUrl url READ url NOTIFY urlChanged)
     // Where the redirects of `url` ended; empty when there were none or they are not known yet.
     Q_PROPERTY(QUrl finalURL READ finalURL WRITE setFinalURL NOTIFY finalURLChanged)
     Q_PROPERTY(QString filename READ filename WRITE setFilename NOTIFY filenameChanged)
@@ -48,6 +48,10 @@ class Download : public QObject {
     // True while a running download has received nothing for a few seconds (a stall, or a wait
     // for an answer or a retry): no time left can be told.
     Q_PROPERTY(bool stalled READ stalled WRITE setStalled NOTIFY stalledChanged)
+    // Failed because its link was refused (an expired signed link, as like as not) with bytes kept.
+    Q_PROPERTY(bool linkRefused READ linkRefused NOTIFY linkRefusedChanged)
+    // The page the download was started from (its request's Referer); empty when not known.
+    Q_PROPERTY(QUrl sourcePage READ sourcePage NOTIFY sourcePageChanged)
     // Its place among the queued downloads (1: next to start); 0 when it is not queued.
     Q_PROPERTY(int queuePosition READ queuePosition WRITE setQueuePosition NOTIFY queuePositionChanged)
     // False when the server names no version of the file (no ETag, no Last-Modified): a change
@@ -62,7 +66,9 @@ public:
     QUuid id() const { return m_id; }
     // Canonical upper-case hyphenated text of the id.
     QString idText() const { return m_idText; }
-    QUrl url() const { return m_url; }
+    QUrl url() const;
+    // A new link for the same file (checked by the engine before it is given).
+    void setUrl(const QUrl &value);
     QUrl finalURL() const;
 
     QString filename() const;
@@ -87,6 +93,8 @@ public:
     double progress() const;
     QString retryMessage() const;
     bool stalled() const;
+    bool linkRefused() const;
+    QUrl sourcePage() const;
     int queuePosition() const;
     bool changesDetectable() const;
 
@@ -106,6 +114,8 @@ public:
     void setCompletedAt(const std::optional<QDateTime> &value);
     void setRetryMessage(const QString &value);
     void setStalled(bool value);
+    void setLinkRefused(bool value);
+    void setSourcePage(const QUrl &value);
     void setQueuePosition(int value);
     void setChangesDetectable(bool value);
 
@@ -118,6 +128,7 @@ public:
     bool allChunksComplete() const;
 
 signals:
+    void urlChanged();
     void finalURLChanged();
     void filenameChanged();
     void filesizeChanged();
@@ -134,6 +145,8 @@ signals:
     void progressChanged();
     void retryMessageChanged();
     void stalledChanged();
+    void linkRefusedChanged();
+    void sourcePageChanged();
     void queuePositionChanged();
     void changesDetectableChanged();
 
@@ -147,7 +160,7 @@ private:
 
     const QUuid m_id;
     const QString m_idText;
-    const QUrl m_url;
+    QUrl m_url;
     const std::thread::id m_owner = std::this_thread::get_id();  // the thread it was made on; never moved
 
     QUrl m_finalURL;
@@ -165,6 +178,8 @@ private:
     std::optional<QDateTime> m_completedAt;
     QString m_retryMessage;
     bool m_stalled = false;
+    bool m_linkRefused = false;
+    QUrl m_sourcePage;
     int m_queuePosition = 0;
     bool m_changesDetectable = true;
 };

@@ -3,26 +3,24 @@
 
 #include <QCoreApplication>
 
-namespace {
-ThemeManager::DesktopColorScheme &desktopSource()
-{
-    static ThemeManager::DesktopColorScheme source;
-    return source;
-}
-}  // namespace
-
-void ThemeManager::setDesktopColorScheme(DesktopColorScheme source) { desktopSource() = std::move(source); }
-
 ThemeManager &ThemeManager::shared()
 {
-    static ThemeManager *instance =
-        new ThemeManager(AppSettings::shared(), desktopSource(), QCoreApplication::instance());
+    static ThemeManager *instance = new ThemeManager(QCoreApplication::instance());
     return *instance;
 }
 
-ThemeManager::ThemeManager(AppSettings &settings, DesktopColorScheme desktop, QObject *parent)
-    : QObject(parent), m_settings(settings), m_desktop(std::move(desktop))
+ThemeManager::ThemeManager(QObject *parent) : QObject(parent) {}
+
+ThemeManager::ThemeManager(const AppSettings &settings, DesktopColorScheme desktop, QObject *parent)
+    : QObject(parent)
 {
+    setSources(settings, std::move(desktop));
+}
+
+void ThemeManager::setSources(const AppSettings &settings, DesktopColorScheme desktop)
+{
+    m_settings = &settings;
+    m_desktop = std::move(desktop);
     updateTheme();
 }
 
@@ -42,9 +40,12 @@ ThemeManager::ColorScheme ThemeManager::schemeFor(AppSettings::AppTheme theme, s
 
 void ThemeManager::updateTheme()
 {
+    if (!m_settings)
+        return;
+    const AppSettings::AppTheme theme = m_settings->theme();
     const std::optional<ColorScheme> desktop =
-        m_settings.theme() == AppSettings::AppTheme::autoTheme && m_desktop ? m_desktop() : std::nullopt;
-    const ColorScheme scheme = schemeFor(m_settings.theme(), desktop);
+        theme == AppSettings::AppTheme::autoTheme && m_desktop ? m_desktop() : std::nullopt;
+    const ColorScheme scheme = schemeFor(theme, desktop);
     if (scheme == m_currentColorScheme)
         return;
     m_currentColorScheme = scheme;

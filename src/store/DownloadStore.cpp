@@ -77,35 +77,10 @@ void DownloadStore::save(const StoredDownload &download, QObject *context, std::
     });
 }
 
-void DownloadStore::updateStatus(const QUuid &id, DownloadStatus status, const std::optional<QString> &errorMessage,
-                                 const QDateTime &finishedAt)
-{
-    post([worker = m_worker, id, status, errorMessage, finishedAt] {
-        worker->write([&](QSqlDatabase &database) {
-            return StoreRecords::updateStatus(database, id, status, errorMessage, finishedAt);
-        });
-    });
-}
-
-void DownloadStore::updateChunkPlan(const QUuid &id, const QList<StoredChunk> &chunks)
-{
-    dropPendingProgress(id);
-    post([worker = m_worker, id, chunks] {
-        worker->write([&](QSqlDatabase &database) { return StoreRecords::replaceChunks(database, id, chunks); });
-    });
-}
-
 void DownloadStore::recordProgress(const QUuid &id, int chunkIndex, qint64 durableBytes)
 {
     QMutexLocker lock(&m_pending->mutex);
     m_pending->byDownload[id].insert(chunkIndex, durableBytes);
-}
-
-void DownloadStore::forgetCredentials(const QUuid &id)
-{
-    post([worker = m_worker, id] {
-        worker->write([&](QSqlDatabase &database) { return StoreRecords::forgetCredentials(database, id); });
-    });
 }
 
 void DownloadStore::remove(const QUuid &id)

@@ -34,14 +34,8 @@ public:
     // could not be made (false: the store is not open or the write failed).
     void save(const StoredDownload &download, QObject *context = nullptr,
               std::function<void(bool committed)> committed = {});
-    void updateStatus(const QUuid &id, DownloadStatus status, const std::optional<QString> &errorMessage = {},
-                      const QDateTime &finishedAt = QDateTime());
-    // A new chunk plan (ranges split or added), with each range's durable bytes.
-    void updateChunkPlan(const QUuid &id, const QList<StoredChunk> &chunks);
     // Gathered; the last value for a range wins. Never more than what is on disk.
     void recordProgress(const QUuid &id, int chunkIndex, qint64 durableBytes);
-    // Drops the cookies and headers once nothing needs them.
-    void forgetCredentials(const QUuid &id);
     // Remove from list, or cancel.
     void remove(const QUuid &id);
     // Clear completed.

@@ -187,15 +187,6 @@ QString StoreRecords::save(QSqlDatabase &database, const StoredDownload &downloa
     return replaceChunks(database, download.id, download.chunks);
 }
 
-QString StoreRecords::updateStatus(QSqlDatabase &database, const QUuid &id, DownloadStatus status,
-                                   const std::optional<QString> &errorMessage, const QDateTime &finishedAt)
-{
-    return exec(database,
-                QStringLiteral("UPDATE downloads SET status = ?, error_message = ?, finished_at = ? WHERE id = ?"),
-                {statusRawValue(status), errorMessage ? text(*errorMessage) : QVariant(), timeValue(finishedAt),
-                 idKey(id)});
-}
-
 QString StoreRecords::replaceChunks(QSqlDatabase &database, const QUuid &id, const QList<StoredChunk> &chunks)
 {
     const QString key = idKey(id);
@@ -219,12 +210,6 @@ QString StoreRecords::updateProgress(QSqlDatabase &database, const QUuid &id, co
             return query.lastError().text();
     }
     return {};
-}
-
-QString StoreRecords::forgetCredentials(QSqlDatabase &database, const QUuid &id)
-{
-    return exec(database, QStringLiteral("UPDATE downloads SET cookies = '', headers = '[]' WHERE id = ?"),
-                {idKey(id)});
 }
 
 QString StoreRecords::remove(QSqlDatabase &database, const QUuid &id)

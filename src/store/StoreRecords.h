@@ -12,12 +12,9 @@ namespace StoreRecords {
 QString loadAll(QSqlDatabase &database, QList<StoredDownload> &downloads, QList<SkippedRow> &skipped);
 // Inserts or replaces the download and its whole chunk plan.
 QString save(QSqlDatabase &database, const StoredDownload &download);
-QString updateStatus(QSqlDatabase &database, const QUuid &id, DownloadStatus status,
-                     const std::optional<QString> &errorMessage, const QDateTime &finishedAt);
 QString replaceChunks(QSqlDatabase &database, const QUuid &id, const QList<StoredChunk> &chunks);
 // chunk index -> durable bytes
 QString updateProgress(QSqlDatabase &database, const QUuid &id, const QHash<int, qint64> &progress);
-QString forgetCredentials(QSqlDatabase &database, const QUuid &id);
 QString remove(QSqlDatabase &database, const QUuid &id);
 QString removeCompleted(QSqlDatabase &database);
 // Numbers the listed downloads 0, 1, ...; others keep their places after them.

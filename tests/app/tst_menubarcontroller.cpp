@@ -2,6 +2,8 @@
 #include "app/MenuBarController.h"
 #include "app/PopoverWindow.h"
 #include "TestEnvironment.h"
+#include "TestHttpServer.h"
+#include "engine/DownloadManager.h"
 #include "engine/Log.h"
 
 #include <QAbstractButton>
@@ -11,6 +13,7 @@
 #include <QMessageBox>
 #include <QQuickItem>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
 #include <functional>
@@ -251,6 +254,57 @@ private slots:
         root()->setProperty("showAbout", false);
         controller->toggleWindow();
         QTRY_VERIFY(!window->isVisible());
+    }
+
+    // Given the app's manager, the tray follows it: its tooltip sums up the running downloads, and
+    // showing the window takes completed downloads whose file is gone off the list.
+    void followsTheManagerItIsGiven()
+    {
+        TestHttpServer files;
+        const QByteArray body = testBytes(64 * 1024, 3);
+        TestRoute plain;
+        plain.body = body;
+        files.setRoute("/gone.bin", plain);
+        files.setRoute("/kept.bin", plain);
+        // Runs until it is cancelled: half a minute at its pace.
+        TestRoute slow;
+        slow.body = testBytes(2 * 1024 * 1024, 4);
+        slow.bytesPerSecond = 64 * 1024;
+        files.setRoute("/slow.bin", slow);
+
+        DownloadManager manager;
+        EngineSettings settings = EngineSettings::defaults();
+        settings.autoRemoveDeleted = true;
+        manager.setSettingsSource([settings] { return settings; });
+        controller.reset();
+        controller = std::make_unique<MenuBarController>(QUrl::fromLocalFile(QFINDTESTDATA("StubContent.qml")));
+        controller->setManager(&manager);
+        controller->setupMenuBar();
+        QSystemTrayIcon *icon = controller->statusItem();
+        QCOMPARE(icon->toolTip(), QStringLiteral("Kestrify"));
+
+        QSignalSpy finished(&manager, &DownloadManager::downloadFinished);
+        QList<Download *> completed;
+        for (const char *path : {"/gone.bin", "/kept.bin"}) {
+            manager.addDownloadRequest(files.url(QString::fromLatin1(path)));
+            QTRY_COMPARE_WITH_TIMEOUT(finished.count(), int(completed.size()) + 1, 30000);
+            completed.append(finished.last().at(0).value<Download *>());
+            QCOMPARE(completed.last()->status(), DownloadStatus::completed);
+            QCOMPARE(sha256OfFile(completed.last()->destinationPath()), sha256OfBytes(body));
+        }
+
+        manager.addDownloadRequest(files.url("/slow.bin"));
+        QTRY_VERIFY2_WITH_TIMEOUT(icon->toolTip().startsWith(QStringLiteral("1 downloading \u2014 ")),
+                                  qPrintable(icon->toolTip()), 30000);
+        manager.cancelDownload(manager.downloads().last());
+        QTRY_COMPARE_WITH_TIMEOUT(icon->toolTip(), QStringLiteral("Kestrify"), 30000);
+
+        QVERIFY(QFile::remove(completed.first()->destinationPath()));
+        QTRY_COMPARE_WITH_TIMEOUT(manager.downloads().size(), 2, 30000);
+        controller->toggleWindow();
+        QTRY_COMPARE_WITH_TIMEOUT(manager.downloads().size(), 1, 30000);
+        QCOMPARE(manager.downloads().first(), completed.last());
+        controller.reset();
     }
 
     void quitEndsTheEventLoop()

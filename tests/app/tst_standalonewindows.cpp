@@ -9,6 +9,7 @@
 #include "model/ByteCountFormat.h"
 #include "settings/AppSettings.h"
 #include "ui/main/TimeLeftFormat.h"
+#include "ViewSingletonsFixture.h"
 
 #include <QDir>
 #include <QQuickItem>
@@ -53,6 +54,9 @@ QString textOf(QQuickView *view, const QString &name)
 
 class TestStandaloneWindows : public QObject {
     Q_OBJECT
+    // What the views' singletons stand for, as the app provides them.
+    ViewSingletonsFixture m_views;
+
 
 private slots:
     void initTestCase()

@@ -84,6 +84,7 @@ private slots:
     void startFailsOnTakenPort();
     void stopClosesListener();
     void answersBeforeTheProbeAndTheDownloadCompletes();
+    void handsOffToTheManagerItIsGiven();
 
 private:
     QByteArray host() const { return "Host: localhost:" + QByteArray::number(m_server->serverPort()) + "\r\n"; }
@@ -619,6 +620,39 @@ void DownloadServerTest::answersBeforeTheProbeAndTheDownloadCompletes()
         QCOMPARE(request.header("Cookie"), QByteArray("sid=1"));
         QCOMPARE(request.header("X-From"), QByteArray("bridge"));
     }
+}
+
+// The shared instance starts without a manager and the app hands it one: until then nothing is
+// claimed, afterwards every download goes to that manager and to no other.
+void DownloadServerTest::handsOffToTheManagerItIsGiven()
+{
+    const QByteArray content = testBytes(3000, 11);
+    TestRoute route;
+    route.body = content;
+    m_files->setRoute("/given.bin", route);
+    DownloadServer bridge(0, nullptr);
+    bridge.start();
+    QVERIFY(bridge.isListening());
+    const QByteArray body = "{\"url\":\"" + m_files->url("/given.bin").toEncoded() + "\"}";
+    const QByteArray request = "POST /download HTTP/1.1\r\nHost: localhost:" + QByteArray::number(bridge.serverPort()) +
+                               "\r\nContent-Type: application/json\r\nContent-Length: " +
+                               QByteArray::number(body.size()) + "\r\n\r\n" + body;
+
+    Answer answer = exchange(QHostAddress::LocalHost, bridge.serverPort(), {request});
+    QCOMPARE(answer.bytes, answerBody(200, qPrintable(BridgeResponse::declined(QString::fromLatin1(BridgeResponse::kNotKept)))));
+
+    DownloadManager given;
+    QSignalSpy finished(&given, &DownloadManager::downloadFinished);
+    bridge.setManager(&given);
+    answer = exchange(QHostAddress::LocalHost, bridge.serverPort(), {request});
+    QCOMPARE(answer.bytes, answerBody(200, BridgeResponse::kAccepted));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+    QCOMPARE(given.downloads().size(), 1);
+    const Download *download = given.downloads().first();
+    QCOMPARE(download->status(), DownloadStatus::completed);
+    QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(content));
+    for (const Download *other : m_manager->downloads())
+        QVERIFY(other->url() != m_files->url("/given.bin"));
 }
 
 KESTRIFY_TEST_GUILESS_MAIN(DownloadServerTest)

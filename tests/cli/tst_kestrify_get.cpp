@@ -245,6 +245,67 @@ private slots:
         QVERIFY2(asked <= size - keptBytes, qPrintable(QString("%1 of %2, %3 kept").arg(asked).arg(size).arg(keptBytes)));
     }
 
+    // Stopped, then asked for under a fresh link of the same file (a signed link that expired):
+    // the download goes on from its bytes with the new link; a link to another file of that name
+    // starts a download of its own and leaves the stopped one as it is.
+    void aStoppedDownloadGoesOnWithANewLink_data()
+    {
+        QTest::addColumn<bool>("sameFile");
+        QTest::newRow("the same file") << true;
+        QTest::newRow("another file of that name") << false;
+    }
+    void aStoppedDownloadGoesOnWithANewLink()
+    {
+        QFETCH(bool, sameFile);
+        QFile::remove(keptStorePath());
+        const qint64 size = 8 * 1024 * 1024;
+        TestHttpServer server;
+        TestRoute first;
+        first.body = testBytes(size, 36);
+        first.bytesPerSecond = 150000;
+        server.setRoute("/a/film.bin", first);
+        qint64 keptBytes = 0;
+        const Run stopped = run({server.url("/a/film.bin").toString(), "--dir", folder()}, [&](QProcess &process) {
+            [[maybe_unused]] const bool far = QTest::qWaitFor([&] {
+                keptBytes = recordedBytes();
+                return keptBytes >= size / 3;
+            }, 60000);
+            ::kill(pid_t(process.processId()), SIGINT);
+        });
+        QCOMPARE(stopped.exitCode, 1);
+        // The old link is gone; another serves the file (or another file of that name).
+        TestRoute gone;
+        gone.status = 403;
+        gone.headStatus = 403;
+        server.setRoute("/a/film.bin", gone);
+        TestRoute fresh;
+        fresh.body = sameFile ? first.body : testBytes(size, 37);
+        server.setRoute("/b/film.bin", fresh);
+        server.clearRequests();
+        const Run again = run({server.url("/b/film.bin").toString(), "--dir", folder()});
+        QCOMPARE(again.exitCode, 0);
+        if (!sameFile) {
+            QVERIFY2(!again.err.contains("with a new link"), qPrintable(again.err));
+            QCOMPARE(sha256OfFile(folder() + "/film (1).bin"), sha256OfBytes(fresh.body));
+            QVERIFY(QFileInfo::exists(folder() + "/.film.bin.kestrify-part"));
+            QCOMPARE(recordedDownloads(), 1);  // the stopped one, still kept
+            QVERIFY(server.requestsFor("/a/film.bin").isEmpty());
+            return;
+        }
+        QVERIFY2(again.err.contains("kestrify-get: continuing film.bin from ") && again.err.contains(" bytes with a new link"),
+                 qPrintable(again.err));
+        QCOMPARE(sha256OfFile(folder() + "/film.bin"), sha256OfBytes(first.body));
+        QCOMPARE(QDir(folder()).entryList(QDir::Files | QDir::Hidden), QStringList{"film.bin"});
+        QCOMPARE(recordedDownloads(), 0);
+        QVERIFY(server.requestsFor("/a/film.bin").isEmpty());
+        // The new link was asked for the samples and what was missing, never the whole file again.
+        QList<RecordedRequest> gets;
+        for (const RecordedRequest &request : server.requestsFor("/b/film.bin"))
+            if (request.method == "GET")
+                gets.append(request);
+        QVERIFY(bytesAskedFor(gets, size) <= size - keptBytes + 2 * 65536);
+    }
+
     // Killed while the server still holds the probe's HEAD: the download was recorded before it
     // was asked, and the same command goes on with it to the end.
     void killedWhileTheProbeWaitsTheSameCommandGoesOn()

@@ -91,6 +91,16 @@ inline bool useStoreAndWait(DownloadManager &manager, DownloadStore &store, int 
     return QTest::qWaitFor([&] { return done; }, timeoutMs) && ok;
 }
 
+// What `store` holds, read through a connection of the test's own; nothing when it did not answer.
+inline std::optional<StoreOpening> opened(DownloadStore &store, int timeoutMs = 60000)
+{
+    QObject context;
+    std::optional<StoreOpening> result;
+    store.open(&context, [&result](const StoreOpening &opening) { result = opening; });
+    [[maybe_unused]] const bool answered = QTest::qWaitFor([&] { return result.has_value(); }, timeoutMs);
+    return result;
+}
+
 // A temporary folder of the test's own that holds its download list file.
 class StoreFolder {
 public:

@@ -44,6 +44,8 @@ private slots:
         row("nameTaken", {.kind = E::nameTaken, .name = "a.bin", .other = "a (1).bin"}, "📝 a.bin is taken, saving as a (1).bin");
         row("completedRemoved", {.kind = E::completedRemoved, .name = "a.bin"}, "🧹 Removed completed download from the list: a.bin");
         row("missingFileRemoved", {.kind = E::missingFileRemoved, .name = "a.bin"}, "🧹 Removed download whose file is gone: a.bin");
+        row("continuingWithNewLink", {.kind = E::continuingWithNewLink, .name = "a.bin"}, "🔗 Continuing a.bin with a new link");
+        row("newLinkRefused", {.kind = E::newLinkRefused, .name = "a.bin", .message = "why"}, "⚠️ New link refused for a.bin: why");
         row("folderUnusable", {.kind = E::folderUnusable, .message = "no room"}, "❌ Download folder unusable: no room");
         row("spaceShort", {.kind = E::spaceShort, .message = "Not enough disk space"}, "❌ Not enough disk space");
         row("partialNotOurs", {.kind = E::partialNotOurs, .name = ".a.bin.kestrify-part", .other = ".a.bin.kestrify-part-2"},

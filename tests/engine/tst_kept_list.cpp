@@ -33,15 +33,6 @@ TestRoute fullSpeedRoute(qint64 size, quint32 seed)
 }
 
 // The list as the store opened it, or nothing when it did not answer.
-std::optional<StoreOpening> opened(DownloadStore &store)
-{
-    QObject context;
-    std::optional<StoreOpening> result;
-    store.open(&context, [&result](const StoreOpening &opening) { result = opening; });
-    [[maybe_unused]] const bool answered = QTest::qWaitFor([&] { return result.has_value(); }, patience);
-    return result;
-}
-
 // The one download a manager finds in the list file it opens, with the id `expected` unless that
 // is null; null when it does not (the test has failed then).
 Download *theOneKeptDownload(DownloadManager &manager, DownloadStore &store, const QUuid &expected = {})

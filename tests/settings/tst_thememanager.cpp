@@ -1,4 +1,4 @@
-// The theme manager: the scheme table, the single computation at creation, the shared instance.
+// The theme manager: the scheme table, the single computation from its sources, the shared instance.
 #include "TestEnvironment.h"
 #include "settings/AppSettings.h"
 #include "settings/ThemeManager.h"
@@ -80,13 +80,25 @@ private slots:
         QCOMPARE(manager.currentColorScheme(), Scheme::light);
     }
 
-    void sharedInstanceUsesTheInstalledDesktopAnswer()
+    void sharedInstanceTakesItsSourcesFromTheApp()
     {
-        // The shared settings come from an empty store: theme "Auto".
-        ThemeManager::setDesktopColorScheme([] { return Answer(Scheme::light); });
-        QCOMPARE(AppSettings::shared().theme(), Theme::autoTheme);
-        QCOMPARE(ThemeManager::shared().currentColorScheme(), Scheme::light);
-        QCOMPARE(&ThemeManager::shared(), &ThemeManager::shared());
+        // Created on first use with nothing to go by: dark, and the same object every time.
+        ThemeManager &shared = ThemeManager::shared();
+        QCOMPARE(&ThemeManager::shared(), &shared);
+        QCOMPARE(shared.currentColorScheme(), Scheme::dark);
+
+        // Settings from an empty store: theme "Auto", so the desktop's answer decides, once.
+        auto *settings = new AppSettings(qApp);
+        QCOMPARE(settings->theme(), Theme::autoTheme);
+        QSignalSpy changed(&shared, &ThemeManager::currentColorSchemeChanged);
+        int queries = 0;
+        shared.setSources(*settings, [&queries] {
+            ++queries;
+            return Answer(Scheme::light);
+        });
+        QCOMPARE(shared.currentColorScheme(), Scheme::light);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(queries, 1);
     }
 };
 

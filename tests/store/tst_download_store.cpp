@@ -344,9 +344,12 @@ private slots:
         store.setProgressInterval(never);
         QVERIFY(openStore(store).ok);
         store.save(download);
+        StoredDownload failed = download;
+        failed.status = DownloadStatus::failed;
+        failed.errorMessage = QStringLiteral("HTTP error 500");
+        failed.finishedAt = QDateTime::currentDateTimeUtc();
+        store.save(failed);
         store.recordProgress(download.id, 0, 1000);
-        store.updateStatus(download.id, DownloadStatus::failed, QStringLiteral("HTTP error 500"),
-                           QDateTime::currentDateTimeUtc());
         const QString status = QString("SELECT status || ':' || error_message FROM downloads WHERE id = '%1'").arg(key(download.id));
         QTRY_COMPARE_WITH_TIMEOUT(Reader(path()).value(status).toString(), QString("Failed:HTTP error 500"), patience);
         // Progress waits for its batch.
@@ -359,7 +362,8 @@ private slots:
     {
         const StoredDownload download = plain("changed");
         // Work stealing split the second range in two.
-        const QList<StoredChunk> grown{{0, 0, 999, 0}, {1, 1000, 1499, 300}, {2, 1500, 1999, 10}};
+        StoredDownload split = download;
+        split.chunks = {{0, 0, 999, 0}, {1, 1000, 1499, 300}, {2, 1500, 1999, 10}};
         {
             DownloadStore store(path());
             store.setProgressInterval(never);
@@ -368,18 +372,17 @@ private slots:
             store.recordProgress(download.id, 0, 900);
             store.save(download);  // the server's file changed: from zero
             store.recordProgress(download.id, 1, 700);
-            store.updateChunkPlan(download.id, grown);
+            store.save(split);
             store.recordProgress(download.id, 2, 40);
         }
-        StoredDownload expected = download;
+        StoredDownload expected = split;
         expected.listOrder = 0;
-        expected.chunks = grown;
         expected.chunks[2].durableBytes = 40;
         DownloadStore store(path());
         QCOMPARE(openStore(store).downloads, QList<StoredDownload>{expected});
     }
 
-    void keepsTheListOrderAndForgetsCredentials()
+    void keepsTheListOrderAndDropsCredentialsSavedAway()
     {
         const StoredDownload a = plain("a"), b = plain("b"), c = plain("c");
         {
@@ -393,7 +396,11 @@ private slots:
             secret.listOrder = -1;
             secret.filename = "d";
             store.save(secret);
-            store.forgetCredentials(secret.id);
+            // Finished: saved again without what it needed to go on.
+            secret.status = DownloadStatus::completed;
+            secret.cookies.clear();
+            secret.headers.clear();
+            store.save(secret);
             store.setOrder({c.id, a.id});
         }
         DownloadStore store(path());

@@ -100,6 +100,11 @@ size_t TransferSessionCore::onBody(char *data, size_t size, size_t count, void *
     if (job->abortError || job->writeErrno || job->writer.error.load())
         return 0;
     if (job->headersOnly) {
+        const qint64 room = job->request.bodyLimit - qint64(job->dataBody.size());
+        if (room > 0)
+            job->dataBody.append(data, qsizetype(std::min<qint64>(room, qint64(length))));
+        if (qint64(job->dataBody.size()) < job->request.bodyLimit)
+            return length;
         job->stoppedAfterHeaders = true;
         return 0;
     }

@@ -163,6 +163,7 @@ void TransferSessionCore::resetAnswer(TransferJob *job)
     job->discardBody = false;
     job->alreadyComplete = false;
     job->stoppedAfterHeaders = false;
+    job->dataBody.clear();
     job->abortError.reset();
     job->writeErrno = 0;
     job->reachedRangeEnd = false;

@@ -45,6 +45,7 @@ struct TransferJob {
     bool decided = false;
     bool redirectPending = false;
     bool discardBody = false;
+    QByteArray dataBody;  // what a one-shot request keeps of its body
     bool alreadyComplete = false;
     bool stoppedAfterHeaders = false;
     std::optional<TransferError> abortError;

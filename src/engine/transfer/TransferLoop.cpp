@@ -273,8 +273,11 @@ void TransferSessionCore::onDone(TransferJob *job, CURLcode result)
         return;
     }
     if (job->headersOnly) {
-        if (job->accepted && (result == CURLE_OK || job->stoppedAfterHeaders))
-            finishData(job, job->accepted, std::nullopt);
+        if (job->accepted && (result == CURLE_OK || job->stoppedAfterHeaders)) {
+            TransferResponse answer = *job->accepted;
+            answer.body = std::move(job->dataBody);
+            finishData(job, answer, std::nullopt);
+        }
         else
             finishData(job, std::nullopt, errorFromCurl(result, job->errorBuffer, job->request.url.host()));
         return;

@@ -14,6 +14,9 @@ struct TransferRequest {
     // The proxy the request goes through (http://, https://, socks5://, socks5h://); empty:
     // libcurl's own choice, which follows the http_proxy, https_proxy and no_proxy variables.
     QString proxy;
+    // A one-shot request (dataRequest) keeps up to this many body bytes in its answer; 0: it
+    // stops after the headers.
+    qint64 bodyLimit = 0;
 
     TransferRequest() = default;
     explicit TransferRequest(const QUrl &u, double timeout = 60) : url(u), timeoutInterval(timeout) {}

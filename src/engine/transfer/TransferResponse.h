@@ -10,6 +10,7 @@ struct TransferResponse {
     int statusCode = 0;
     QUrl url;  // the URL that gave this answer
     QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;  // of a one-shot request that asked for one (TransferRequest::bodyLimit)
 
     // Case-insensitive; empty when absent.
     QByteArray value(const QByteArray &name) const;

@@ -6,12 +6,11 @@
 #include "engine/Log.h"
 #include "model/ShownUrl.h"
 
-AddDownloadAction::AddDownloadAction(QObject *parent) : QObject(parent) {}
+namespace {
+QString notAddedText() { return QStringLiteral("The download could not be added"); }
+}  // namespace
 
-DownloadManager *AddDownloadAction::manager() const
-{
-    return m_manager ? m_manager.data() : &DownloadManager::shared();
-}
+AddDownloadAction::AddDownloadAction(QObject *parent) : QObject(parent) {}
 
 void AddDownloadAction::setManager(DownloadManager *manager)
 {
@@ -35,11 +34,15 @@ void AddDownloadAction::startDownload(const QString &text)
         setError(QStringLiteral("Invalid URL"));
         return;
     }
+    DownloadManager *engine = manager();
+    if (!engine) {
+        setError(QStringLiteral("Failed: ") + notAddedText());
+        return;
+    }
     Log::line(QStringLiteral("🎯 Starting download from AddDownloadSheet for: ") + shownUrl(*url));
     setDownloading(true);
     clearError();
 
-    DownloadManager *engine = manager();
     if (engine != m_connectedManager) {
         if (m_connectedManager)
             disconnect(m_connectedManager, nullptr, this, nullptr);
@@ -62,7 +65,7 @@ void AddDownloadAction::finished(int requestId, Download *download)
             setDownloading(false);
         return;
     }
-    const QString description = QStringLiteral("The download could not be added");
+    const QString description = notAddedText();
     Log::line(QStringLiteral("❌ Download failed with error: ") + description);
     if (current) {
         setError(QStringLiteral("Failed: ") + description);

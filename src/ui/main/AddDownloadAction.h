@@ -15,7 +15,7 @@
 class AddDownloadAction : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    // The engine to add to; the shared manager when not set.
+    // The engine to add to, set by the view that holds the action; without one nothing is added.
     Q_PROPERTY(DownloadManager *manager READ manager WRITE setManager NOTIFY managerChanged)
     Q_PROPERTY(bool isDownloading READ isDownloading NOTIFY isDownloadingChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
@@ -24,7 +24,7 @@ class AddDownloadAction : public QObject {
 public:
     explicit AddDownloadAction(QObject *parent = nullptr);
 
-    DownloadManager *manager() const;
+    DownloadManager *manager() const { return m_manager; }
     void setManager(DownloadManager *manager);
     bool isDownloading() const { return m_isDownloading; }
     QString errorMessage() const { return m_errorMessage; }

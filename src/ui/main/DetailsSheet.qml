@@ -2,6 +2,7 @@
 // the segment map, and the actions its status offers. DownloadDetails decides what
 // is shown; this file lays it out.
 import QtQuick
+import QtQuick.Controls.Basic
 import Kestrify.Ui
 import QtQuick.Layouts
 
@@ -44,6 +45,10 @@ Item {
             if (manager)
                 manager.pauseDownload(sheet.download);
             break;
+        case "getNewLink":
+            // The browser hands the fresh link over; the download goes on with it.
+            Qt.openUrlExternally(details.sourcePage);
+            break;
         case "startNow":
             if (manager)
                 manager.startNow(sheet.download);
@@ -75,6 +80,7 @@ Item {
         "resume": "Resume",
         "cancel": "Cancel",
         "startNow": "Start Now",
+        "getNewLink": "Get a new link from the browser",
         "moveToTop": "Move to Top",
         "moveUp": "Move Up",
         "moveDown": "Move Down",
@@ -257,6 +263,80 @@ Item {
             Layout.fillWidth: true
         }
 
+        // A new link for a stopped download, checked before anything changes.
+        ColumnLayout {
+            objectName: "changeAddress"
+            visible: details.canChangeAddress
+            spacing: 6
+            Layout.fillWidth: true
+            property bool checking: false
+            property string message: ""
+
+            RowLayout {
+                spacing: 8
+                Layout.fillWidth: true
+                TextField {
+                    id: newAddressField
+                    objectName: "newAddressField"
+                    placeholderText: "New link for this file"
+                    placeholderTextColor: GlassTheme.textTertiary
+                    font.pixelSize: 13
+                    color: GlassTheme.textPrimary
+                    selectionColor: GlassTheme.systemPurple
+                    selectedTextColor: "white"
+                    padding: 10
+                    Accessible.role: Accessible.EditableText
+                    Accessible.name: "New link"
+                    Layout.fillWidth: true
+                    onAccepted: if (changeAddressButton.enabled) changeAddressButton.clicked()
+                    background: Rectangle {
+                        radius: 8
+                        color: GlassTheme.glassMedium
+                        border.width: 1
+                        border.color: GlassTheme.glassBorder
+                    }
+                    FocusRing {
+                        controlRadius: 8
+                    }
+                }
+                SheetButton {
+                    id: changeAddressButton
+                    objectName: "changeAddressButton"
+                    text: parent.parent.checking ? "Checking\u2026" : "Change Address"
+                    enabled: !parent.parent.checking && newAddressField.text.trim().length > 0 && sheet.downloadManager !== null
+                    onClicked: {
+                        parent.parent.checking = true;
+                        parent.parent.message = "";
+                        sheet.downloadManager.changeAddressRequest(sheet.download, newAddressField.text);
+                    }
+                }
+            }
+            Text {
+                objectName: "changeAddressMessage"
+                visible: text.length > 0
+                text: parent.message.length > 0 ? parent.message
+                      : (sheet.download && sheet.download.linkRefused
+                         ? "The link was refused; it may have expired. A new link of the same file goes on from here." : "")
+                wrapMode: Text.Wrap
+                font.pixelSize: 12
+                color: GlassTheme.errorText
+                Layout.fillWidth: true
+            }
+            Connections {
+                target: sheet.downloadManager
+                ignoreUnknownSignals: true
+                function onAddressChangeFinished(download, changed, message) {
+                    if (download !== sheet.download)
+                        return;
+                    const box = newAddressField.parent.parent;
+                    box.checking = false;
+                    box.message = changed ? "" : message;
+                    if (changed)
+                        newAddressField.text = "";
+                }
+            }
+        }
+
         Flow {
             objectName: "detailsActions"
             spacing: 10
@@ -270,7 +350,7 @@ Item {
                     required property string modelData
                     objectName: modelData + "Action"
                     text: sheet.actionTitles[modelData]
-                    prominent: modelData === "open" || modelData === "retry" || modelData === "resume" || modelData === "startNow"
+                    prominent: modelData === "open" || modelData === "retry" || modelData === "resume" || modelData === "startNow" || modelData === "getNewLink"
                     textColor: modelData === "cancel" ? GlassTheme.errorText
                                : (prominent ? GlassTheme.textOnAccent : Qt.rgba(GlassTheme.textPrimary.r, GlassTheme.textPrimary.g, GlassTheme.textPrimary.b, 0.85))
                     onClicked: sheet.perform(modelData)

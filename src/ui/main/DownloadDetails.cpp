@@ -15,7 +15,8 @@ void DownloadDetails::setDownload(Download *download)
     if (!followRecord(this, m_download, download,
                       {&Download::statusChanged, &Download::filesizeChanged, &Download::errorMessageChanged,
                        &Download::filenameChanged, &Download::destinationPathChanged, &Download::finalURLChanged,
-                       &Download::stalledChanged, &Download::changesDetectableChanged},
+                       &Download::stalledChanged, &Download::changesDetectableChanged, &Download::linkRefusedChanged,
+                       &Download::sourcePageChanged},
                       &DownloadDetails::changed,
                       {&Download::downloadedBytesChanged, &Download::progressChanged, &Download::speedChanged,
                        &Download::secondsLeftChanged, &Download::chunksChanged}))
@@ -83,6 +84,11 @@ QString DownloadDetails::statusText() const
     return m_download->statusName();
 }
 
+bool DownloadDetails::canChangeAddress() const
+{
+    return m_download && (m_download->status() == DownloadStatus::paused || m_download->status() == DownloadStatus::failed);
+}
+
 bool DownloadDetails::failed() const { return m_download && m_download->status() == DownloadStatus::failed; }
 
 QString DownloadDetails::errorText() const
@@ -94,7 +100,13 @@ QString DownloadDetails::errorText() const
 
 QStringList DownloadDetails::actions() const
 {
-    return m_download ? detailsActions(m_download->status(), m_removable) : QStringList();
+    if (!m_download)
+        return {};
+    QStringList actions = detailsActions(m_download->status(), m_removable);
+    // A refused link and the page it came from: the browser can give a fresh one.
+    if (m_download->status() == DownloadStatus::failed && m_download->linkRefused() && m_download->sourcePage().isValid())
+        actions.prepend(QStringLiteral("getNewLink"));
+    return actions;
 }
 
 void DownloadDetails::setRemovable(bool removable)

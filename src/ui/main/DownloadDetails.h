@@ -4,6 +4,7 @@
 #include "model/Download.h"
 
 #include <QObject>
+#include <QUrl>
 #include <QPointer>
 #include <QStringList>
 #include <QVariantList>
@@ -30,6 +31,9 @@ class DownloadDetails : public QObject {
     Q_PROPERTY(bool failed READ failed NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
     Q_PROPERTY(QStringList actions READ actions NOTIFY changed)
+    // Paused or failed: a new link may be given (Change Address).
+    Q_PROPERTY(bool canChangeAddress READ canChangeAddress NOTIFY changed)
+    Q_PROPERTY(QUrl sourcePage READ sourcePage NOTIFY changed)
     // The list is kept: completed and failed downloads offer "Remove from list".
     Q_PROPERTY(bool removable READ removable WRITE setRemovable NOTIFY changed)
     // One map per bar: start, width, done (fractions), complete, firstByte, lastByte, receivedBytes.
@@ -56,6 +60,8 @@ public:
     bool failed() const;
     QString errorText() const;
     QStringList actions() const;
+    bool canChangeAddress() const;
+    QUrl sourcePage() const { return m_download ? m_download->sourcePage() : QUrl(); }
     bool removable() const { return m_removable; }
     void setRemovable(bool removable);
     QVariantList segments() const;

@@ -51,6 +51,9 @@ Item {
         case "cancel":
             row.cancelRequested();
             break;
+        case "changeAddress":
+            row.detailsRequested();
+            break;
         case "startNow":
             if (manager)
                 manager.startNow(row.download);

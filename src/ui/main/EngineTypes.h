@@ -1,7 +1,8 @@
-// The engine's objects as QML sees them: the shared manager and settings as
-// singletons (owned by C++), and the download record.
+// The engine's objects as QML sees them: the manager and the settings the app provided
+// (ViewSingletons) as singletons, owned by C++, and the download record.
 #pragma once
 
+#include "ViewSingletons.h"
 #include "engine/DownloadManager.h"
 #include "model/Download.h"
 #include "settings/AppSettings.h"
@@ -18,7 +19,7 @@ struct DownloadManagerForeign {
 public:
     static DownloadManager *create(QQmlEngine *, QJSEngine *)
     {
-        DownloadManager *manager = &DownloadManager::shared();
+        DownloadManager *manager = &ViewSingletons::manager();
         QJSEngine::setObjectOwnership(manager, QJSEngine::CppOwnership);
         return manager;
     }
@@ -32,7 +33,7 @@ struct AppSettingsForeign {
 public:
     static AppSettings *create(QQmlEngine *, QJSEngine *)
     {
-        AppSettings *settings = &AppSettings::shared();
+        AppSettings *settings = &ViewSingletons::settings();
         QJSEngine::setObjectOwnership(settings, QJSEngine::CppOwnership);
         return settings;
     }

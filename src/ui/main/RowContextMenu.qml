@@ -1,5 +1,6 @@
 // A download row's menu (right click, the Menu key or Shift+F10): Open, Show in Folder,
-// Copy Address, Pause / Resume (Retry for a failed one), for a queued one Start Now and its
+// Copy Address, Pause / Resume (Retry for a failed one), Change Address… (the details, where a
+// stopped download takes a new link), for a queued one Start Now and its
 // moves in the queue, Cancel, Remove from List, each
 // offered where the download's status allows it, drawn in the style kit's colours. It
 // names the chosen action; the row carries it out.
@@ -73,6 +74,13 @@ Menu {
         keyboardOpened: menu.keyboardOpened
         enabled: menu.running || menu.paused || menu.failed || menu.queued
         onTriggered: menu.chosen(menu.running || menu.queued ? "pause" : "resume")
+    }
+    RowMenuItem {
+        objectName: "menuChangeAddress"
+        text: "Change Address\u2026"
+        keyboardOpened: menu.keyboardOpened
+        enabled: menu.paused || menu.failed
+        onTriggered: menu.chosen("changeAddress")
     }
     RowMenuItem {
         objectName: "menuStartNow"

@@ -1,8 +1,12 @@
-// Reads the shared ThemeManager once per question; it is computed at launch only.
+// Reads the provided ThemeManager once per engine; it is computed at launch only.
 #include "ThemeState.h"
 
+#include "ViewSingletons.h"
 #include "settings/ThemeManager.h"
 
-ThemeState::ThemeState(QObject *parent) : QObject(parent) {}
+ThemeState::ThemeState(bool light, QObject *parent) : QObject(parent), m_light(light) {}
 
-bool ThemeState::light() { return ThemeManager::shared().currentColorScheme() == ThemeManager::ColorScheme::light; }
+ThemeState *ThemeState::create(QQmlEngine *, QJSEngine *)
+{
+    return new ThemeState(ViewSingletons::theme().currentColorScheme() == ThemeManager::ColorScheme::light);
+}

@@ -1,9 +1,13 @@
 // The colour scheme worked out at launch, for the views: GlassTheme picks its light or
-// dark variant from it. Read on the main thread; it does not change while the app runs.
+// dark variant from it. Each QML engine gets one, made from the ThemeManager the app provided
+// (ViewSingletons); it does not change while the app runs. Main thread only.
 #pragma once
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
+
+class QJSEngine;
+class QQmlEngine;
 
 class ThemeState : public QObject {
     Q_OBJECT
@@ -12,8 +16,11 @@ class ThemeState : public QObject {
     Q_PROPERTY(bool light READ light CONSTANT)
 
 public:
-    explicit ThemeState(QObject *parent = nullptr);
+    explicit ThemeState(bool light, QObject *parent = nullptr);
+    static ThemeState *create(QQmlEngine *, QJSEngine *);
 
-    // True when the shared ThemeManager's scheme is light.
-    static bool light();
+    bool light() const { return m_light; }
+
+private:
+    bool m_light = false;
 };

@@ -1,7 +1,10 @@
-// Shows the download window in a plain window, without the tray (development and tests).
+// Shows the download window in a plain window, without the tray (development and tests). It
+// makes its own manager (its list in memory only), settings and theme and gives them to the views.
+#include "ViewSingletons.h"
 #include "engine/DownloadManager.h"
 #include "settings/AppSettings.h"
 #include "settings/EngineSettingsBinding.h"
+#include "settings/ThemeManager.h"
 
 #include <QGuiApplication>
 #include <QQmlEngine>
@@ -17,7 +20,11 @@ int main(int argc, char *argv[])
     QGuiApplication::setOrganizationName(QStringLiteral("Kestrify"));
     QGuiApplication::setApplicationName(QStringLiteral("Kestrify"));
 
-    DownloadManager::shared().setSettingsSource(engineSettingsSource(AppSettings::shared()));
+    AppSettings settings;
+    DownloadManager manager;
+    manager.setSettingsSource(engineSettingsSource(settings));
+    const ThemeManager theme(settings, {});
+    ViewSingletons::provide(&manager, &settings, &theme);
     QQuickView view;
     // The module lives in the resources, at qrc:/Kestrify/Ui.
     view.engine()->addImportPath(QStringLiteral("qrc:/"));

@@ -9,6 +9,7 @@
 #include "ViewHarness.h"
 #include "WindowScenes.h"
 #include "model/Download.h"
+#include "ViewSingletonsFixture.h"
 
 #include <QAccessible>
 #include <QClipboard>
@@ -80,6 +81,9 @@ void collect(QAccessibleInterface *iface, QList<Element> &out, QStringList &unna
 
 class TestAccessibility : public QObject {
     Q_OBJECT
+    // What the views' singletons stand for, as the app provides them.
+    ViewSingletonsFixture m_views;
+
 private slots:
     void initTestCase();
     void everyInteractiveElementHasItsRoleAndName_data();

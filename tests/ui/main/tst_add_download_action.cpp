@@ -19,6 +19,7 @@ private slots:
     void startsTrimmedUrlAndCompletes();
     void nextAttemptClearsTheErrorLine();
     void startOfAnEarlierPresentationStillSucceeds();
+    void withoutAManagerNothingIsAsked();
 
 private:
     static bool sameAsServed(Download *download, const QByteArray &body);
@@ -36,6 +37,24 @@ void TestAddDownloadAction::initTestCase()
     TestRoute slow = route;
     slow.headerDelayMs = 400;
     m_server.setRoute("/slow.bin", slow);
+}
+
+// The view gives the action its manager; an action left without one finds none of its own.
+void TestAddDownloadAction::withoutAManagerNothingIsAsked()
+{
+    AddDownloadAction action;
+    LogCapture log;
+    m_server.clearRequests();
+    QSignalSpy succeeded(&action, &AddDownloadAction::startSucceeded);
+
+    action.startDownload(m_server.url("/file.bin").toString());
+    QVERIFY(action.hasErrorMessage());
+    QCOMPARE(action.errorMessage(), QStringLiteral("Failed: The download could not be added"));
+    QVERIFY(!action.isDownloading());
+    QVERIFY(log.lines().isEmpty());
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(succeeded.count(), 0);
+    QVERIFY(m_server.requests().isEmpty());
 }
 
 bool TestAddDownloadAction::sameAsServed(Download *download, const QByteArray &body)

@@ -4,6 +4,7 @@
 #include "TestEnvironment.h"
 #include "TestHttpServer.h"
 #include "ViewHarness.h"
+#include "ViewSingletonsFixture.h"
 #include "engine/DownloadManager.h"
 #include "engine/Log.h"
 
@@ -33,6 +34,8 @@ private:
     void open();
     Download *registered(const QUrl &url) const;
 
+    // The manager the sheet adds to, as the app provides it.
+    ViewSingletonsFixture m_views;
     std::unique_ptr<TestHttpServer> m_server;
     std::unique_ptr<ViewHarness> m_window;
     QByteArray m_body;
@@ -64,7 +67,7 @@ void TestAddDownloadSheet::open()
 
 Download *TestAddDownloadSheet::registered(const QUrl &url) const
 {
-    for (Download *download : DownloadManager::shared().downloads()) {
+    for (Download *download : m_views.manager.downloads()) {
         if (download->url() == url)
             return download;
     }
@@ -107,7 +110,7 @@ void TestAddDownloadSheet::liveCheckOfTheTypedText()
 
 void TestAddDownloadSheet::startDoesNothingWithoutText()
 {
-    const int before = int(DownloadManager::shared().downloads().size());
+    const int before = int(m_views.manager.downloads().size());
     LogCapture log;
     open();
     m_window->click(inSheet(QStringLiteral("startLabel")));
@@ -116,7 +119,7 @@ void TestAddDownloadSheet::startDoesNothingWithoutText()
     QVERIFY(!shown(QStringLiteral("spinner")));
     QTest::qWait(100);
     QVERIFY(log.lines().isEmpty());
-    QCOMPARE(DownloadManager::shared().downloads().size(), before);
+    QCOMPARE(m_views.manager.downloads().size(), before);
 }
 
 void TestAddDownloadSheet::startRejectsInvalidUrls_data()

@@ -1,12 +1,13 @@
 // The download window in a headless window: tabs list the right rows, rows show the
 // controls of their status and follow their download, the backdrop follows the
 // opacity setting, and, against the loopback server, the rows' buttons drive the
-// shared manager, a finished download moves to "COMPLETED" by itself, a cancel can be
+// manager provided to the views, a finished download moves to "COMPLETED" by itself, a cancel can be
 // undone within the Undo bar's time, and a running download costs a handful of frames
 // a second while shown and none while hidden.
 #include "TestEnvironment.h"
 #include "TestHttpServer.h"
 #include "ViewHarness.h"
+#include "ViewSingletonsFixture.h"
 #include "PendingCancels.h"
 #include "engine/DownloadManager.h"
 #include "settings/AppSettings.h"
@@ -74,10 +75,12 @@ private:
     static std::unique_ptr<ViewHarness> window(const QVariantMap &properties = {});
     static QQuickItem *rowOf(ViewHarness &harness, const QString &filename);
     static bool waitForRow(ViewHarness &harness, const QString &filename, int tab, int timeoutMs = 30000);
-    static Download *registered(const QUrl &url);
+    Download *registered(const QUrl &url) const;
     static bool completedIntact(Download *download, const QByteArray &body);
     static QObject *pendingCancels(ViewHarness &harness);
 
+    // The manager the window's rows drive, as the app provides it.
+    ViewSingletonsFixture m_views;
     std::unique_ptr<TestHttpServer> m_server;
 };
 
@@ -110,9 +113,9 @@ bool TestContentView::waitForRow(ViewHarness &harness, const QString &filename, 
     return QTest::qWaitFor([&] { return rowOf(harness, filename) != nullptr; }, timeoutMs);
 }
 
-Download *TestContentView::registered(const QUrl &url)
+Download *TestContentView::registered(const QUrl &url) const
 {
-    for (Download *download : DownloadManager::shared().downloads()) {
+    for (Download *download : m_views.manager.downloads()) {
         if (download->url() == url)
             return download;
     }
@@ -264,7 +267,7 @@ void TestContentView::backdropFollowsWindowOpacity()
 {
     QFETCH(double, opacity);
     auto harness = window();
-    AppSettings &settings = AppSettings::shared();
+    AppSettings &settings = m_views.settings;
     const double before = settings.windowOpacity();
     settings.setWindowOpacity(opacity);
     QCOMPARE(harness->item(QStringLiteral("backdrop"))->opacity(), opacity);
@@ -302,7 +305,7 @@ void TestContentView::completedDownloadMovesToCompleted()
     const QUrl url = m_server->url(QStringLiteral("/moves.bin"));
 
     auto harness = window();
-    DownloadManager::shared().addDownloadRequest(url);
+    m_views.manager.addDownloadRequest(url);
     QVERIFY(waitForRow(*harness, "moves.bin", 0));
     Download *download = registered(url);
     QVERIFY(download);
@@ -327,7 +330,7 @@ void TestContentView::rowButtonsPauseResumeAndCancel()
     const QUrl cancelledUrl = m_server->url(QStringLiteral("/cancelled.bin"));
 
     auto harness = window();
-    DownloadManager::shared().addDownloadRequest(pausedUrl);
+    m_views.manager.addDownloadRequest(pausedUrl);
     QVERIFY(waitForRow(*harness, "paused.bin", 0));
     Download *download = registered(pausedUrl);
 
@@ -342,7 +345,7 @@ void TestContentView::rowButtonsPauseResumeAndCancel()
 
     // Cancel waits for the Undo bar's time, here none.
     pendingCancels(*harness)->setProperty("interval", 0);
-    DownloadManager::shared().addDownloadRequest(cancelledUrl);
+    m_views.manager.addDownloadRequest(cancelledUrl);
     QVERIFY(waitForRow(*harness, "cancelled.bin", 0));
     harness->click(harness->item("cancelButton", rowOf(*harness, "cancelled.bin")));
     QTRY_VERIFY_WITH_TIMEOUT(!rowOf(*harness, "cancelled.bin"), 30000);
@@ -365,7 +368,7 @@ void TestContentView::failedDownloadCanBeRetriedOrRemoved()
         if (request.method == "GET" && broken->load())
             answer.status = 500;
     };
-    DownloadManager::shared().setRetryScheduler([](QObject *context, int, std::function<void()> work) {
+    m_views.manager.setRetryScheduler([](QObject *context, int, std::function<void()> work) {
         QTimer::singleShot(0, context, std::move(work));
     });
     m_server->setRoute("/retry.bin", flaky);
@@ -373,8 +376,8 @@ void TestContentView::failedDownloadCanBeRetriedOrRemoved()
     const QUrl removeUrl = m_server->url(QStringLiteral("/remove.bin"));
 
     auto harness = window();
-    DownloadManager::shared().addDownloadRequest(retryUrl);
-    DownloadManager::shared().addDownloadRequest(removeUrl);
+    m_views.manager.addDownloadRequest(retryUrl);
+    m_views.manager.addDownloadRequest(removeUrl);
     QVERIFY(waitForRow(*harness, "retry.bin", 0));
     QVERIFY(waitForRow(*harness, "remove.bin", 0));
     Download *retried = registered(retryUrl);
@@ -502,10 +505,10 @@ void TestContentView::rowMenuOffersWhatItsStatusAllows_data()
                                                << QStringList{"menuCopyAddress", "menuToggle", "menuCancel"} << "Pause"
                                                << "menuCopyAddress" << "clipboard";
     QTest::newRow("paused: Cancel waits under the Undo bar") << S::paused << 0
-                                                             << QStringList{"menuCopyAddress", "menuToggle", "menuCancel"}
+                                                             << QStringList{"menuCopyAddress", "menuToggle", "menuChangeAddress", "menuCancel"}
                                                              << "Resume" << "menuCancel" << "undoBar";
     QTest::newRow("failed: Retry, Cancel, Remove") << S::failed << 0
-                                                   << QStringList{"menuCopyAddress", "menuToggle", "menuCancel", "menuRemove"}
+                                                   << QStringList{"menuCopyAddress", "menuToggle", "menuChangeAddress", "menuCancel", "menuRemove"}
                                                    << "Retry" << "menuCopyAddress" << "clipboard";
     QTest::newRow("queued: Pause, Start Now, its moves, Cancel")
         << S::queued << 2
@@ -536,7 +539,7 @@ void TestContentView::rowMenuOffersWhatItsStatusAllows()
     QObject *menu = openRowMenu(row);
     QVERIFY(menu);
     QTRY_VERIFY(menu->property("opened").toBool());
-    for (const QString &name : {"menuOpen", "menuShowInFolder", "menuCopyAddress", "menuToggle", "menuStartNow", "menuMoveUp",
+    for (const QString &name : {"menuOpen", "menuShowInFolder", "menuCopyAddress", "menuToggle", "menuChangeAddress", "menuStartNow", "menuMoveUp",
                                 "menuMoveDown", "menuMoveToTop", "menuMoveToBottom", "menuCancel", "menuRemove"}) {
         QQuickItem *entry = menuEntry(menu, name);
         QVERIFY2(entry, qPrintable(name));
@@ -739,7 +742,7 @@ void TestContentView::cancelOffersUndo()
     QVERIFY(pending);
     // The bar stays until the test says otherwise.
     pending->setProperty("interval", 600000);
-    DownloadManager::shared().addDownloadRequest(url);
+    m_views.manager.addDownloadRequest(url);
     QVERIFY(waitForRow(*harness, name, 0));
     Download *download = registered(url);
     QVERIFY(download);
@@ -807,7 +810,7 @@ void TestContentView::framesFollowTheDownload()
     QQuickWindow &view = harness->window();
     int frames = 0;
     connect(&view, &QQuickWindow::frameSwapped, &view, [&frames] { ++frames; });
-    DownloadManager::shared().addDownloadRequest(url);
+    m_views.manager.addDownloadRequest(url);
     QVERIFY(waitForRow(*harness, "frames.bin", 0));
     Download *download = registered(url);
     QTRY_VERIFY_WITH_TIMEOUT(download->downloadedBytes() > 0, 30000);
@@ -848,7 +851,7 @@ void TestContentView::framesFollowTheDownload()
     QCOMPARE(frames, 0);
 
     pendingCancels(*harness)->setProperty("interval", 0);
-    DownloadManager::shared().cancelDownload(download);
+    m_views.manager.cancelDownload(download);
 }
 
 KESTRIFY_TEST_MAIN(TestContentView)

@@ -8,6 +8,7 @@
 #include "TestEnvironment.h"
 #include "ViewHarness.h"
 #include "WindowScenes.h"
+#include "ViewSingletonsFixture.h"
 
 #include <QImage>
 #include <QQuickItem>
@@ -78,6 +79,9 @@ void collectMarks(QQuickItem *item, QList<Mark> &marks)
 
 class TestContrast : public QObject {
     Q_OBJECT
+    // What the views' singletons stand for, as the app provides them.
+    ViewSingletonsFixture m_views;
+
 private slots:
     void textIsReadableOnWhatIsBehindIt_data();
     void textIsReadableOnWhatIsBehindIt();

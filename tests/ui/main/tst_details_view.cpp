@@ -5,6 +5,7 @@
 #include "TestEnvironment.h"
 #include "ViewHarness.h"
 #include "model/Download.h"
+#include "ViewSingletonsFixture.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -36,6 +37,9 @@ SegmentBar bar(double start, double width, double done, bool complete, qint64 fi
 
 class TestDetailsView : public QObject {
     Q_OBJECT
+    // What the views' singletons stand for, as the app provides them.
+    ViewSingletonsFixture m_views;
+
 private slots:
     void actionsPerStatus_data();
     void actionsPerStatus();

@@ -2,6 +2,7 @@
 // the beats they are given, never on their own), the turning arc, the scattered dots and the speed gauge's ring.
 #include "TestEnvironment.h"
 #include "ViewHarness.h"
+#include "ViewSingletonsFixture.h"
 
 #include <QDeadlineTimer>
 #include <QQuickItem>
@@ -9,6 +10,9 @@
 
 class TestStyleKit : public QObject {
     Q_OBJECT
+    // What the views' singletons stand for, as the app provides them.
+    ViewSingletonsFixture m_views;
+
 private slots:
     void glassCardIgnoresBlur();
     void squareGlassCardHasBorderInItsCorner();

@@ -4,6 +4,7 @@
 #include "TestEnvironment.h"
 #include "ViewHarness.h"
 #include "model/Download.h"
+#include "ViewSingletonsFixture.h"
 
 #include <QQuickItem>
 #include <QTest>
@@ -31,6 +32,9 @@ QString describe(const QRectF &r)
 
 class TestWindowLayout : public QObject {
     Q_OBJECT
+    // What the views' singletons stand for, as the app provides them.
+    ViewSingletonsFixture m_views;
+
 private slots:
     void init();
     void controlsStayInsideAndApart_data();

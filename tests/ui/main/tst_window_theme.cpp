@@ -3,10 +3,12 @@
 // light, also after the theme setting changes (that applies at the next launch).
 #include "TestEnvironment.h"
 #include "ViewHarness.h"
+#include "ViewSingletonsFixture.h"
 #include "settings/AppSettings.h"
 #include "settings/ThemeManager.h"
 
 #include <QQuickItem>
+#include <QSettings>
 #include <QTest>
 
 class TestWindowTheme : public QObject {
@@ -14,9 +16,12 @@ class TestWindowTheme : public QObject {
 private slots:
     void initTestCase()
     {
-        AppSettings::shared().setTheme(AppSettings::AppTheme::autoTheme);
-        ThemeManager::setDesktopColorScheme([] { return std::optional(ThemeManager::ColorScheme::light); });
+        // The settings of the launch hold "Auto" (an empty store); the desktop answers light.
+        QSettings(QStringLiteral("Kestrify"), QStringLiteral("Kestrify")).clear();
+        m_views = std::make_unique<ViewSingletonsFixture>([] { return std::optional(ThemeManager::ColorScheme::light); });
+        QCOMPARE(m_views->settings.theme(), AppSettings::AppTheme::autoTheme);
     }
+    void cleanupTestCase() { m_views.reset(); }
 
     void viewsFollowTheSchemeOfTheLaunch_data()
     {
@@ -32,7 +37,7 @@ private slots:
         // The desktop's light answer gives dark text, in both views; a later change of the
         // setting does not turn the look.
         for (const AppSettings::AppTheme later : {AppSettings::AppTheme::autoTheme, AppSettings::AppTheme::dark}) {
-            AppSettings::shared().setTheme(later);
+            m_views->settings.setTheme(later);
             ViewHarness harness(ViewHarness::moduleView(view));
             QVERIFY2(harness.isReady(), qPrintable(harness.errors()));
             QQuickItem *target = harness.item(item);
@@ -48,8 +53,11 @@ private slots:
             const QColor colour = text->property("color").value<QColor>();
             QVERIFY2(colour.lightnessF() < 0.3, qPrintable(colour.name()));
         }
-        QCOMPARE(ThemeManager::shared().currentColorScheme(), ThemeManager::ColorScheme::light);
+        QCOMPARE(m_views->theme.currentColorScheme(), ThemeManager::ColorScheme::light);
     }
+
+private:
+    std::unique_ptr<ViewSingletonsFixture> m_views;
 };
 
 KESTRIFY_TEST_MAIN(TestWindowTheme)

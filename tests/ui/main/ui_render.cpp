@@ -5,6 +5,7 @@
 #include "ViewHarness.h"
 #include "WindowScenes.h"
 #include "model/Download.h"
+#include "ViewSingletonsFixture.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -56,6 +57,8 @@ int main(int argc, char *argv[])
     }
     g_light = argc > 2 && QByteArray(argv[2]) == "light";
     const QDir out(QString::fromLocal8Bit(argv[1]));
+    // What the views' singletons stand for, as the app provides them.
+    const ViewSingletonsFixture views;
     // Change… offered as in the app (the chooser itself is not opened here).
     FolderChooser::setBackend([](const QString &, const QUrl &, FolderChooser::Done done) { done(std::nullopt); });
     QDir().mkpath(out.path());
@@ -209,6 +212,19 @@ int main(int argc, char *argv[])
         ok &= save(harness, out, "main-details-stalled-unversioned.png");
         segmented->setStalled(false);
         segmented->setChangesDetectable(true);
+        // Failed on a refused link: Change Address, and the page the link came from.
+        {
+            const DownloadStatus was = segmented->status();
+            segmented->setStatus(DownloadStatus::failed);
+            segmented->setErrorMessage(QStringLiteral("HTTP error 403"));
+            segmented->setLinkRefused(true);
+            segmented->setSourcePage(QUrl(QStringLiteral("https://example.com/files")));
+            QTest::qWait(300);
+            ok &= save(harness, out, "main-details-link-refused.png");
+            segmented->setLinkRefused(false);
+            segmented->setErrorMessage(std::nullopt);
+            segmented->setStatus(was);
+        }
         content->setProperty("detailsDownload", QVariant::fromValue<Download *>(nullptr));
         QTest::qWait(300);
 

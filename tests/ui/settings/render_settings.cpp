@@ -1,6 +1,7 @@
 // Renders the settings sheet's pages (and the sheet over the main window) to PNG files.
 // Usage: render_settings OUTPUT_DIR
 #include "settings/AppSettings.h"
+#include "ViewSingletonsFixture.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -52,7 +53,9 @@ int main(int argc, char *argv[])
     const QString out = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(out);
 
+    // The sheet's own settings; the views' singletons stand for those the app would provide.
     AppSettings settings;
+    const ViewSingletonsFixture views;
     bool ok = true;
     {
         QQuickView view;

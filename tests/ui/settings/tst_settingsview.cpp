@@ -3,6 +3,7 @@
 #include "TestEnvironment.h"
 #include "FolderChooser.h"
 #include "settings/AppSettings.h"
+#include "ViewSingletonsFixture.h"
 
 #include <QDir>
 #include <QLocale>
@@ -141,6 +142,9 @@ QStringList names(const QList<QQuickItem *> &items)
 
 class TestSettingsView : public QObject {
     Q_OBJECT
+    // What the views' singletons stand for, as the app provides them.
+    ViewSingletonsFixture m_views;
+
 
 private slots:
     void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }

@@ -31,18 +31,28 @@ DownloadJob::~DownloadJob() = default;
 std::shared_ptr<JobEvents> DownloadJob::events()
 {
     if (!m_events)
-        m_events = std::make_shared<JobEvents>(weak_from_this(), m_environment.mainThread);
+        m_events = std::make_shared<JobEvents>(weak_from_this());
     return m_events;
 }
 
-void DownloadJob::postFileStep(std::function<MainThreadStep()> step)
+void DownloadJob::postFileStep(FileStep::Kind kind, std::function<MainThreadStep()> step)
 {
-    m_environment.session->postToDelegateQueue(
+    m_environment.files->post(
+        FileStep{m_record->id(), kind},
         [step = std::move(step), job = weak_from_this(), mainThread = m_environment.mainThread] {
             MainThreadStep then = step();
             if (then)
                 JobEvents::toMainThread(job, mainThread, std::move(then));
         });
+}
+
+void DownloadJob::postRemoval(FileQueue *files, const QUuid &id, const TemporaryNames &names, const QString &partial,
+                              const FileIdentity &identity)
+{
+    files->post(FileStep{id, FileStep::Kind::removal}, [names, partial, identity] {
+        names.removeAll();
+        removePartialFiles(partial, identity);
+    });
 }
 
 void DownloadJob::setPartialFile(const QString &path, const FileIdentity &identity)
@@ -80,8 +90,7 @@ bool DownloadJob::prepareToWrite(bool fullLength, bool keepBytes, bool &keptByte
     if (claimed.identity.isKnown()) {
         m_partialPath = claimed.path;
         m_partialIdentity = claimed.identity;
-        if (m_environment.partialFileChanged)
-            m_environment.partialFileChanged(m_record->id());
+        recordChange(JobChange::partialFile);
     }
     if (claimed.error) {
         report({.kind = EngineEvent::reserveFailed, .message = claimed.error->description()});
@@ -95,8 +104,22 @@ void DownloadJob::setValidator(const QByteArray &validator) { holdVersion(valida
 
 void DownloadJob::holdVersion(const QByteArray &validator)
 {
-    m_chunkValidator = validator;
+    keepValidator(validator);
     m_record->setChangesDetectable(!validator.isEmpty());
+}
+
+void DownloadJob::keepValidator(const QByteArray &validator)
+{
+    if (validator == m_chunkValidator)
+        return;
+    m_chunkValidator = validator;
+    recordChange(JobChange::validator);
+}
+
+void DownloadJob::recordChange(JobChange what) const
+{
+    if (m_environment.changed)
+        m_environment.changed(*this, what);
 }
 
 void DownloadJob::forgetCountedBytes()
@@ -111,6 +134,7 @@ void DownloadJob::forgetCountedBytes()
         download->setChunks(chunks);
     download->setDownloadedBytes(0);
     m_resumeData.clear();
+    recordChange(JobChange::progress);
 }
 
 void DownloadJob::startOverInNewFile()
@@ -165,6 +189,7 @@ void DownloadJob::startSingle()
 {
     Download *download = m_record.get();
     download->setStatus(DownloadStatus::downloading);
+    recordChange(JobChange::status);
     TransferRequest request(download->url(), 60);
     request.timeoutInterval = 300;
     request.proxy = m_proxy;
@@ -176,7 +201,7 @@ void DownloadJob::startSingle()
     const bool fresh = resumeData.isEmpty() && download->downloadedBytes() <= 0;
     if (fresh) {
         removePartialFiles(m_partialPath, m_partialIdentity);  // a fresh start: no bytes of another try
-        m_chunkValidator.clear();
+        keepValidator({});
     }
     bool kept = false;
     if (!prepareToWrite(false, !fresh, kept))
@@ -185,7 +210,11 @@ void DownloadJob::startSingle()
         resumeData.clear();
     TransferTaskOptions options;
     options.keepPartialFile = true;
+    options.eventContext = m_environment.mainThread;
     options.delegate = events();
+    // The body is written where it stays, in the partial file from its first byte on; the
+    // finished file is moved once, into its final name.
+    options.writeInPlace = true;
     // A range of it must be of the file as long as it was.
     options.resourceLength = m_sizeGuessed || !download->sizeKnown() ? -1 : download->filesize();
     options.partialIdentity = m_partialIdentity;
@@ -220,11 +249,14 @@ void DownloadJob::startSegmented(qint64 connections)
 {
     Download *download = m_record.get();
     download->setStatus(DownloadStatus::downloading);
+    recordChange(JobChange::status);
     report({.kind = EngineEvent::segmentedStarted, .count = int(connections)});
     // Chunks hold bytes only while the partial file, ours and whole, does.
     const bool hadPlan = !download->chunks().isEmpty();
-    if (!hadPlan)
+    if (!hadPlan) {
         download->setChunks(planChunks(download->filesize(), connections));
+        recordChange(JobChange::plan);
+    }
     bool kept = false;
     if (!prepareToWrite(true, hadPlan, kept))
         return;
@@ -284,6 +316,7 @@ std::shared_ptr<TransferTask> DownloadJob::startChunkTask(int index)
     options.ifRange = m_chunkValidator;
     options.resourceLength = download->filesize();
     options.keepPartialFile = true;
+    options.eventContext = m_environment.mainThread;
     options.delegate = events();
     auto task = m_environment.session->downloadTask(request, options);
     task->setTaskDescription(TaskTag::chunk(download->id(), index));
@@ -306,26 +339,26 @@ void DownloadJob::pause()
     Download *download = m_record.get();
     download->setStatus(DownloadStatus::paused);
     download->setStalled(false);
+    recordChange(JobChange::status);
     dropPendingRetries();
     report({.kind = EngineEvent::paused, .name = download->filename()});
     if (const auto task = std::exchange(m_singleTask, nullptr)) {
         m_pausedTask = task;
         auto job = weak_from_this();
-        QObject *mainThread = m_environment.mainThread;
+        FileQueue *files = m_environment.files;
+        const QUuid id = m_record->id();
         const TemporaryNames names = m_names;
         const QString partial = m_partialPath;
         const FileIdentity identity = m_partialIdentity;
-        task->cancel([job, mainThread, names, partial, identity, events = reporter()](const QByteArray &data) {
+        // On the main thread, before the task's last event.
+        task->cancel([job, files, id, names, partial, identity, events = reporter()](const QByteArray &data) {
             if (data.isEmpty())
                 return;
             events.report({.kind = EngineEvent::resumeDataSaved, .bytes = data.size()});
             // Cancelled before the block came: the partial body it names goes too.
-            JobEvents::toMainThread(
-                job, mainThread, [data](DownloadJob &owner) { owner.resumeDataArrived(data); },
-                [names, partial, identity] {
-                    names.removeAll();
-                    removePartialFiles(partial, identity);
-                });
+            JobEvents::withJob(
+                job, [data](DownloadJob &owner) { owner.resumeDataArrived(data); },
+                [files, id, names, partial, identity] { postRemoval(files, id, names, partial, identity); });
         });
         report({.kind = EngineEvent::cancelledForPause});
     }
@@ -348,6 +381,7 @@ void DownloadJob::resume(qint64 connections)
     Download *download = m_record.get();
     m_speed.restart();
     download->setStatus(DownloadStatus::downloading);
+    recordChange(JobChange::status);
     // A resume by hand starts a new round of retries.
     m_retries.clear();
     m_versionRestarts = 0;
@@ -356,6 +390,7 @@ void DownloadJob::resume(qint64 connections)
     // Not probed yet: it starts once the probe has answered.
     if (m_awaitingProbe) {
         download->setStatus(DownloadStatus::queued);
+        recordChange(JobChange::status);
         return;
     }
     if (m_chunkTasks && !m_chunkTasks->isEmpty()) {
@@ -376,10 +411,8 @@ void DownloadJob::cancel(bool announce)
     dropPendingRetries();
     m_pausedTask.reset();
     // Each task's files go once its transfer has let go of them.
-    auto removeFiles = [names = m_names, partial = m_partialPath, identity = m_partialIdentity](const QByteArray &) {
-        names.removeAll();
-        removePartialFiles(partial, identity);
-    };
+    auto removeFiles = [files = m_environment.files, id = m_record->id(), names = m_names, partial = m_partialPath,
+                        identity = m_partialIdentity](const QByteArray &) { postRemoval(files, id, names, partial, identity); };
     if (const auto task = std::exchange(m_singleTask, nullptr))
         task->cancel(removeFiles);
     for (const auto &chunkTask : m_chunkTasks.value_or(QMap<int, std::shared_ptr<TransferTask>>{}))
@@ -391,11 +424,7 @@ void DownloadJob::cancel(bool announce)
     // under way, which may still leave a file behind.
     m_names.removeAll();
     removePartialFiles(m_partialPath, m_partialIdentity);
-    postFileStep([names = m_names, partial = m_partialPath, identity = m_partialIdentity]() -> MainThreadStep {
-        names.removeAll();
-        removePartialFiles(partial, identity);
-        return {};
-    });
+    postRemoval(m_environment.files, m_record->id(), m_names, m_partialPath, m_partialIdentity);
 }
 
 void DownloadJob::dropStoppedTransfers()

@@ -4,14 +4,16 @@
 // destination, chunks at their offsets.
 //
 // Threads: a job's state lives on the main thread; every method runs there. Transfer events
-// come in on the session's delegate thread and are handed to the main thread by the job's
+// come in on the main thread too (its tasks' event context is the manager), through the job's
 // event receiver (JobEvents). File steps that may take long (flushing and renaming the finished
-// file, removing partial files) are handed to the delegate thread with postFileStep(); their
-// results come back to the main thread the same way.
+// file, removing partial files) go to the engine's file queue (FileQueue, its own thread) with
+// postFileStep(); their results come back to the main thread, to the job if it still lives.
 #pragma once
 
 #include "DownloadSpeed.h"
 #include "FileOperations.h"
+#include "FileQueue.h"
+#include "JobChange.h"
 #include "EngineEvents.h"
 #include "EngineSettings.h"
 #include "RetryScheduler.h"
@@ -32,6 +34,7 @@
 #include <memory>
 #include <optional>
 
+class DownloadJob;
 class JobEvents;
 class TransferSession;
 class TransferTask;
@@ -42,10 +45,11 @@ inline constexpr qint64 kSingleConnectionLimit = 2097152;  // up to this size, o
 // What a job uses of the engine around it.
 struct JobEnvironment {
     TransferSession *session = nullptr;
-    QObject *mainThread = nullptr;  // hand-offs to the main thread are queued on it
+    FileQueue *files = nullptr;     // the engine's file worker; outlives the session's events
+    QObject *mainThread = nullptr;  // hand-offs to the main thread are queued on it; the tasks' event context
     EngineEvents *events = nullptr;  // where the job reports its events (none: only printed)
     std::function<void(Download *)> finished;  // the download reached completed or failed
-    std::function<void(const QUuid &)> partialFileChanged;  // the job made or took a partial file
+    std::function<void(const DownloadJob &, JobChange)> changed;  // what the download list keeps changed
     EngineSettingsSource settings;             // read when the job needs a setting
     RetryScheduler retryScheduler;             // the wait before a failed transfer is tried again
 };
@@ -118,7 +122,7 @@ public:
     // The record's speed and time left; the manager's speed tick publishes them.
     DownloadSpeed &speed() { return m_speed; }
 
-    // Transfer events, on the main thread (JobEvents hands them over).
+    // Transfer events, on the main thread (JobEvents hands them over as they come).
     void taskWrote(const TransferTask &task, qint64 totalBytesWritten, qint64 totalBytesExpected, const QByteArray &validator);
     void taskFinished(const TransferTask &task, const QString &body);
     void taskCompleted(const TransferTask &task, const TransferError &error);
@@ -165,6 +169,8 @@ private:
     bool isCurrent(const TransferTask &task) const;
 
     void chunkFinished(int index, const QString &body);
+    // The single body is whole in the partial file: it moves into its final name.
+    void publishSingleBody();
     void combine();
     // Ranges are refused or answered wrongly: one connection goes on from the first missing byte.
     void fallBackToSingleConnection();
@@ -176,6 +182,10 @@ private:
     // download starts over from zero, on all its connections (DownloadJobVersions.cpp).
     void startOver(const TransferTask &task);
     void holdVersion(const QByteArray &validator);
+    // The validator the bytes are of from now on; the list hears of it when it differs.
+    void keepValidator(const QByteArray &validator);
+    // Tells the download list what changed (JobPersistence records it).
+    void recordChange(JobChange what) const;
     void fail(const QString &message);
 
     // Retries (DownloadJobRetry.cpp). A transfer is a chunk's index, or -1 for the single one.
@@ -192,10 +202,13 @@ private:
     // The one clean-up: forgets what the transfer needed once the download is over.
     void releaseTransferState();
 
-    // The one hand-off of file steps: `step` runs on the delegate thread after the steps posted
-    // before it; what it returns runs on the main thread, if the job still lives.
+    // The one hand-off of file steps: `step` runs on the engine's file queue after the steps
+    // posted before it; what it returns runs on the main thread, if the job still lives.
     using MainThreadStep = std::function<void(DownloadJob &)>;
-    void postFileStep(std::function<MainThreadStep()> step);
+    void postFileStep(FileStep::Kind kind, std::function<MainThreadStep()> step);
+    // Removes the partial file on the file queue: a removal that waits for nothing on the main thread.
+    static void postRemoval(FileQueue *files, const QUuid &id, const TemporaryNames &names, const QString &partial,
+                            const FileIdentity &identity);
     std::shared_ptr<JobEvents> events();
 
     const std::shared_ptr<Download> m_record;

@@ -36,18 +36,21 @@ void DownloadJob::taskWrote(const TransferTask &task, qint64 totalBytesWritten, 
             download->setChunkDownloadedBytes(*index, totalBytesWritten);
         noteProgress(*index, totalBytesWritten);
         download->setDownloadedBytes(download->chunkBytesTotal());
+        recordChange(JobChange::progress);
     } else if (m_singleTask.get() == &task) {
         // A whole body is the version it names (perhaps none); a range goes on with the one held.
         const auto response = task.response();
         if (response && response->statusCode == 200)
             holdVersion(validator);
         else if (!validator.isEmpty())
-            m_chunkValidator = validator;
+            keepValidator(validator);
         download->setDownloadedBytes(totalBytesWritten);
         noteProgress(-1, totalBytesWritten);
-        if (totalBytesExpected > 0) {
+        recordChange(JobChange::progress);
+        if (totalBytesExpected > 0 && (download->filesize() != totalBytesExpected || !download->sizeKnown())) {
             download->setFilesize(totalBytesExpected);
             download->setSizeKnown(true);
+            recordChange(JobChange::size);
         }
     } else {
         return;
@@ -58,27 +61,28 @@ void DownloadJob::taskWrote(const TransferTask &task, qint64 totalBytesWritten, 
     m_speed.sample();
 }
 
-void DownloadJob::taskFinished(const TransferTask &task, const QString &body)
+void DownloadJob::taskFinished(const TransferTask &task, const QString &)
 {
-    // A body from a task that was replaced or stopped on purpose is not this download's any more.
+    // A task that was replaced or stopped on purpose wrote into the file its successor goes on in.
     const auto index = chunkIndexOf(task);
-    if (!index && m_singleTask.get() != &task) {
-        if (!task.options().writeInPlace)
-            OwnFiles::removeOwn(body);
+    if (!index && m_singleTask.get() != &task)
         return;
-    }
     if (index) {
-        chunkFinished(*index, body);
+        chunkFinished(*index, m_partialPath);
         return;
     }
-    postFileStep([body, destination = m_record->destinationPath(), partial = m_partialPath,
-                  identity = m_partialIdentity]() -> MainThreadStep {
-        const auto error = publishFile(body, destination, identity);
-        // Not placed: the body goes back under the partial name, where a retry finds its bytes.
-        if (error && body != partial && OwnFiles::ownEntry(body, identity))
-            OwnFiles::renameWithoutReplacing(body, partial);
+    publishSingleBody();
+}
+
+void DownloadJob::publishSingleBody()
+{
+    // The body is in the partial file, where it was written: it moves once, into its final name.
+    postFileStep(FileStep::Kind::publish, [destination = m_record->destinationPath(), partial = m_partialPath,
+                                           identity = m_partialIdentity]() -> MainThreadStep {
+        const auto error = publishFile(partial, destination, identity);
         return [error, destination](DownloadJob &job) {
             if (error) {
+                // Not placed: the bytes stay in the partial file, where a retry finds them.
                 job.report({.kind = EngineEvent::moveFailed, .message = error->description()});
                 job.fail(error->localizedDescription());
                 return;
@@ -98,6 +102,7 @@ void DownloadJob::chunkFinished(int index, const QString &)
     download->setChunkComplete(index, true);
     download->setChunkDownloadedBytes(index, download->chunks().at(index).length());
     download->setDownloadedBytes(download->chunkBytesTotal());
+    recordChange(JobChange::progress);
     m_freedSpeed = chunkSpeed(index);
     if (m_chunkTasks)
         m_chunkTasks->remove(index);
@@ -116,8 +121,8 @@ void DownloadJob::combine()
     // A failed download lacks ranges: it is never moved into place.
     if (m_record->status() == DownloadStatus::failed)
         return;
-    postFileStep([partial = m_partialPath, destination = m_record->destinationPath(),
-                  identity = m_partialIdentity]() -> MainThreadStep {
+    postFileStep(FileStep::Kind::publish, [partial = m_partialPath, destination = m_record->destinationPath(),
+                                           identity = m_partialIdentity]() -> MainThreadStep {
         const auto error = publishFile(partial, destination, identity);
         return [error](DownloadJob &job) {
             if (error) {
@@ -207,13 +212,15 @@ void DownloadJob::fallBackToSingleConnection()
     stopChunkTasks(true);
     m_splitting.clear();
     dropPendingRetries();
-    postFileStep([names = m_names, partial = m_partialPath, identity = m_partialIdentity, kept]() -> MainThreadStep {
+    postFileStep(FileStep::Kind::removal, [names = m_names, partial = m_partialPath, identity = m_partialIdentity,
+                                           kept]() -> MainThreadStep {
         names.removeAll();
         if (kept <= 0)
             removePartialFiles(partial, identity);
         return [kept](DownloadJob &job) {
             job.m_record->setChunks({});
             job.m_record->setDownloadedBytes(kept);
+            job.recordChange(JobChange::plan);
             if (job.m_record->status() == DownloadStatus::downloading)
                 job.startSingle();
         };
@@ -226,6 +233,7 @@ void DownloadJob::restartSingleWithoutRange()
     m_singleTask.reset();
     m_resumeData.clear();
     m_record->setDownloadedBytes(0);
+    recordChange(JobChange::progress);
     if (m_record->status() == DownloadStatus::downloading)
         startSingle();
 }
@@ -236,7 +244,7 @@ void DownloadJob::fail(const QString &message)
     // A retry needs the partial file only for bytes it holds.
     if (m_record->downloadedBytes() <= 0 && m_resumeData.isEmpty()) {
         removePartialFiles(m_partialPath, m_partialIdentity);
-        postFileStep([partial = m_partialPath, identity = m_partialIdentity]() -> MainThreadStep {
+        postFileStep(FileStep::Kind::removal, [partial = m_partialPath, identity = m_partialIdentity]() -> MainThreadStep {
             removePartialFiles(partial, identity);
             return {};
         });
@@ -245,6 +253,7 @@ void DownloadJob::fail(const QString &message)
     m_record->setErrorMessage(message);
     m_record->setStatus(DownloadStatus::failed);
     m_record->setStalled(false);
+    recordChange(JobChange::status);
     if (m_environment.finished)
         m_environment.finished(m_record.get());
 }
@@ -265,6 +274,8 @@ void DownloadJob::complete(const QString &placedPath)
         setModificationTime(placedPath, m_serverTime);
     report({.kind = EngineEvent::completed, .name = download->filename()});
     releaseTransferState();
+    // Recorded with what is forgotten at the end: cookies, headers and validator.
+    recordChange(JobChange::status);
     if (m_environment.finished)
         m_environment.finished(download);
 }

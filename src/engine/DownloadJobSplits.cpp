@@ -78,9 +78,9 @@ void DownloadJob::requestSplit(int index, qint64 newEnd)
     const qint64 oldEnd = m_record->chunks().at(index).endByte;
     m_splitting.insert(index, task);
     // The task keeps what it wrote since it last reported, so the split may land a little later.
-    task->lowerRangeEnd(newEnd, kSplitMargin, [job = weak_from_this(), mainThread = m_environment.mainThread, task, index,
-                                              oldEnd](qint64 acceptedEnd) {
-        JobEvents::toMainThread(job, mainThread, [task, index, oldEnd, acceptedEnd](DownloadJob &owner) {
+    // The answer comes on the main thread, before the task's last event.
+    task->lowerRangeEnd(newEnd, kSplitMargin, [job = weak_from_this(), task, index, oldEnd](qint64 acceptedEnd) {
+        JobEvents::withJob(job, [task, index, oldEnd, acceptedEnd](DownloadJob &owner) {
             if (owner.m_splitting.value(index) == task)
                 owner.m_splitting.remove(index);
             // A task stopped meanwhile leaves its whole range to a later try.
@@ -128,6 +128,7 @@ void DownloadJob::splitAccepted(int index, qint64 newEnd, qint64 oldEnd)
     rest.endByte = oldEnd;
     chunks.append(rest);
     download->setChunks(chunks);
+    recordChange(JobChange::plan);
     const int added = int(chunks.size()) - 1;
     report({.kind = EngineEvent::chunkSplit, .bytes = newEnd + 1, .chunk = index, .nextChunk = added});
     // Paused meanwhile: the new range starts with the others on resume.

@@ -52,6 +52,7 @@ void DownloadJob::startOver(const TransferTask &task)
         report({.kind = EngineEvent::taskFailed, .message = message});
         download->setChunks({});
         download->setDownloadedBytes(0);
+        recordChange(JobChange::plan);
         fail(message);
         return;
     }
@@ -72,12 +73,15 @@ void DownloadJob::startOver(const TransferTask &task)
     // it never pairs old ranges with the new validator.
     download->setDownloadedBytes(0);
     download->setChunks({});
+    recordChange(JobChange::plan);
     m_sizeGuessed = length < 0;
     download->setSizeKnown(length >= 0);
     if (length >= 0)
         download->setFilesize(length);
+    recordChange(JobChange::size);
     holdVersion(validator);
-    postFileStep([names = m_names, partial = m_partialPath, identity = m_partialIdentity]() -> MainThreadStep {
+    postFileStep(FileStep::Kind::removal, [names = m_names, partial = m_partialPath,
+                                           identity = m_partialIdentity]() -> MainThreadStep {
         names.removeAll();
         removePartialFiles(partial, identity);
         return [](DownloadJob &job) {

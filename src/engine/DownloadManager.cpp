@@ -7,6 +7,7 @@
 #include "EngineEvents.h"
 #include "JobPersistence.h"
 #include "FileNaming.h"
+#include "FileQueue.h"
 #include "MetadataProbe.h"
 #include "PartialFile.h"
 #include "ProxySettings.h"
@@ -28,8 +29,9 @@ DownloadManager &DownloadManager::shared()
 DownloadManager::DownloadManager(const SessionConfiguration &configuration, QObject *parent)
     : QObject(parent), m_events(new EngineEvents(this))
 {
-    // Every task names its job's receiver as delegate: the session needs none of its own.
-    m_session = std::make_unique<TransferSession>(configuration, nullptr);
+    // Every task names its job's receiver as delegate and this object as its event context.
+    m_session = std::make_unique<TransferSession>(configuration);
+    m_files = std::make_unique<FileQueue>();
     QDir().mkpath(m_session->temporaryDirectory());
     m_speedTimer = new QTimer(this);
     m_speedTimer->setInterval(1000);
@@ -44,8 +46,10 @@ DownloadManager::~DownloadManager()
         m_persistence->flush();
         m_persistence->detach();
     }
-    // Stops every transfer, event and file step before the jobs go.
+    // Stops every transfer (events still queued on this object are dropped with it), then runs
+    // the file steps they left, before the jobs go.
     m_session.reset();
+    m_files.reset();
 }
 
 void DownloadManager::setSettingsSource(EngineSettingsSource source)
@@ -188,26 +192,31 @@ void DownloadManager::applyProbe(DownloadJob &job, const ProbeResult &probe, con
     job.setAwaitingProbe(false);
     download->setFilename(filename);
     download->setDestinationPath(destination);
+    recordChange(job, JobChange::naming);
 }
 
 JobEnvironment DownloadManager::environment()
 {
     JobEnvironment environment;
     environment.session = m_session.get();
+    environment.files = m_files.get();
     environment.mainThread = this;
     environment.events = m_events;
     environment.settings = [this] { return settings(); };
     environment.retryScheduler = [this](QObject *context, int milliseconds, std::function<void()> work) {
         m_retryScheduler(context, milliseconds, std::move(work));
     };
-    environment.partialFileChanged = [this](const QUuid &id) {
-        if (m_persistence)
-            m_persistence->recordState(id);
-    };
+    environment.changed = [this](const DownloadJob &job, JobChange what) { recordChange(job, what); };
     environment.finished = [this](Download *record) {
         QMetaObject::invokeMethod(this, [this, id = record->id()] { announceFinished(id); }, Qt::QueuedConnection);
     };
     return environment;
+}
+
+void DownloadManager::recordChange(const DownloadJob &job, JobChange what)
+{
+    if (m_persistence)
+        m_persistence->changed(job, what);
 }
 
 void DownloadManager::registerJob(const std::shared_ptr<DownloadJob> &job, std::function<void(bool)> recorded)
@@ -253,6 +262,7 @@ void DownloadManager::resumeDownload(Download *download)
     if (status != DownloadStatus::paused && status != DownloadStatus::failed)
         return;
     download->setStatus(DownloadStatus::queued);
+    recordChange(*job, JobChange::status);
     applyQueue();
 }
 

@@ -1,9 +1,11 @@
 // The download engine's front: the registry of downloads (one job each), the one transfer
-// session every request runs on, the aggregate speed, and the operations the UI, the
-// browser bridge and the command line call. Everything here runs on the main thread.
+// session every request runs on, the file queue every job's file steps run on, the aggregate
+// speed, and the operations the UI, the browser bridge and the command line call. Everything
+// here runs on the main thread.
 #pragma once
 
 #include "EngineSettings.h"
+#include "JobChange.h"
 #include "RetryScheduler.h"
 #include "http/HeaderList.h"
 #include "model/Download.h"
@@ -22,6 +24,7 @@
 #include <memory>
 
 class DownloadJob;
+class FileQueue;
 class DownloadStore;
 class EngineEvents;
 class JobPersistence;
@@ -126,6 +129,8 @@ public:
 
     // Per-user folder for partial bodies and chunk files.
     QString temporaryDirectory() const;
+    // Where every job's file steps run (tests watch and hold its steps through its observer).
+    FileQueue &fileQueue() const { return *m_files; }
     // Every engine event, printed as it happens and emitted on the main thread.
     EngineEvents *events() const { return m_events; }
 
@@ -161,6 +166,8 @@ private:
     std::shared_ptr<DownloadJob> jobOf(const Download *download) const;
     void removeJob(Download *download, bool announce);
     JobEnvironment environment();
+    // Tells the download list what changed of the job (nothing without a store).
+    void recordChange(const DownloadJob &job, JobChange what);
     // Lists the job and records it; `recorded` as `kept` of addDownload().
     void registerJob(const std::shared_ptr<DownloadJob> &job, std::function<void(bool)> recorded = {});
     // ListRestore.cpp
@@ -182,6 +189,7 @@ private:
     EngineSettingsSource m_settings;
     RetryScheduler m_retryScheduler = timerRetryScheduler();
     std::unique_ptr<TransferSession> m_session;
+    std::unique_ptr<FileQueue> m_files;  // stopped after the session, whose events may post to it
     QTimer *m_speedTimer = nullptr;
     double m_globalSpeed = 0.0;
     int m_nextRequestId = 1;

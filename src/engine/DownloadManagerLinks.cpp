@@ -124,9 +124,9 @@ void DownloadManager::continueWithNewLink(const std::shared_ptr<DownloadJob> &jo
     // Bytes of no known version take the version the new link answers with.
     if (job->validator().isEmpty() && !probe.validator.isEmpty())
         job->setValidator(probe.validator);
-    if (m_persistence)
-        m_persistence->recordState(record->id());
     record->setStatus(DownloadStatus::queued);
+    // The row takes the new link (and its cookies, headers and version) and the queued status.
+    recordChange(*job, JobChange::naming);
     applyQueue();
 }
 

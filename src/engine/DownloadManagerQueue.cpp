@@ -44,6 +44,7 @@ void DownloadManager::applyQueue()
         // Stopped by the window, it waits for the next one in its place.
         job->pause();
         job->record()->setStatus(DownloadStatus::queued);
+        recordChange(*job, JobChange::status);
     }
     QSet<QUuid> queued(decision.queued.begin(), decision.queued.end());
     queued.unite(QSet<QUuid>(decision.holdBack.begin(), decision.holdBack.end()));
@@ -118,7 +119,9 @@ void DownloadManager::pauseAll()
 void DownloadManager::resumeAll()
 {
     for (const auto &job : m_order)
-        if (job->record()->status() == DownloadStatus::paused)
+        if (job->record()->status() == DownloadStatus::paused) {
             job->record()->setStatus(DownloadStatus::queued);
+            recordChange(*job, JobChange::status);
+        }
     applyQueue();
 }

@@ -30,9 +30,7 @@ struct RangeOnDisk {
 
 struct JobPersistence::Followed {
     std::weak_ptr<DownloadJob> job;
-    StoredDownload saved;  // as last recorded, progress aside
-    QList<StoredChunk> posted;  // the counts last handed to a sync
-    QList<QMetaObject::Connection> connections;
+    bool progressed = false;  // bytes counted since the last round
     // What is known to be on disk per range; read and written only by steps on the sync thread.
     std::shared_ptr<QHash<int, RangeOnDisk>> onDisk = std::make_shared<QHash<int, RangeOnDisk>>();
 };
@@ -58,55 +56,39 @@ void JobPersistence::track(const std::shared_ptr<DownloadJob> &job, bool known, 
 {
     auto followed = std::make_shared<Followed>();
     followed->job = job;
-    const Download *record = job->record();
     if (known) {
-        followed->saved = storedForm(*job);
-        for (const StoredChunk &chunk : followed->saved.chunks)
+        for (const StoredChunk &chunk : storedForm(*job).chunks)
             followed->onDisk->insert(chunk.index, {chunk.start, chunk.durableBytes});
     }
-    m_followed.insert(record->id(), followed);
-    auto changed = [this, id = record->id()] {
-        if (auto it = m_followed.find(id); it != m_followed.end())
-            saveNow(**it);
-    };
-    for (auto signal : {&Download::statusChanged, &Download::chunksChanged, &Download::filesizeChanged,
-                        &Download::filenameChanged, &Download::destinationPathChanged, &Download::errorMessageChanged,
-                        &Download::sizeKnownChanged})
-        followed->connections.append(connect(record, signal, this, changed));
+    m_followed.insert(job->record()->id(), followed);
     if (!known)
-        saveNow(*followed, std::move(recorded));
+        saveNow(*job, *followed, std::move(recorded));
 }
 
-void JobPersistence::saveNow(Followed &followed, std::function<void(bool)> recorded)
+void JobPersistence::changed(const DownloadJob &job, JobChange what)
 {
-    const auto job = followed.job.lock();
-    if (!job)
+    const auto it = m_followed.find(job.record()->id());
+    if (it == m_followed.end() || it.value()->job.lock().get() != &job)
         return;
-    StoredDownload shape = storedForm(*job);
-    StoredDownload previous = followed.saved;
-    // Progress is not a change of state: compare without it.
-    for (StoredChunk &chunk : previous.chunks)
-        chunk.durableBytes = 0;
-    StoredDownload bare = shape;
-    for (StoredChunk &chunk : bare.chunks)
-        chunk.durableBytes = 0;
-    bare.listOrder = previous.listOrder = -1;
-    if (bare == previous && followed.saved.id == shape.id)
-        return;
-    followed.saved = shape;
-    // The step changes a plan of its own, shared with no other thread.
-    StoredDownload forStore = shape;
-    forStore.chunks = QList<StoredChunk>(shape.chunks.cbegin(), shape.chunks.cend());
+    if (what == JobChange::progress)
+        it.value()->progressed = true;
+    else
+        saveNow(job, **it);
+}
+
+void JobPersistence::saveNow(const DownloadJob &job, Followed &followed, std::function<void(bool)> recorded)
+{
+    StoredDownload shape = storedForm(job);
     if (recorded) {
         // A new download's first record: nothing of it is on disk yet, so no sync comes first, and
         // it is written at once, ahead of the syncs under way, for whoever waits on it (the browser).
-        for (StoredChunk &chunk : forStore.chunks)
+        for (StoredChunk &chunk : shape.chunks)
             chunk.durableBytes = 0;
-        m_store.save(forStore, this, std::move(recorded));
+        m_store.save(shape, this, std::move(recorded));
         return;
     }
     // The record's counts bound what is on disk; the synced counts bound what is recorded.
-    post([store = &m_store, shape = std::move(forStore), onDisk = followed.onDisk]() mutable {
+    post([store = &m_store, shape = std::move(shape), onDisk = followed.onDisk]() mutable {
         QHash<int, RangeOnDisk> kept;
         for (StoredChunk &chunk : shape.chunks) {
             const auto known = onDisk->value(chunk.index, RangeOnDisk{chunk.start, 0});
@@ -123,15 +105,10 @@ void JobPersistence::recordProgress()
 {
     for (auto it = m_followed.cbegin(); it != m_followed.cend(); ++it) {
         const auto job = it.value()->job.lock();
-        if (!job || job->record()->status() == DownloadStatus::completed)
-            continue;
-        // A new validator or URL is recorded before progress made under it.
-        saveNow(*it.value());
-        const StoredDownload now = storedForm(*job);
         // Paused or failed: synced once after its last bytes.
-        if (now.chunks == it.value()->posted)
+        if (!job || !std::exchange(it.value()->progressed, false) || job->record()->status() == DownloadStatus::completed)
             continue;
-        it.value()->posted = now.chunks;
+        const StoredDownload now = storedForm(*job);
         post([store = &m_store, now, path = job->partialPath(), identity = job->partialIdentity(),
               onDisk = it.value()->onDisk] {
             if (!syncData(path, identity))
@@ -147,17 +124,9 @@ void JobPersistence::recordProgress()
     }
 }
 
-void JobPersistence::recordState(const QUuid &id)
-{
-    if (auto it = m_followed.find(id); it != m_followed.end())
-        saveNow(**it);
-}
-
 void JobPersistence::forget(const QUuid &id)
 {
-    if (const auto followed = m_followed.take(id))
-        for (const auto &connection : followed->connections)
-            disconnect(connection);
+    m_followed.remove(id);
     post([store = &m_store, id] { store->remove(id); });
 }
 
@@ -169,8 +138,6 @@ void JobPersistence::forgetCompleted()
             ++it;
             continue;
         }
-        for (const auto &connection : it.value()->connections)
-            disconnect(connection);
         it = m_followed.erase(it);
     }
     post([store = &m_store] { store->removeCompleted(); });
@@ -184,9 +151,6 @@ void JobPersistence::setOrder(const QList<QUuid> &order)
 void JobPersistence::detach()
 {
     m_timer.stop();
-    for (const auto &followed : std::as_const(m_followed))
-        for (const auto &connection : followed->connections)
-            disconnect(connection);
     m_followed.clear();
 }
 

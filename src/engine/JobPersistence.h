@@ -1,10 +1,14 @@
-// Keeps the store in step with the registry's jobs. State changes (status, chunk plan, the
-// version and URL a download's bytes are of) are recorded at once; progress once a second, and
-// only after the partial file has been synced, so the recorded progress never exceeds what is
-// on disk. Syncing and recording run in order on a thread of their own, never on the main
-// thread or the transfer threads.
+// Keeps the store in step with the registry's jobs. The job and the manager say what changed
+// (JobChange) as they change it: a change of state (status, chunk plan, size, naming, the version
+// and URL a download's bytes are of, its partial file) is recorded at once; progress once a
+// second, and only after the partial file has been synced, so the recorded progress never
+// exceeds what is on disk. Syncing and recording run in order on a thread of their own, never on
+// the main thread or the transfer threads: a record never follows progress of an older plan.
+//
+// Threads: every method runs on the main thread; the sync steps on the sync thread.
 #pragma once
 
+#include "JobChange.h"
 #include "store/StoredDownload.h"
 
 #include <QHash>
@@ -26,13 +30,14 @@ public:
 
     DownloadStore &store() const { return m_store; }
 
-    // Records the job now and follows its changes. `known`: it is in the store already, with
-    // this much on disk for each range. `recorded` (for a job not known) runs on the main thread
-    // once its record is in the file, with false when it could not be written.
+    // Records the job now and follows it. `known`: it is in the store already, with this much on
+    // disk for each range. `recorded` (for a job not known) runs on the main thread once its
+    // record is in the file, with false when it could not be written.
     void track(const std::shared_ptr<DownloadJob> &job, bool known = false,
                std::function<void(bool written)> recorded = {});
-    // Records a change the record's signals do not tell (its partial file) now.
-    void recordState(const QUuid &id);
+    // `what` changed of a followed job: state is recorded now, in call order; progress is synced
+    // and recorded at the next round. A job not followed is not recorded.
+    void changed(const DownloadJob &job, JobChange what);
     // Takes the download out of the store.
     void forget(const QUuid &id);
     void forgetCompleted();
@@ -44,7 +49,7 @@ public:
 
 private:
     struct Followed;
-    void saveNow(Followed &followed, std::function<void(bool written)> recorded = {});
+    void saveNow(const DownloadJob &job, Followed &followed, std::function<void(bool written)> recorded = {});
     void recordProgress();
     void post(std::function<void()> step);
 

@@ -11,7 +11,7 @@
 #include <optional>
 
 // Bytes a partial name adds to the destination's: "." before, ".kestrify-part-NNN" after, and
-// ".{task}.kept" for a finished single body (OwnFiles names of the partial file's bodies).
+// room for ".{task}.kept", the name earlier versions gave a finished single body.
 inline constexpr int kPartialNameOverhead = 1 + 14 + 4 + 1 + 10 + 5;
 
 // ".{filename}.kestrify-part" in the destination's folder.
@@ -44,7 +44,7 @@ bool partialFileIntact(const QString &path, const FileIdentity &identity);
 // existing entry) and flushes the folder.
 std::optional<FileError> publishFile(const QString &from, const QString &to, const FileIdentity &identity = {});
 
-// Removes the partial file and the finished bodies named after it (".{task}" and ".{task}.kept"),
+// Removes the partial file and the finished bodies earlier versions named after it (".{task}" and ".{task}.kept"),
 // by those exact names and only where they are ours; `identity` (when known) for the partial file.
 // Returns the paths removed.
 QStringList removePartialFiles(const QString &partialPath, const FileIdentity &identity = {});

@@ -44,6 +44,7 @@ bool DownloadJob::retryAtOriginalUrl(int index, const TransferError &error)
     // Once for the whole download: every later request goes to the original URL too.
     m_resolvedUrl = QUrl();
     m_record->setFinalURL(QUrl());
+    recordChange(JobChange::finalUrl);
     m_chunkTasks->remove(index);
     startChunkTask(index);
     return true;

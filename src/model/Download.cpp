@@ -13,7 +13,7 @@ Download::Download(const QUuid &id, const QUrl &url, const QString &filename, qi
       m_url(url),
       m_filename(filename),
       m_filesize(filesize),
-      m_startedAt(QDateTime::currentDateTime())
+      m_startedAt(QDateTime::currentDateTimeUtc())  // as the store gives it back; no time zone to look up
 {
 }
 

@@ -62,6 +62,45 @@ std::optional<RequestedRange> rangeOf(const RecordedRequest &request)
     range.last = ends.value(1).isEmpty() ? -1 : ends.value(1).toLongLong();
     return range;
 }
+// A download's row as an independent connection reads it from the file now, while the manager
+// that writes it runs. The connection is made once and goes after the store that writes the file.
+struct RowNow {
+    QString status;
+    QString errorMessage;
+    QString validator;
+    QString cookies;
+    QString headers;
+    bool finished = false;
+    int chunks = 0;
+};
+
+class ListReader {
+public:
+    explicit ListReader(const QString &path)
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", "reader");
+        database.setDatabaseName(path);
+    }
+    ~ListReader() { QSqlDatabase::removeDatabase("reader"); }
+
+    // Nothing when there is no such row (or no file yet).
+    std::optional<RowNow> row(const QString &id) const
+    {
+        QSqlDatabase database = QSqlDatabase::database("reader");
+        if (!database.isOpen() && !database.open())
+            return std::nullopt;
+        QSqlQuery query(database);
+        query.prepare("SELECT status, error_message, validator, cookies, headers, finished_at,"
+                      " (SELECT COUNT(*) FROM chunks WHERE download_id = downloads.id)"
+                      " FROM downloads WHERE id = ?");
+        query.addBindValue(id);
+        if (!query.exec() || !query.next())
+            return std::nullopt;
+        return RowNow{query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
+                      query.value(3).toString(), query.value(4).toString(), !query.value(5).isNull(),
+                      query.value(6).toInt()};
+    }
+};
 }  // namespace
 
 class KeptListTest : public QObject {
@@ -268,6 +307,80 @@ private slots:
             for (const StoredChunk &chunk : before.chunks)
                 QVERIFY2(range->first < chunk.start || range->first >= chunk.start + chunk.durableBytes,
                          request.header("Range").constData());
+        }
+    }
+
+    // Each change of state is in the file as soon as it is made, while the manager runs (no
+    // flush): the plan of a download in chunks, a pause, a failure with its message, and a
+    // completion, recorded with the cookies, headers and version it no longer needs forgotten.
+    void eachChangeIsInTheFileAsItIsMade_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("a plan of four chunks") << "plan";
+        QTest::newRow("paused") << "paused";
+        QTest::newRow("failed") << "failed";
+        QTest::newRow("completed") << "completed";
+        QTest::newRow("resumed behind a running download") << "queued";
+    }
+    void eachChangeIsInTheFileAsItIsMade()
+    {
+        QFETCH(QString, change);
+        TestHttpServer server;
+        TestRoute route = change == "completed" ? fullSpeedRoute(kSmall, 91) : slowRoute(kLarge, 92);
+        if (change == "failed") {
+            route.headStatus = 200;
+            route.status = 500;
+        }
+        server.setRoute("/changed.bin", route);
+        const ListReader reader(storePath());
+        DownloadStore store(storePath());
+        TestManager manager;
+        QVERIFY(useStoreAndWait(manager, store, patience));
+        Download *download = addAndWait(manager, server.url("/changed.bin"), "sid=7", {{"X-Token", "t1"}});
+        QVERIFY(download);
+        const QString id = download->idText();
+        auto rowIs = [&](DownloadStatus status, int chunks) {
+            const auto row = reader.row(id);
+            return row && row->status == statusRawValue(status) && row->chunks == chunks;
+        };
+        if (change == "plan") {
+            QTRY_VERIFY_WITH_TIMEOUT(rowIs(DownloadStatus::downloading, 4), patience);
+            QCOMPARE(download->chunkCount(), 4);
+            QCOMPARE(reader.row(id)->validator, QString("\"v1\""));
+        } else if (change == "paused") {
+            QVERIFY(QTest::qWaitFor([&] { return download->downloadedBytes() > 0; }, patience));
+            manager.pauseDownload(download);
+            QTRY_VERIFY_WITH_TIMEOUT(rowIs(DownloadStatus::paused, 4), patience);
+            QCOMPARE(reader.row(id)->cookies, QString("sid=7"));
+        } else if (change == "queued") {
+            // The one place to run is taken: paused and resumed, it waits in the queue.
+            manager.values.maxActiveDownloads = 1;
+            server.setRoute("/running.bin", slowRoute(kLarge, 93));
+            Download *running = addAndWait(manager, server.url("/running.bin"));
+            QVERIFY(running);
+            manager.pauseDownload(download);
+            QTRY_VERIFY_WITH_TIMEOUT(running->status() == DownloadStatus::downloading, patience);
+            QTRY_VERIFY_WITH_TIMEOUT(rowIs(DownloadStatus::paused, 4), patience);
+            manager.resumeDownload(download);
+            QCOMPARE(download->status(), DownloadStatus::queued);
+            QTRY_VERIFY_WITH_TIMEOUT(rowIs(DownloadStatus::queued, 4), patience);
+        } else if (change == "failed") {
+            QVERIFY(waitUntilFinished(download));
+            QCOMPARE(download->status(), DownloadStatus::failed);
+            QTRY_VERIFY_WITH_TIMEOUT(rowIs(DownloadStatus::failed, download->chunkCount()), patience);
+            QCOMPARE(reader.row(id)->errorMessage, download->errorMessageText());
+            // A retry needs them.
+            QCOMPARE(reader.row(id)->cookies, QString("sid=7"));
+        } else {
+            QVERIFY(waitUntilFinished(download));
+            QCOMPARE(download->status(), DownloadStatus::completed);
+            QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+            QTRY_VERIFY_WITH_TIMEOUT(rowIs(DownloadStatus::completed, 1), patience);
+            const auto row = reader.row(id);
+            QVERIFY(row->finished);
+            QCOMPARE(row->cookies, QString());
+            QCOMPARE(row->headers, QString("[]"));
+            QCOMPARE(row->validator, QString());
         }
     }
 

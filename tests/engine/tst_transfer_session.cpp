@@ -1,10 +1,13 @@
-// The transfer layer on its own: events, resume data, validators and answers it must refuse.
+// The transfer layer on its own: events and the thread they reach, one last event per task,
+// resume data, validators and answers it must refuse.
 #include "EngineFixture.h"
 #include "engine/transfer/TransferSession.h"
 
 #include <QMutex>
+#include <QThread>
 #include <csignal>
 #include <sys/resource.h>
+#include <thread>
 
 namespace {
 // Holds the size any file of the process may grow to (writes past it fail with EFBIG, not a signal).
@@ -21,20 +24,41 @@ struct FileSizeLimit {
     ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &previous); }
 };
 
-// Records every event of the session's tasks.
+// The names of the process's threads, as the kernel knows them.
+QStringList threadNames()
+{
+    QStringList names;
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly))
+            names.append(QString::fromUtf8(comm.readAll()).trimmed());
+    }
+    return names;
+}
+
+// Records every event of the tasks it hears, and every event that came on another thread than
+// the context's. Its tasks name it with heardBy().
 class RecordingDelegate : public TransferDelegate {
 public:
     struct Write {
         qint64 total;
         qint64 expected;
     };
+    explicit RecordingDelegate(QObject *context = nullptr) : context(context ? context : &mainContext) {}
+    void noteThread()
+    {
+        if (QThread::currentThread() != context->thread())
+            ++onOtherThreads;
+    }
     void didWriteData(TransferTask &, qint64, qint64 total, qint64 expected) override
     {
+        noteThread();
         QMutexLocker lock(&mutex);
         writes.append({total, expected});
     }
     void didFinishDownloadingTo(TransferTask &, const QString &location) override
     {
+        noteThread();
         QFile file(location);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QMutexLocker lock(&mutex);
@@ -43,9 +67,11 @@ public:
     }
     void didCompleteWithError(TransferTask &, const std::optional<TransferError> &e) override
     {
+        noteThread();
         QMutexLocker lock(&mutex);
         error = e;
         completed = true;
+        ++completions;
     }
     bool waitCompleted()
     {
@@ -60,15 +86,29 @@ public:
         writes.clear();
         body.clear();
         finished = completed = false;
+        completions = 0;
         error.reset();
     }
+    QObject mainContext;  // the test's own thread, unless another context is given
+    QObject *const context;
     QMutex mutex;
     QList<Write> writes;
     QByteArray body;
     bool finished = false;
     bool completed = false;
+    int completions = 0;
     std::optional<TransferError> error;
+    std::atomic<int> onOtherThreads{0};
 };
+
+// Options of a task whose events `delegate` hears on its context's thread.
+template <typename Delegate>
+TransferTaskOptions heardBy(const std::shared_ptr<Delegate> &delegate, TransferTaskOptions options = {})
+{
+    options.eventContext = delegate->context;
+    options.delegate = delegate;
+    return options;
+}
 
 // Checks at every count it hears that the file already holds that many bytes of the body.
 class FileCheckingDelegate : public RecordingDelegate {
@@ -88,6 +128,21 @@ public:
     const QString path;
     const QByteArray expectedBody;
     QList<qint64> countsAheadOfTheFile;
+};
+
+// An owner that goes on at the partial path once a body of its own file has finished there,
+// as a job's next task may: what it puts there is not the finished task's to remove.
+class OwnerGoingOn : public RecordingDelegate {
+public:
+    void didFinishDownloadingTo(TransferTask &task, const QString &location) override
+    {
+        RecordingDelegate::didFinishDownloadingTo(task, location);
+        if (task.options().writeInPlace)
+            return;
+        QFile next(task.options().partialPath);
+        QVERIFY(next.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        next.write("the owner's next body");
+    }
 };
 
 constexpr qint64 kRange = 1000000;   // the range asked for
@@ -118,9 +173,10 @@ private slots:
         TestHttpServer server;
         const TestRoute route = pacedRoute(4000000, 21);
         server.setRoute("/c", route);
-        RecordingDelegate delegate;
-        TransferSession session(configuration(), &delegate);
-        auto task = session.downloadTask(TransferRequest(server.url("/c")));
+        auto events = std::make_shared<RecordingDelegate>();
+        RecordingDelegate &delegate = *events;
+        TransferSession session(configuration());
+        auto task = session.downloadTask(TransferRequest(server.url("/c")), heardBy(events));
         task->resume();
         QVERIFY(delegate.waitCompleted());
         QVERIFY(!delegate.error);
@@ -150,11 +206,12 @@ private slots:
         route.bytesPerSecond = 3000000;
         route.etag = "\"abc\"";
         server.setRoute("/r", route);
-        RecordingDelegate delegate;
-        TransferSession session(configuration(), &delegate);
+        auto events = std::make_shared<RecordingDelegate>();
+        RecordingDelegate &delegate = *events;
+        TransferSession session(configuration());
         TransferTaskOptions options;
         options.managedRange = true;
-        auto task = session.downloadTask(TransferRequest(server.url("/r")), options);
+        auto task = session.downloadTask(TransferRequest(server.url("/r")), heardBy(events, options));
         task->resume();
         QVERIFY(QTest::qWaitFor([&] { return task->totalBytesWritten() > 500000; }, 30000));
         QByteArray block;
@@ -176,7 +233,7 @@ private slots:
         server.setRoute("/r", route);
         server.clearRequests();
         delegate.reset();
-        auto resumed = session.downloadTask(block);
+        auto resumed = session.downloadTask(block, heardBy(events));
         resumed->resume();
         QVERIFY(delegate.waitCompleted());
         QVERIFY(!delegate.error);
@@ -189,9 +246,10 @@ private slots:
 
     void unreadableResumeDataFailsWhenResumed()
     {
-        RecordingDelegate delegate;
-        TransferSession session(configuration(), &delegate);
-        auto task = session.downloadTask(QByteArray("garbage"));
+        auto events = std::make_shared<RecordingDelegate>();
+        RecordingDelegate &delegate = *events;
+        TransferSession session(configuration());
+        auto task = session.downloadTask(QByteArray("garbage"), heardBy(events));
         task->resume();
         QVERIFY(delegate.waitCompleted());
         QVERIFY(delegate.error && !delegate.error->isCancellation());
@@ -267,8 +325,9 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
             QCOMPARE(file.write(before), qint64(before.size()));
         }
-        RecordingDelegate delegate;
-        TransferSession session(configuration(), &delegate);
+        auto events = std::make_shared<RecordingDelegate>();
+        RecordingDelegate &delegate = *events;
+        TransferSession session(configuration());
         TransferRequest request(server.url("/k"));
         request.setHeader("Range", "bytes=1000-1999");
         TransferTaskOptions options;
@@ -281,7 +340,7 @@ private slots:
         options.requireRange = true;
         options.ifRange = held;
         options.resourceLength = 100000;
-        session.downloadTask(request, options)->resume();
+        session.downloadTask(request, heardBy(events, options))->resume();
         QVERIFY(delegate.waitCompleted());
         // A first range asks for the version held too.
         QCOMPARE(server.requestsFor("/k").first().header("If-Range"), held);
@@ -297,6 +356,58 @@ private slots:
             QVERIFY(!delegate.finished);
             QCOMPARE(after, before);
         }
+        QFile::remove(path);
+    }
+
+    // A whole body written in place goes on from the bytes kept and leaves nothing of an earlier
+    // try past them; a whole body instead of the rest starts the file over. Either way the body
+    // stays where it was written.
+    void aWholeBodyWrittenInPlaceStaysInItsFile_data()
+    {
+        QTest::addColumn<bool>("honourRanges");
+        QTest::addColumn<qint64>("asked");  // the first byte the answer's body holds
+        QTest::newRow("the rest, after the bytes kept") << true << qint64(100000);
+        QTest::newRow("the whole body instead of the rest") << false << qint64(0);
+    }
+    void aWholeBodyWrittenInPlaceStaysInItsFile()
+    {
+        QFETCH(bool, honourRanges);
+        QFETCH(qint64, asked);
+        TestHttpServer server;
+        TestRoute route;
+        route.body = testBytes(300000, 28);
+        route.honourRanges = honourRanges;
+        server.setRoute("/w", route);
+        // The bytes kept, then more of an earlier try than the whole body is long.
+        const QString path = TestEnvironment::setUp().root() + "/whole-in-place.part";
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(file.write(route.body.left(100000)) == 100000);
+            QVERIFY(file.write(QByteArray(400000, 'x')) == 400000);
+        }
+        auto events = std::make_shared<RecordingDelegate>();
+        RecordingDelegate &delegate = *events;
+        TransferSession session(configuration());
+        TransferRequest request(server.url("/w"));
+        request.setHeader("Range", "bytes=100000-");
+        TransferTaskOptions options;
+        options.partialPath = path;
+        options.writeInPlace = true;
+        options.keepPartialFile = true;
+        options.keepBytes = 100000;
+        options.managedRange = true;
+        auto task = session.downloadTask(request, heardBy(events, options));
+        task->resume();
+        QVERIFY(delegate.waitCompleted());
+        QVERIFY2(!delegate.error, qPrintable(delegate.error ? delegate.error->localizedDescription : QString()));
+        QVERIFY(delegate.finished);
+        QCOMPARE(delegate.body, route.body);
+        QCOMPARE(task->totalBytesWritten(), qint64(route.body.size()));
+        QCOMPARE(delegate.writes.last().total, qint64(route.body.size()));
+        QCOMPARE(task->response()->statusCode, asked > 0 ? 206 : 200);
+        // Nothing renamed it or took it away.
+        QCOMPARE(sha256OfFile(path), sha256OfBytes(route.body));
         QFile::remove(path);
     }
 
@@ -322,8 +433,9 @@ private slots:
         route.bodyStallAfterBytes = int(kStallAt);
         route.bodyStallMs = 120000;
         server.setRoute("/r", route);
-        RecordingDelegate delegate;
-        TransferSession session(configuration(), &delegate);
+        auto events = std::make_shared<RecordingDelegate>();
+        RecordingDelegate &delegate = *events;
+        TransferSession session(configuration());
         TransferRequest request(server.url("/r"));
         request.setHeader("Range", QString("bytes=0-%1").arg(kRange - 1));
         TransferTaskOptions options;
@@ -333,7 +445,7 @@ private slots:
         options.rangeEnd = kRange - 1;
         options.managedRange = true;
         options.requireRange = true;
-        auto task = session.downloadTask(request, options);
+        auto task = session.downloadTask(request, heardBy(events, options));
         task->resume();
         QVERIFY(QTest::qWaitFor([&] { return task->totalBytesWritten() == kStallAt; }, 30000));
         std::atomic<qint64> answer{-2};
@@ -369,12 +481,13 @@ private slots:
         server.setRoute("/w", route);
         const QString path = TestEnvironment::setUp().root() + "/counted.part";
         QFile::remove(path);
-        FileCheckingDelegate delegate(path, route.body);
-        TransferSession session(configuration(), &delegate);
+        auto events = std::make_shared<FileCheckingDelegate>(path, route.body);
+        FileCheckingDelegate &delegate = *events;
+        TransferSession session(configuration());
         TransferTaskOptions options;
         options.partialPath = path;
         options.writeInPlace = true;
-        auto task = session.downloadTask(TransferRequest(server.url("/w")), options);
+        auto task = session.downloadTask(TransferRequest(server.url("/w")), heardBy(events, options));
         task->resume();
         QVERIFY(delegate.waitCompleted());
         QVERIFY2(!delegate.error, qPrintable(delegate.error ? delegate.error->localizedDescription : QString()));
@@ -406,8 +519,9 @@ private slots:
         const QString path = TestEnvironment::setUp().root() + "/full.part";
         QFile::remove(path);
         const FileSizeLimit limit(0);
-        RecordingDelegate delegate;
-        TransferSession session(configuration(), &delegate);
+        auto events = std::make_shared<RecordingDelegate>();
+        RecordingDelegate &delegate = *events;
+        TransferSession session(configuration());
         TransferRequest request(server.url("/f"));
         TransferTaskOptions options;
         options.partialPath = path;
@@ -418,7 +532,7 @@ private slots:
             options.managedRange = true;
             options.requireRange = true;
         }
-        auto task = session.downloadTask(request, options);
+        auto task = session.downloadTask(request, heardBy(events, options));
         task->resume();
         QVERIFY(delegate.waitCompleted());
         QVERIFY(!delegate.finished);
@@ -442,15 +556,175 @@ private slots:
         route.bodyStallAfterBytes = 1000;
         route.bodyStallMs = 10000;
         server.setRoute("/s", route);
-        RecordingDelegate delegate;
-        TransferSession session(configuration(), &delegate);
+        auto events = std::make_shared<RecordingDelegate>();
+        RecordingDelegate &delegate = *events;
+        TransferSession session(configuration());
         TransferRequest request(server.url("/s"));
         request.timeoutInterval = 1;
-        session.downloadTask(request)->resume();
+        session.downloadTask(request, heardBy(events))->resume();
         QVERIFY(delegate.waitCompleted());
         QVERIFY(delegate.error);
         // The request went out and nothing more came: a stall, not a connection never made.
         QCOMPARE(delegate.error->code, int(TransferError::stalled));
+    }
+
+    // Every event, the answers to lowerRangeEnd() and cancel(handler) included, is handled on the
+    // thread of the context the task names, straight from the I/O thread: no thread of events between.
+    void eventsReachTheContextsThreadInOneHop_data()
+    {
+        QTest::addColumn<bool>("ownThread");
+        QTest::newRow("context on the test's thread") << false;
+        QTest::newRow("context on a thread of its own") << true;
+    }
+    void eventsReachTheContextsThreadInOneHop()
+    {
+        QFETCH(bool, ownThread);
+        TestHttpServer server;
+        const TestRoute route = pacedRoute(1500000, 31);
+        server.setRoute("/e", route);
+        QThread worker;
+        QObject elsewhere;
+        if (ownThread) {
+            elsewhere.moveToThread(&worker);
+            worker.start();
+        }
+        QObject *context = ownThread ? &elsewhere : nullptr;
+        auto events = std::make_shared<RecordingDelegate>(context);
+        TransferSession session(configuration());
+        auto task = session.downloadTask(TransferRequest(server.url("/e")), heardBy(events));
+        task->resume();
+        QVERIFY(events->waitCompleted());
+        QVERIFY2(!events->error, qPrintable(events->error ? events->error->localizedDescription : QString()));
+        QCOMPARE(sha256OfBytes(events->body), sha256OfBytes(route.body));
+        QVERIFY(events->writes.size() > 1);
+
+        std::atomic<QThread *> answeredOn{nullptr};
+        task->lowerRangeEnd(0, 1, [&answeredOn](qint64) { answeredOn = QThread::currentThread(); });
+        QVERIFY(QTest::qWaitFor([&] { return answeredOn.load() != nullptr; }, 30000));
+        QCOMPARE(answeredOn.load(), events->context->thread());
+
+        // A pause's resume data comes the same way, before the task's last event.
+        TransferTaskOptions ranged;
+        ranged.managedRange = true;
+        auto paused = session.downloadTask(TransferRequest(server.url("/e")), heardBy(events, ranged));
+        events->reset();
+        paused->resume();
+        QVERIFY(QTest::qWaitFor([&] { return paused->totalBytesWritten() > 0; }, 30000));
+        std::atomic<QThread *> blockOn{nullptr};
+        std::atomic<bool> blockBeforeLast{false};
+        paused->cancel([&](const QByteArray &) {
+            blockOn = QThread::currentThread();
+            QMutexLocker lock(&events->mutex);
+            blockBeforeLast = !events->completed;
+        });
+        QVERIFY(events->waitCompleted());
+        QVERIFY(blockOn.load() != nullptr);
+        QCOMPARE(blockOn.load(), events->context->thread());
+        QVERIFY(blockBeforeLast.load());
+
+        QFile::remove(paused->options().partialPath);  // kept for a resume that will not come
+        QCOMPARE(events->onOtherThreads.load(), 0);
+        QVERIFY2(!threadNames().contains(QStringLiteral("transfer-events")), qPrintable(threadNames().join(", ")));
+        if (ownThread) {
+            worker.quit();
+            worker.wait();
+        }
+    }
+
+    // A cancel racing the end of the body: the task ends once (one last event), and a cancel that
+    // comes after the end finds nothing to stop, so it removes nothing at the partial path.
+    void aCancelRacingTheEndLeavesOneLastEvent_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("written in place") << true;
+        QTest::newRow("a file of its own kept for its owner") << false;
+    }
+    void aCancelRacingTheEndLeavesOneLastEvent()
+    {
+        QFETCH(bool, inPlace);
+        constexpr qint64 kSize = 200000;
+        TestHttpServer server;
+        TestRoute route;
+        route.body = testBytes(kSize, 32);
+        server.setRoute("/end", route);
+        TransferSession session(configuration());
+        const QString path = TestEnvironment::setUp().root() + "/race.part";
+        int ended = 0;
+        int cancelled = 0;
+        for (int round = 0; round < 40; ++round) {
+            QFile::remove(path);
+            auto events = std::make_shared<OwnerGoingOn>();
+            TransferTaskOptions options;
+            options.partialPath = path;
+            options.writeInPlace = inPlace;
+            options.keepPartialFile = true;
+            auto task = session.downloadTask(TransferRequest(server.url("/end")), heardBy(events, options));
+            // Most rounds cancel once the whole body is counted, a few a little before.
+            const qint64 cancelAt = kSize - (round % 4 == 3 ? 50000 : 0);
+            std::thread canceller([task, cancelAt] {
+                while (task->totalBytesWritten() < cancelAt && task->state() != TransferTask::State::completed)
+                    std::this_thread::yield();
+                task->cancel();
+            });
+            task->resume();
+            canceller.join();
+            // Answered after everything the cancel brought, on the same way.
+            std::atomic<bool> answered{false};
+            task->lowerRangeEnd(0, 1, [&answered](qint64) { answered = true; });
+            QVERIFY(QTest::qWaitFor([&] { return answered.load(); }, 30000));
+            QMutexLocker lock(&events->mutex);
+            QCOMPARE(events->completions, 1);
+            if (!events->error) {
+                ++ended;
+                QCOMPARE(sha256OfBytes(events->body), sha256OfBytes(route.body));
+                if (inPlace)
+                    QCOMPARE(sha256OfFile(path), sha256OfBytes(route.body));
+                else
+                    QCOMPARE(QFile(path).exists() ? sha256OfFile(path) : QByteArray(), sha256OfBytes("the owner's next body"));
+            } else {
+                ++cancelled;
+                QVERIFY(events->error->isCancellation());
+                QVERIFY(!events->finished);
+                // Written in place, the file is its owner's whatever happens.
+                if (inPlace)
+                    QVERIFY(QFile::exists(path));
+            }
+        }
+        QFile::remove(path);
+        QVERIFY2(ended > 0, qPrintable(QStringLiteral("%1 ended, %2 cancelled").arg(ended).arg(cancelled)));
+    }
+
+    // A body finished in a file of its own that nobody hears of does not stay behind.
+    void aFinishedBodyNobodyHearsOfIsRemoved_data()
+    {
+        QTest::addColumn<bool>("withContext");
+        QTest::newRow("no event context") << false;
+        QTest::newRow("its delegate gone before the events come") << true;
+    }
+    void aFinishedBodyNobodyHearsOfIsRemoved()
+    {
+        QFETCH(bool, withContext);
+        TestHttpServer server;
+        TestRoute route;
+        route.body = testBytes(300000, 33);
+        server.setRoute("/n", route);
+        TransferSession session(configuration());
+        QDir().mkpath(session.temporaryDirectory());
+        auto events = std::make_shared<RecordingDelegate>();
+        TransferTaskOptions options = heardBy(events);
+        if (!withContext)
+            options.eventContext = nullptr;
+        auto task = session.downloadTask(TransferRequest(server.url("/n")), options);
+        const std::weak_ptr<RecordingDelegate> heard = events;
+        events.reset();
+        QVERIFY(heard.expired());
+        task->resume();
+        QVERIFY(QTest::qWaitFor([&] { return task->state() == TransferTask::State::completed; }, 30000));
+        QCOMPARE(task->totalBytesWritten(), qint64(route.body.size()));
+        // Neither the partial file nor the body under its own name (the partial name and the task's number).
+        const QString partial = QFileInfo(task->options().partialPath).fileName();
+        const auto left = [&] { return QDir(session.temporaryDirectory()).entryList({partial + "*"}, QDir::Files); };
+        QTRY_COMPARE_WITH_TIMEOUT(left(), QStringList(), 30000);
     }
 
     void oneShotRequestReadsOnlyHeaders()
@@ -460,7 +734,7 @@ private slots:
         route.body = testBytes(50 * 1024 * 1024, 26);
         route.bytesPerSecond = 1024 * 1024;  // the whole body would take most of a minute
         server.setRoute("/big", route);
-        TransferSession session(configuration(), nullptr);
+        TransferSession session(configuration());
         std::optional<TransferResponse> response;
         bool done = false;
         session.dataRequest(TransferRequest(server.url("/big")), this,

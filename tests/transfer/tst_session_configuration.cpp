@@ -10,9 +10,16 @@
 #include <curl/curl.h>
 
 namespace {
-// Keeps each task's body and how it ended.
+// Keeps each task's body and how it ended; it hears its tasks on the test's thread.
 class CollectingDelegate : public TransferDelegate {
 public:
+    static TransferTaskOptions heardBy(const std::shared_ptr<CollectingDelegate> &delegate)
+    {
+        TransferTaskOptions options;
+        options.eventContext = &delegate->context;
+        options.delegate = delegate;
+        return options;
+    }
     struct Outcome {
         QByteArray body;
         std::optional<TransferError> error;
@@ -43,6 +50,7 @@ public:
         QMutexLocker lock(&mutex);
         return outcomes.value(task);
     }
+    QObject context;
     QMutex mutex;
     QHash<quint64, Outcome> outcomes;
     int completed = 0;
@@ -88,9 +96,11 @@ private slots:
         }
         SessionConfiguration config = configuration();
         config.maximumRedirects = maximumRedirects;
-        CollectingDelegate delegate;
-        TransferSession session(config, &delegate);
-        auto task = session.downloadTask(TransferRequest(server.url("/hop" + QString::number(hops))));
+        auto events = std::make_shared<CollectingDelegate>();
+        CollectingDelegate &delegate = *events;
+        TransferSession session(config);
+        auto task = session.downloadTask(TransferRequest(server.url("/hop" + QString::number(hops))),
+                                         CollectingDelegate::heardBy(events));
         task->resume();
         QVERIFY(delegate.waitFor(1));
         const auto outcome = delegate.outcome(task->taskIdentifier());
@@ -115,11 +125,12 @@ private slots:
         server.setRoute("/c", route);
         SessionConfiguration config = configuration();
         config.httpMaximumConnectionsPerHost = 2;
-        CollectingDelegate delegate;
-        TransferSession session(config, &delegate);
+        auto events = std::make_shared<CollectingDelegate>();
+        CollectingDelegate &delegate = *events;
+        TransferSession session(config);
         QList<std::shared_ptr<TransferTask>> tasks;
         for (int i = 0; i < 5; ++i) {
-            tasks.append(session.downloadTask(TransferRequest(server.url("/c"))));
+            tasks.append(session.downloadTask(TransferRequest(server.url("/c")), CollectingDelegate::heardBy(events)));
             tasks.last()->resume();
         }
         QVERIFY(delegate.waitFor(int(tasks.size())));

@@ -151,7 +151,7 @@ void TransferSessionCore::decide(TransferJob *job)
                 job->abortError = otherVersion(200);
                 return;
             }
-            if (options.requireRange || options.writeInPlace) {
+            if (options.requireRange) {
                 job->abortError = rangeRefused(QStringLiteral("The server ignored the byte range request."), 200);
                 return;
             }

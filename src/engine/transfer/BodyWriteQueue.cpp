@@ -18,17 +18,19 @@ BodyWriteQueue::~BodyWriteQueue()
     m_thread.join();
 }
 
-void BodyWriteQueue::append(Writer &writer, qint64 offset, const char *data, size_t length, qint64 progressAfter)
+void BodyWriteQueue::append(Writer &writer, qint64 offset, const char *data, size_t length, qint64 progressAfter,
+                            qint64 nowMs)
 {
     while (length > 0) {
         // Only bytes that follow on share a buffer.
         if (writer.gathered && (writer.gatheredOffset + qint64(writer.gatheredLength) != offset ||
                                 writer.gatheredLength == kBufferBytes))
-            send(writer);
+            setAside(writer);
         if (!writer.gathered) {
             writer.gathered = takeBuffer();
             writer.gatheredLength = 0;
             writer.gatheredOffset = offset;
+            writer.gatheredSinceMs = nowMs;
             m_gathering.push_back(&writer);
         }
         const size_t taken = std::min(length, kBufferBytes - writer.gatheredLength);
@@ -40,19 +42,66 @@ void BodyWriteQueue::append(Writer &writer, qint64 offset, const char *data, siz
         writer.progressAfterGathered = progressAfter - qint64(length);
     }
     if (writer.gatheredLength == kBufferBytes)
-        send(writer);
+        setAside(writer);
 }
 
-void BodyWriteQueue::sendGathered()
+void BodyWriteQueue::setAside(Writer &writer)
 {
-    // send() takes each writer off the list.
-    while (!m_gathering.empty())
-        send(*m_gathering.back());
+    if (!writer.gathered)
+        return;
+    m_gathering.erase(std::remove(m_gathering.begin(), m_gathering.end(), &writer), m_gathering.end());
+    m_setAside.push_back({&writer, writer.gatheredOffset, writer.gathered, writer.gatheredLength, writer.progressAfterGathered});
+    writer.gathered = nullptr;
+    writer.gatheredLength = 0;
+}
+
+void BodyWriteQueue::sendRound(qint64 nowMs)
+{
+    std::vector<Writer *> due;
+    for (Writer *writer : m_gathering)
+        if (nowMs - writer->gatheredSinceMs >= kHoldMs)
+            due.push_back(writer);
+    for (Writer *writer : due)
+        setAside(*writer);
+    queue(nullptr, false);
+}
+
+qint64 BodyWriteQueue::msUntilDue(qint64 nowMs) const
+{
+    qint64 soonest = -1;
+    for (const Writer *writer : m_gathering) {
+        const qint64 left = std::max<qint64>(0, writer->gatheredSinceMs + kHoldMs - nowMs);
+        soonest = soonest < 0 ? left : std::min(soonest, left);
+    }
+    return soonest;
+}
+
+void BodyWriteQueue::queue(Writer *writer, bool everyWriter)
+{
+    if (everyWriter)
+        while (!m_gathering.empty())
+            setAside(*m_gathering.back());
+    else if (writer)
+        setAside(*writer);
+    if (m_setAside.empty())
+        return;
+    std::unique_lock lock(m_mutex);
+    for (const Item &item : m_setAside) {
+        m_items.push_back(item);
+        ++item.writer->pending;
+    }
+    m_setAside.clear();
+    // Waking costs a system call; a busy disk thread finds the items on its own.
+    const bool wake = m_threadIdle;
+    lock.unlock();
+    if (wake)
+        m_wake.notify_one();
 }
 
 int BodyWriteQueue::settle(Writer &writer)
 {
-    send(writer);
+    // What was set aside of this writer may be anywhere among the others'; all of it goes now.
+    queue(&writer, false);
     std::unique_lock lock(m_mutex);
     if (writer.pending > 0) {
         m_callerWaits = true;
@@ -62,27 +111,10 @@ int BodyWriteQueue::settle(Writer &writer)
     return writer.error.exchange(0);
 }
 
-void BodyWriteQueue::send(Writer &writer)
-{
-    if (!writer.gathered)
-        return;
-    m_gathering.erase(std::remove(m_gathering.begin(), m_gathering.end(), &writer), m_gathering.end());
-    std::unique_lock lock(m_mutex);
-    m_items.push_back({&writer, writer.gatheredOffset, writer.gathered, writer.gatheredLength, writer.progressAfterGathered});
-    writer.gathered = nullptr;
-    writer.gatheredLength = 0;
-    ++writer.pending;
-    // Waking costs a system call; a busy disk thread finds the item on its own.
-    const bool wake = m_threadIdle;
-    lock.unlock();
-    if (wake)
-        m_wake.notify_one();
-}
-
 void BodyWriteQueue::releaseIdleBuffers()
 {
     std::lock_guard lock(m_mutex);
-    if (!m_gathering.empty() || m_free.size() != m_buffers.size())
+    if (!m_gathering.empty() || !m_setAside.empty() || m_free.size() != m_buffers.size())
         return;
     m_free.clear();
     m_buffers.clear();
@@ -99,7 +131,7 @@ char *BodyWriteQueue::takeBuffer()
         // Every buffer is taken: those that other writers gather into go to the disk first,
         // so that the disk thread has all of them and frees one.
         lock.unlock();
-        sendGathered();
+        queue(nullptr, true);
         lock.lock();
         m_callerWaits = true;
         m_progressed.wait(lock, [this] { return !m_free.empty(); });
@@ -113,8 +145,8 @@ char *BodyWriteQueue::takeBuffer()
 void BodyWriteQueue::run()
 {
     pthread_setname_np(pthread_self(), "transfer-disk");
+    std::deque<Item> batch;
     for (;;) {
-        Item item;
         {
             std::unique_lock lock(m_mutex);
             m_threadIdle = true;
@@ -122,19 +154,24 @@ void BodyWriteQueue::run()
             m_threadIdle = false;
             if (m_items.empty())
                 return;
-            item = m_items.front();
-            m_items.pop_front();
+            // Everything queued so far, taken at once.
+            batch.swap(m_items);
         }
-        writeItem(item);
-        bool waited;
-        {
-            std::lock_guard lock(m_mutex);
-            --item.writer->pending;
-            m_free.push_back(item.bytes);
-            waited = m_callerWaits;
+        for (const Item &item : batch) {
+            writeItem(item);
+            bool waited;
+            {
+                std::lock_guard lock(m_mutex);
+                --item.writer->pending;
+                m_free.push_back(item.bytes);
+                waited = m_callerWaits;
+            }
+            if (waited)
+                m_progressed.notify_all();
         }
-        if (waited)
-            m_progressed.notify_all();
+        batch.clear();
+        // The pages of the whole batch go to the writeback thread at once.
+        m_writeback.handOnWritten();
     }
 }
 

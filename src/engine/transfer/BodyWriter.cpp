@@ -49,7 +49,9 @@ bool TransferSessionCore::openFile(TransferJob *job)
             job->fd = OwnFiles::createNew(job->partialPath, O_WRONLY);
     }
     bool ready = job->fd >= 0;
-    if (ready && !job->task->m_options.writeInPlace) {
+    // A file as long as the resource holds other ranges past this one's end.
+    const bool holdsOtherRanges = job->task->m_options.writeInPlace && job->task->m_options.requireRange;
+    if (ready && !holdsOtherRanges) {
         // Cut only what is past the bytes kept, so that space reserved beyond the end stays.
         struct stat info;
         ready = ::fstat(job->fd, &info) == 0 && (info.st_size == job->keep || ::ftruncate(job->fd, job->keep) == 0) &&
@@ -122,11 +124,11 @@ size_t TransferSessionCore::onBody(char *data, size_t size, size_t count, void *
     const qint64 fileOffset = options.writeInPlace ? offset : job->total();
     job->received += qint64(wanted);
     // The task's count moves once the bytes are in the file, so it never runs ahead of them.
-    job->core->bodyWrites.append(job->writer, fileOffset, data, wanted, job->total());
     const qint64 now = steadyNowMs();
-    if (now - job->lastReport >= kReportIntervalMs && !task->m_reportPending.exchange(true)) {
+    job->core->bodyWrites.append(job->writer, fileOffset, data, wanted, job->total(), now);
+    if (now - job->lastReport >= kReportIntervalMs) {
         job->lastReport = now;
-        job->core->postWriteReport(job->task, true);
+        job->core->addProgress(job->task);
     }
     if (wanted < length) {
         job->reachedRangeEnd = true;

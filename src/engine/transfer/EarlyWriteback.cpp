@@ -1,6 +1,7 @@
 #include "EarlyWriteback.h"
 
 #include <fcntl.h>
+#include <utility>
 #include <unistd.h>
 
 EarlyWriteback::EarlyWriteback() : m_queue("transfer-writeback") {}
@@ -14,34 +15,50 @@ void EarlyWriteback::written(int fd, Window &window, qint64 offset, qint64 lengt
     // A write that does not follow on starts a window of its own.
     if (window.start < 0 || window.start + window.length != offset) {
         if (window.length > 0)
-            handOn(fd, window);
+            if (auto range = rangeOf(fd, window))
+                m_setAside.push_back(*range);
         window = {offset, 0};
     }
     window.length += length;
-    if (window.length < kStepBytes || m_queued.load() >= kMostQueued)
+    if (window.length < kStepBytes || m_queued.load() + int(m_setAside.size()) >= kMostQueued)
         return;
-    handOn(fd, window);
+    if (auto range = rangeOf(fd, window))
+        m_setAside.push_back(*range);
     window = {offset + length, 0};
+}
+
+void EarlyWriteback::handOnWritten()
+{
+    if (!m_setAside.empty())
+        handOn(std::exchange(m_setAside, {}));
 }
 
 void EarlyWriteback::finished(int fd, Window &window)
 {
     if (fd >= 0 && window.length > 0)
-        handOn(fd, window);
+        if (auto range = rangeOf(fd, window))
+            handOn({*range});
     window = {};
 }
 
-void EarlyWriteback::handOn(int fd, const Window &window)
+std::optional<EarlyWriteback::Range> EarlyWriteback::rangeOf(int fd, const Window &window)
 {
     // Its own descriptor: the writer may close its one before the step runs.
     const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0)
-        return;
-    ++m_queued;
-    m_queue.post([this, copy, start = window.start, bytes = window.length] {
-        // Starts the writing of the range's dirty pages and returns; nothing is waited for.
-        ::sync_file_range(copy, off_t(start), off_t(bytes), SYNC_FILE_RANGE_WRITE);
-        ::close(copy);
-        --m_queued;
+        return std::nullopt;
+    return Range{copy, window.start, window.length};
+}
+
+void EarlyWriteback::handOn(std::vector<Range> ranges)
+{
+    m_queued += int(ranges.size());
+    m_queue.post([this, ranges = std::move(ranges)] {
+        for (const Range &range : ranges) {
+            // Starts the writing of the range's dirty pages and returns; nothing is waited for.
+            ::sync_file_range(range.fd, off_t(range.start), off_t(range.length), SYNC_FILE_RANGE_WRITE);
+            ::close(range.fd);
+            --m_queued;
+        }
     });
 }

@@ -8,6 +8,8 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <optional>
+#include <vector>
 
 class EarlyWriteback {
 public:
@@ -23,17 +25,28 @@ public:
     EarlyWriteback();
     ~EarlyWriteback();  // waits for what is queued
 
-    // Notes `length` bytes written to `fd` at `offset` after the bytes of `window` and hands the
-    // window on once it is large enough. Called by the writer's own thread.
+    // Notes `length` bytes written to `fd` at `offset` after the bytes of `window` and sets the
+    // window aside once it is large enough. Called by the disk thread, which hands what it set
+    // aside on with handOnWritten() once it has written a batch.
     void written(int fd, Window &window, qint64 offset, qint64 length);
+    // Hands on the windows set aside, with one wake-up of the writeback thread.
+    void handOnWritten();
     // Hands on what is left of the window when its writer closes the file.
     void finished(int fd, Window &window);
     // Waits until every window handed on so far has been passed to the kernel.
     void drain() { m_queue.drain(); }
 
 private:
-    void handOn(int fd, const Window &window);
+    struct Range {
+        int fd;  // a descriptor of its own
+        qint64 start;
+        qint64 length;
+    };
+    // A range with a descriptor of its own, or nothing when none could be made.
+    static std::optional<Range> rangeOf(int fd, const Window &window);
+    void handOn(std::vector<Range> ranges);
 
+    std::vector<Range> m_setAside;  // the disk thread's
     SerialQueue m_queue;
     std::atomic<int> m_queued{0};
 };

@@ -1,5 +1,5 @@
-// Completion: the last events of a task on the delegate thread, and the answer of a one-shot
-// request on its context's thread.
+// Completion: how a task ends (its body under a name of its own, its partial file kept or
+// removed, its last events), and the answer of a one-shot request on its context's thread.
 #include "TransferErrorMapping.h"
 #include "TransferSessionCore.h"
 
@@ -29,17 +29,8 @@ void TransferSessionCore::finishSuccess(TransferJob *job)
         location = job->partialPath;
     task->m_total = job->total();
     destroyJob(job, false);
-    postWriteReport(task, false);
-    delegateQueue.post([this, task, location, inPlace] {
-        task->m_state = TransferTask::State::completed;
-        const auto target = delegateFor(*task);
-        if (target.get())
-            target.get()->didFinishDownloadingTo(*task, location);
-        if (!inPlace)
-            ::unlink(QFile::encodeName(location).constData());
-        if (target.get())
-            target.get()->didCompleteWithError(*task, std::nullopt);
-    });
+    // The body under its own name is removed once the context has heard of it (TaskEvents.cpp).
+    setState(task, TransferTask::State::completed, {TransferFinished{location}, TransferCompleted{}});
 }
 
 void TransferSessionCore::finishWithError(TransferJob *job, TransferError error)
@@ -52,19 +43,16 @@ void TransferSessionCore::finishWithError(TransferJob *job, TransferError error)
 
 void TransferSessionCore::complete(std::shared_ptr<TransferTask> task, TransferJob *job, const TransferError &error, bool keepFile)
 {
+    // A task that ended has nothing left to stop, and what is at its partial path is not its own any more.
+    if (task->m_state == TransferTask::State::completed)
+        return;
     if (job) {
         closeFile(job);
         destroyJob(job, !keepFile);
     } else if (!keepFile && !task->m_options.writeInPlace) {
         ::unlink(QFile::encodeName(task->m_options.partialPath).constData());
     }
-    task->m_state = TransferTask::State::completed;
-    postWriteReport(task, false);
-    delegateQueue.post([this, task, error] {
-        const auto target = delegateFor(*task);
-        if (target.get())
-            target.get()->didCompleteWithError(*task, error);
-    });
+    setState(task, TransferTask::State::completed, {TransferCompleted{error}});
 }
 
 void TransferSessionCore::finishData(TransferJob *job, std::optional<TransferResponse> response, std::optional<TransferError> error)
@@ -76,29 +64,4 @@ void TransferSessionCore::finishData(TransferJob *job, std::optional<TransferRes
         return;
     QMetaObject::invokeMethod(
         context.data(), [completion, response, error] { completion(response, error); }, Qt::QueuedConnection);
-}
-
-void TransferSessionCore::postWriteReport(const std::shared_ptr<TransferTask> &task, bool clearsPending)
-{
-    delegateQueue.post([this, task, clearsPending] {
-        if (clearsPending)
-            task->m_reportPending = false;
-        const qint64 total = task->m_total;
-        const auto target = delegateFor(*task);
-        if (total == task->m_reported || !target.get())
-            return;
-        const qint64 delta = total - task->m_reported;
-        task->m_reported = total;
-        target.get()->didWriteData(*task, delta, total, task->m_expected);
-    });
-}
-
-TransferSessionCore::EventTarget TransferSessionCore::delegateFor(const TransferTask &task) const
-{
-    const std::weak_ptr<TransferDelegate> &own = task.m_options.delegate;
-    const bool hasOwn = own.owner_before(std::weak_ptr<TransferDelegate>{}) ||
-                        std::weak_ptr<TransferDelegate>{}.owner_before(own);
-    if (hasOwn)
-        return {own.lock(), nullptr};
-    return {nullptr, delegate};
 }

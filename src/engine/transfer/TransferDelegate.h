@@ -1,4 +1,5 @@
-// The three events of a download task, delivered one at a time on the session's delegate thread.
+// The three events of a download task, delivered one at a time on the thread of the task's
+// event context (`TransferTaskOptions::eventContext`), in the order they happened.
 #pragma once
 
 #include "TransferError.h"
@@ -17,6 +18,6 @@ public:
                               qint64 totalBytesExpectedToWrite) = 0;
     // The whole body is in the file at `location`; it is deleted when this returns unless moved.
     virtual void didFinishDownloadingTo(TransferTask &task, const QString &location) = 0;
-    // Last event of every task; no error on success.
+    // Last event of every task, exactly once; no error on success.
     virtual void didCompleteWithError(TransferTask &task, const std::optional<TransferError> &error) = 0;
 };

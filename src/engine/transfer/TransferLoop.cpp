@@ -25,22 +25,23 @@ QString defaultTemporaryDirectory()
 }
 }  // namespace
 
-TransferSessionCore::TransferSessionCore(const SessionConfiguration &configuration, TransferDelegate *delegate)
-    : config(configuration), delegate(delegate), delegateQueue("transfer-events")
+TransferSessionCore::TransferSessionCore(const SessionConfiguration &configuration) : config(configuration)
 {
     if (config.temporaryDirectory.isEmpty())
         config.temporaryDirectory = defaultTemporaryDirectory();
     takeTrustFromEnvironment(config);
+    openSocketWait();
     multi = makeMulti();
     ioThread = std::thread([this] { runLoop(); });
 }
 
-CURLM *TransferSessionCore::makeMulti() const
+CURLM *TransferSessionCore::makeMulti()
 {
     CURLM *made = curl_multi_init();
     curl_multi_setopt(made, CURLMOPT_MAX_HOST_CONNECTIONS, long(config.httpMaximumConnectionsPerHost));
     curl_multi_setopt(made, CURLMOPT_PIPELINING, long(CURLPIPE_NOTHING));
     curl_multi_setopt(made, CURLMOPT_MAXCONNECTS, long(config.httpMaximumConnectionsPerHost * 2));
+    watchSockets(made);
     return made;
 }
 
@@ -49,6 +50,7 @@ TransferSessionCore::~TransferSessionCore()
     shutdown();
     destroyAll();
     curl_multi_cleanup(multi);
+    closeSocketWait();
 }
 
 void TransferSessionCore::shutdown()
@@ -57,16 +59,19 @@ void TransferSessionCore::shutdown()
         post([this] { stopping = true; });
         ioThread.join();
     }
-    delegateQueue.drain();
-    delegate = nullptr;
 }
 
 void TransferSessionCore::post(std::function<void()> command)
 {
-    // Under the lock: the I/O thread replaces the multi handle while it is idle.
-    std::lock_guard lock(commandMutex);
-    commands.push_back(std::move(command));
-    curl_multi_wakeup(multi);
+    bool first;
+    {
+        std::lock_guard lock(commandMutex);
+        first = commands.empty();
+        commands.push_back(std::move(command));
+    }
+    // The loop takes every command queued when it goes round: one ring is enough.
+    if (first)
+        wake();
 }
 
 std::shared_ptr<TransferTask> TransferSessionCore::makeTask(const TransferRequest &request, const TransferTaskOptions &options)
@@ -83,7 +88,7 @@ void TransferSessionCore::start(const std::shared_ptr<TransferTask> &task)
     if (task->m_state == TransferTask::State::completed || task->m_state == TransferTask::State::running)
         return;
     if (task->m_invalidResumeData) {
-        task->m_state = TransferTask::State::running;
+        setState(task, TransferTask::State::running);
         complete(task, nullptr, makeError(TransferError::unknown, QStringLiteral("The resume data could not be read.")));
         return;
     }
@@ -95,8 +100,10 @@ void TransferSessionCore::start(const std::shared_ptr<TransferTask> &task)
         job->task = task;
         job->request = task->m_request;
         job->partialPath = task->m_options.partialPath;
-        // A file written in place is as long as the whole resource: its owner says what it holds.
-        const qint64 existing = task->m_options.writeInPlace ? task->m_options.keepBytes : fileSize(job->partialPath);
+        // A file written in place at a range is as long as the whole resource: its owner says
+        // what it holds. A whole body keeps no more than the file holds.
+        const bool atRange = task->m_options.writeInPlace && task->m_options.requireRange;
+        const qint64 existing = atRange ? task->m_options.keepBytes : fileSize(job->partialPath);
         job->keep = std::max<qint64>(0, std::min(task->m_options.keepBytes, existing));
         job->easy = curl_easy_init();
         jobs.emplace(job->easy, std::move(owned));
@@ -106,7 +113,7 @@ void TransferSessionCore::start(const std::shared_ptr<TransferTask> &task)
         job->keep = job->total();
     }
     job->received = 0;
-    task->m_state = TransferTask::State::running;
+    setState(task, TransferTask::State::running);
     launch(job);
 }
 
@@ -132,12 +139,13 @@ void TransferSessionCore::suspend(const std::shared_ptr<TransferTask> &task)
         return;
     detach(job);
     closeFile(job);
-    task->m_state = TransferTask::State::suspended;
+    setState(task, TransferTask::State::suspended);
 }
 
 void TransferSessionCore::cancel(const std::shared_ptr<TransferTask> &task,
                                  std::function<void(const QByteArray &)> resumeHandler, bool keepPartial)
 {
+    // After the end (the job is gone, the last event posted) a cancel finds nothing to stop.
     if (task->m_state == TransferTask::State::completed)
         return;
     TransferJob *job = jobFor(task.get());
@@ -152,9 +160,8 @@ void TransferSessionCore::cancel(const std::shared_ptr<TransferTask> &task,
     }
     // Without resume data nothing will come back for the partial body.
     const bool keepFile = resumeHandler ? !resumeData.isEmpty() : keepPartial;
-    if (resumeHandler) {
-        delegateQueue.post([resumeHandler, resumeData] { resumeHandler(resumeData); });
-    }
+    if (resumeHandler)
+        addEvent(task, TransferResumeData{resumeData, std::move(resumeHandler)});
     complete(task, job, makeError(TransferError::cancelled, QStringLiteral("cancelled")), keepFile);
 }
 
@@ -173,7 +180,7 @@ void TransferSessionCore::lowerRangeEnd(const std::shared_ptr<TransferTask> &tas
         task->m_rangeEnd = newEnd;
     // The answer comes before the task's last events.
     if (done)
-        delegateQueue.post([done, result = accepted ? newEnd : qint64(-1)] { done(result); });
+        addEvent(task, TransferRangeEnd{accepted ? newEnd : qint64(-1), std::move(done)});
     // Everything it keeps is written: it ends now, not at its next bytes (which may be long in coming).
     if (accepted && job && job->inMulti && job->decided && newEnd + 1 == written) {
         job->reachedRangeEnd = true;
@@ -200,8 +207,7 @@ void TransferSessionCore::runLoop()
             command();
         if (stopping)
             break;
-        int running = 0;
-        curl_multi_perform(multi, &running);
+        driveSockets();
         int queued = 0;
         while (CURLMsg *message = curl_multi_info_read(multi, &queued)) {
             if (message->msg != CURLMSG_DONE)
@@ -211,11 +217,18 @@ void TransferSessionCore::runLoop()
                 onDone(found->second.get(), message->data.result);
         }
         refillReceiveBudget();
-        // What this round brought goes to the disk thread before the loop waits.
-        bodyWrites.sendGathered();
+        // The round's full buffers (and those held long enough) go to the disk thread at once.
+        const qint64 nowMs = steadyNowMs();
+        bodyWrites.sendRound(nowMs);
+        sendEvents();
         releaseWhenIdle();
-        curl_multi_poll(multi, nullptr, 0, pollTimeoutMs(), nullptr);
+        int timeoutMs = pollTimeoutMs();
+        if (const qint64 due = bodyWrites.msUntilDue(nowMs); due >= 0)
+            timeoutMs = int(std::min<qint64>(timeoutMs, due));
+        waitForSockets(timeoutMs);
     }
+    // What the last round's commands brought still reaches the contexts.
+    sendEvents();
 }
 
 void TransferSessionCore::releaseWhenIdle()
@@ -235,15 +248,9 @@ void TransferSessionCore::releaseWhenIdle()
         return;
     idleReleased = true;
     // No handle is in the multi handle, so a new one loses only the connections it kept open.
-    CURLM *fresh = makeMulti();
-    CURLM *old = nullptr;
-    {
-        std::lock_guard lock(commandMutex);
-        old = std::exchange(multi, fresh);
-        if (!commands.empty())
-            curl_multi_wakeup(multi);  // its wake-up went to the old one
-    }
+    CURLM *old = std::exchange(multi, makeMulti());
     curl_multi_cleanup(old);
+    curlTimerAtMs = -1;
     bodyWrites.releaseIdleBuffers();
 #ifdef __GLIBC__
     // What the burst's buffers left in the allocator's free lists goes back to the system.

@@ -7,11 +7,11 @@
 #include <QFileInfo>
 #include <QPointer>
 
-TransferSession::TransferSession(const SessionConfiguration &configuration, TransferDelegate *delegate)
+TransferSession::TransferSession(const SessionConfiguration &configuration)
 {
     static const bool initialised = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
     Q_UNUSED(initialised);
-    m_core = std::make_shared<TransferSessionCore>(configuration, delegate);
+    m_core = std::make_shared<TransferSessionCore>(configuration);
 }
 
 TransferSession::~TransferSession()
@@ -61,11 +61,6 @@ void TransferSession::dataRequest(const TransferRequest &request, QObject *conte
     QPointer<QObject> guard(context);
     core->post([core, request, guard, completion] { core->startDataRequest(request, guard.data(), completion); });
 }
-
-void TransferSession::postToDelegateQueue(std::function<void()> work) { m_core->delegateQueue.post(std::move(work)); }
-void TransferSession::drainDelegateQueue() { m_core->delegateQueue.drain(); }
-bool TransferSession::isDelegateThread() const { return m_core->delegateQueue.isCurrent(); }
-int TransferSession::activeTransferCount() const { return m_core->activeCount; }
 
 void TransferSession::setReceiveLimit(qint64 bytesPerSecond)
 {

@@ -1,11 +1,12 @@
 // The transfer session: download tasks and one-shot requests over libcurl's multi interface.
-// One I/O thread runs every transfer and writes bodies straight to their partial files;
-// the delegate hears of them on one serial delegate thread.
+// One I/O thread runs every transfer and hands bodies to a disk thread that writes them to their
+// partial files; each task's delegate hears of it on the thread of the task's event context.
 #pragma once
 
 #include "SessionConfiguration.h"
 #include "TransferDelegate.h"
 #include "TransferError.h"
+#include "TransferEvents.h"
 #include "TransferRequest.h"
 #include "TransferResponse.h"
 #include "TransferTask.h"
@@ -19,9 +20,8 @@ class TransferSessionCore;
 
 class TransferSession {
 public:
-    // `delegate` may be null for a session used only for one-shot requests.
-    TransferSession(const SessionConfiguration &configuration, TransferDelegate *delegate);
-    ~TransferSession();  // cancels every task and stops both threads
+    explicit TransferSession(const SessionConfiguration &configuration);
+    ~TransferSession();  // cancels every task and stops the session's threads
 
     const SessionConfiguration &configuration() const;
     QString temporaryDirectory() const;
@@ -34,13 +34,6 @@ public:
     // Sends the request and reads only the answer's headers; `completion` runs on `context`'s thread.
     using DataCompletion = std::function<void(const std::optional<TransferResponse> &, const std::optional<TransferError> &)>;
     void dataRequest(const TransferRequest &request, QObject *context, DataCompletion completion);
-
-    // Runs `work` on the delegate thread after every event queued so far.
-    void postToDelegateQueue(std::function<void()> work);
-    // Waits until the delegate thread has handled every event queued so far.
-    void drainDelegateQueue();
-    bool isDelegateThread() const;
-    int activeTransferCount() const;
 
     // One receive limit for every transfer of the session together, in bytes per second,
     // shared evenly among the running transfers and applied to them at once; 0: none.

@@ -1,0 +1,225 @@
+// The engine's file queue: a finished file's flush and move, held as long as a slow disk might
+// take, holds up no other download's events; a download cancelled while its move waits never
+// shows up under its final name.
+#include "EngineFixture.h"
+#include "engine/FileQueue.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+// Holds the first move into place the file queue starts, on the queue's own thread, until
+// released; keeps every step posted and started, in order.
+class HeldMove {
+public:
+    explicit HeldMove(FileQueue &queue) : m_queue(queue)
+    {
+        FileStepObserver observer;
+        observer.queued = [this](const FileStep &step) {
+            std::lock_guard lock(m_mutex);
+            m_queued.append(step);
+        };
+        observer.starting = [this](const FileStep &step) {
+            std::unique_lock lock(m_mutex);
+            m_started.append(step);
+            if (step.kind != FileStep::Kind::publish || !m_held.isNull())
+                return;
+            m_held = step.download;
+            m_wake.wait(lock, [this] { return m_released; });
+        };
+        queue.setObserver(std::move(observer));
+    }
+    // Never leaves the queue's thread waiting, even for a test that failed, and is called no more
+    // once it is gone.
+    ~HeldMove()
+    {
+        m_queue.setObserver({});
+        release();
+        m_queue.drain();
+    }
+
+    void release()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_released = true;
+        }
+        m_wake.notify_all();
+    }
+    QUuid held() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_held;
+    }
+    bool queuedMoveOf(const QUuid &download) const
+    {
+        std::lock_guard lock(m_mutex);
+        return std::any_of(m_queued.cbegin(), m_queued.cend(), [&](const FileStep &step) {
+            return step.download == download && step.kind == FileStep::Kind::publish;
+        });
+    }
+    bool startedAnyOf(const QUuid &download) const
+    {
+        std::lock_guard lock(m_mutex);
+        return std::any_of(m_started.cbegin(), m_started.cend(),
+                           [&](const FileStep &step) { return step.download == download; });
+    }
+
+private:
+    FileQueue &m_queue;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    QList<FileStep> m_queued;
+    QList<FileStep> m_started;
+    QUuid m_held;
+    bool m_released = false;
+};
+
+TestRoute routeOf(qint64 size, quint32 seed, qint64 bytesPerSecond = 0)
+{
+    TestRoute route;
+    route.body = testBytes(size, seed);
+    route.bytesPerSecond = bytesPerSecond;
+    return route;
+}
+}  // namespace
+
+class FileQueueTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { resetDownloads(); }
+
+    // While the first download's flush is held, the second one's bytes keep being counted and its
+    // transfer's end reaches the job (its own move is queued); both files are whole once released.
+    void aHeldFlushDelaysNoOtherDownloadsEvents_data()
+    {
+        QTest::addColumn<qint64>("otherSize");
+        QTest::addColumn<bool>("otherInChunks");
+        QTest::newRow("the other on one connection") << qint64(1500000) << false;
+        QTest::newRow("the other in chunks") << qint64(6000000) << true;
+    }
+    void aHeldFlushDelaysNoOtherDownloadsEvents()
+    {
+        QFETCH(qint64, otherSize);
+        QFETCH(bool, otherInChunks);
+        TestHttpServer server;
+        const TestRoute first = routeOf(1200000, 61);
+        // Paced, so that its bytes come in many reports while the flush is held.
+        const TestRoute other = routeOf(otherSize, 62, otherSize / 2);
+        server.setRoute("/first.bin", first);
+        server.setRoute("/other.bin", other);
+        TestManager manager;
+        HeldMove held(manager.fileQueue());
+
+        Download *waiting = addAndWait(manager, server.url("/first.bin"));
+        QVERIFY(waiting);
+        QTRY_VERIFY_WITH_TIMEOUT(!held.held().isNull(), 60000);
+        QCOMPARE(held.held(), waiting->id());
+        QCOMPARE(waiting->downloadedBytes(), qint64(first.body.size()));
+
+        Download *download = addAndWait(manager, server.url("/other.bin"));
+        QVERIFY(download);
+        int reports = 0;
+        connect(download, &Download::downloadedBytesChanged, this, [&reports] { ++reports; });
+        QTRY_VERIFY_WITH_TIMEOUT(held.queuedMoveOf(download->id()), 60000);
+        QCOMPARE(download->downloadedBytes(), otherSize);
+        QVERIFY2(reports > 1, qPrintable(QString::number(reports)));
+        QCOMPARE(download->chunks().isEmpty(), !otherInChunks);
+        // Neither is in place while the first move waits.
+        QCOMPARE(waiting->status(), DownloadStatus::downloading);
+        QCOMPARE(download->status(), DownloadStatus::downloading);
+        QVERIFY(!held.startedAnyOf(download->id()));
+        QVERIFY(!QFileInfo::exists(waiting->destinationPath()));
+        QVERIFY(!QFileInfo::exists(download->destinationPath()));
+
+        held.release();
+        QVERIFY(waitUntilFinished(waiting));
+        QVERIFY(waitUntilFinished(download));
+        QVERIFY2(waiting->status() == DownloadStatus::completed, qPrintable(waiting->errorMessageText()));
+        QVERIFY2(download->status() == DownloadStatus::completed, qPrintable(download->errorMessageText()));
+        QCOMPARE(sha256OfFile(waiting->destinationPath()), sha256OfBytes(first.body));
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(other.body));
+        // The folder holds the two files and nothing else.
+        QCOMPARE(filesIn(downloadsDir()).size(), 2);
+    }
+
+    // Cancelled while its move into place waits: the move finds nothing to place, and neither
+    // the final name nor the partial file is left.
+    void aDownloadCancelledWhileItsMoveWaitsLeavesNoFile_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("one connection") << qint64(1000000);
+        QTest::newRow("chunks") << qint64(5000000);
+    }
+    void aDownloadCancelledWhileItsMoveWaitsLeavesNoFile()
+    {
+        QFETCH(qint64, size);
+        TestHttpServer server;
+        server.setRoute("/gone.bin", routeOf(size, 63));
+        TestManager manager;
+        HeldMove held(manager.fileQueue());
+        Download *download = addAndWait(manager, server.url("/gone.bin"));
+        QVERIFY(download);
+        QTRY_VERIFY_WITH_TIMEOUT(held.held() == download->id(), 60000);
+        const QString destination = download->destinationPath();
+        const QUuid id = download->id();
+        manager.cancelDownload(download);
+        QVERIFY(!manager.download(id));
+        held.release();
+        // Every step posted so far, the cancel's removals included, has run once this returns.
+        manager.fileQueue().drain();
+        QVERIFY(!QFileInfo::exists(destination));
+        QCOMPARE(filesIn(downloadsDir()), QStringList{});
+    }
+
+    // A file that takes the final name while the move waits is never replaced: the download fails
+    // with the move's error and its bytes stay in the partial file; once the name is free again a
+    // resume places them without fetching the body again.
+    void aFileThatTakesTheNameWhileTheMoveWaitsIsNeverReplaced_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("one connection") << qint64(1000000);
+        QTest::newRow("chunks") << qint64(5000000);
+    }
+    void aFileThatTakesTheNameWhileTheMoveWaitsIsNeverReplaced()
+    {
+        QFETCH(qint64, size);
+        TestHttpServer server;
+        const TestRoute route = routeOf(size, 64);
+        server.setRoute("/taken.bin", route);
+        TestManager manager;
+        auto held = std::make_unique<HeldMove>(manager.fileQueue());
+        Download *download = addAndWait(manager, server.url("/taken.bin"));
+        QVERIFY(download);
+        QTRY_VERIFY_WITH_TIMEOUT(held->held() == download->id(), 60000);
+        const QByteArray other("another program's file");
+        {
+            QFile file(download->destinationPath());
+            QVERIFY(file.open(QIODevice::NewOnly));
+            QCOMPARE(file.write(other), qint64(other.size()));
+        }
+        held.reset();
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::failed);
+        QVERIFY2(download->errorMessageText().startsWith(QString("Could not move “taken.bin”")),
+                 qPrintable(download->errorMessageText()));
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(other));
+        const QString partial = manager.job(download->id())->partialPath();
+        QCOMPARE(sha256OfFile(partial), sha256OfBytes(route.body));
+
+        QVERIFY(QFile::remove(download->destinationPath()));
+        server.clearRequests();
+        manager.resumeDownload(download);
+        QVERIFY(waitUntilFinished(download));
+        QVERIFY2(download->status() == DownloadStatus::completed, qPrintable(download->errorMessageText()));
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        QVERIFY(!QFileInfo::exists(partial));
+        // No byte of the body was asked for again.
+        for (const RecordedRequest &request : server.requestsFor("/taken.bin"))
+            QVERIFY2(request.header("Range") == QByteArray("bytes=%1-").replace("%1", QByteArray::number(size)),
+                     request.header("Range").constData());
+    }
+};
+
+KESTRIFY_TEST_GUILESS_MAIN(FileQueueTest)
+#include "tst_file_queue.moc"

@@ -108,6 +108,12 @@ void DownloadJob::holdVersion(const QByteArray &validator)
     m_record->setChangesDetectable(!validator.isEmpty());
 }
 
+void DownloadJob::publishPlan()
+{
+    m_record->setChunks(m_scheduler.chunks());
+    recordChange(JobChange::plan);
+}
+
 void DownloadJob::keepValidator(const QByteArray &validator)
 {
     if (validator == m_chunkValidator)
@@ -125,13 +131,11 @@ void DownloadJob::recordChange(JobChange what) const
 void DownloadJob::forgetCountedBytes()
 {
     Download *download = m_record.get();
-    QList<DownloadChunk> chunks = download->chunks();
-    for (DownloadChunk &chunk : chunks) {
-        chunk.downloadedBytes = 0;
-        chunk.isComplete = false;
-    }
-    if (!chunks.isEmpty())
-        download->setChunks(chunks);
+    if (!m_scheduler.hasPlan() && !download->chunks().isEmpty())
+        m_scheduler.setPlan(download->chunks());
+    m_scheduler.forgetBytes();
+    if (m_scheduler.hasPlan())
+        publishPlan();
     download->setDownloadedBytes(0);
     m_resumeData.clear();
     recordChange(JobChange::progress);
@@ -190,12 +194,7 @@ void DownloadJob::startSingle()
     Download *download = m_record.get();
     download->setStatus(DownloadStatus::downloading);
     recordChange(JobChange::status);
-    TransferRequest request(download->url(), 60);
-    request.timeoutInterval = 300;
-    request.proxy = m_proxy;
-    request.setHeader(QStringLiteral("User-Agent"), QLatin1String(kBrowserIdentification));
-    request.setHeader(QStringLiteral("Accept-Encoding"), QStringLiteral("gzip, deflate, br"));
-    addCookiesAndHeaders(request);
+    TransferRequest request = requestTo(download->url(), QStringLiteral("gzip, deflate, br"));
 
     QByteArray resumeData = std::exchange(m_resumeData, {});
     const bool fresh = resumeData.isEmpty() && download->downloadedBytes() <= 0;
@@ -251,65 +250,53 @@ void DownloadJob::startSegmented(qint64 connections)
     download->setStatus(DownloadStatus::downloading);
     recordChange(JobChange::status);
     report({.kind = EngineEvent::segmentedStarted, .count = int(connections)});
-    // Chunks hold bytes only while the partial file, ours and whole, does.
+    // Tasks of an earlier start must not write beside the new ones.
+    stopChunkTasks(false);
+    // Chunks hold bytes only while the partial file, ours and whole, does. A plan kept from an
+    // earlier run is the record's.
     const bool hadPlan = !download->chunks().isEmpty();
-    if (!hadPlan) {
-        download->setChunks(planChunks(download->filesize(), connections));
-        recordChange(JobChange::plan);
-    }
+    m_scheduler.setPlan(hadPlan ? download->chunks() : planChunks(download->filesize(), connections));
+    if (!hadPlan)
+        publishPlan();
     bool kept = false;
     if (!prepareToWrite(true, hadPlan, kept))
         return;
 
-    // Tasks of an earlier start must not write beside the new ones.
-    stopChunkTasks(false);
-    m_chunkTasks.emplace();
+    m_segmented = true;
     m_connections = std::max<qint64>(1, connections);
-    m_splitting.clear();
-
-    const QList<DownloadChunk> chunks = download->chunks();
     int started = 0;
-    for (int index = 0; index < chunks.size() && started < m_connections; ++index) {
-        if (chunks[index].isComplete)
-            continue;
-        if (!startChunkTask(index))
-            return;
+    while (busyConnections() < m_connections && startWaitingChunk())
         ++started;
-    }
     // Every range is in already: only the move into place is left.
-    if (started == 0 && !chunks.isEmpty())
+    if (started == 0 && m_scheduler.allComplete())
         combine();
 }
 
-std::shared_ptr<TransferTask> DownloadJob::startChunkTask(int index)
+TransferRequest DownloadJob::requestTo(const QUrl &url, const QString &acceptEncoding) const
+{
+    TransferRequest request(url, 60);
+    request.timeoutInterval = 300;
+    request.proxy = m_proxy;
+    request.setHeader(QStringLiteral("User-Agent"), QLatin1String(kBrowserIdentification));
+    request.setHeader(QStringLiteral("Accept-Encoding"), acceptEncoding);
+    addCookiesAndHeaders(request);
+    return request;
+}
+
+std::shared_ptr<TransferTask> DownloadJob::pieceTask(int index, const ChunkScheduler::Piece &piece)
 {
     Download *download = m_record.get();
-    // Every connection, a retry's too, writes only into the file the job made.
-    if (!partialFileIntact(m_partialPath, m_partialIdentity)) {
-        startOverInNewFile();
-        return nullptr;
-    }
-    const DownloadChunk chunk = download->chunks().at(index);
+    const DownloadChunk &chunk = m_scheduler.chunks().at(index);
+    // A range of an encoded body cannot be decoded on its own.
+    TransferRequest request = requestTo(m_resolvedUrl.isEmpty() ? download->url() : m_resolvedUrl, QStringLiteral("identity"));
     TransferTaskOptions options;
     options.partialPath = m_partialPath;
     options.partialIdentity = m_partialIdentity;
     options.writeInPlace = true;
-    // The chunk's range of the partial file holds what it counted; the request asks for the rest.
-    options.keepBytes = std::clamp<qint64>(chunk.downloadedBytes, 0, chunk.length());
-    const qint64 first = chunk.startByte + options.keepBytes;
-    const QString range = QStringLiteral("bytes=%1-%2").arg(first).arg(chunk.endByte);
-
-    TransferRequest request(m_resolvedUrl.isEmpty() ? download->url() : m_resolvedUrl, 60);
-    request.timeoutInterval = 300;
-    request.proxy = m_proxy;
-    request.setHeader(QStringLiteral("Range"), range);
-    request.setHeader(QStringLiteral("User-Agent"), QLatin1String(kBrowserIdentification));
-    // A range of an encoded body cannot be decoded on its own.
-    request.setHeader(QStringLiteral("Accept-Encoding"), QStringLiteral("identity"));
-    addCookiesAndHeaders(request);
-
+    // The chunk's range of the partial file holds what it counted; the piece asks for what follows.
     options.rangeBase = chunk.startByte;
-    options.rangeEnd = chunk.endByte;
+    options.keepBytes = piece.first - chunk.startByte;
+    options.rangeEnd = piece.last;
     options.managedRange = true;
     options.requireRange = true;
     // Every range asks for the version the others are of, and its answer must be of it.
@@ -320,11 +307,32 @@ std::shared_ptr<TransferTask> DownloadJob::startChunkTask(int index)
     options.delegate = events();
     auto task = m_environment.session->downloadTask(request, options);
     task->setTaskDescription(TaskTag::chunk(download->id(), index));
-    m_chunkTasks->insert(index, task);
-    m_taskStarts.insert(index, TaskStart{options.keepBytes, QDateTime::currentMSecsSinceEpoch()});
-    report({.kind = EngineEvent::chunkStarted, .bytes = first, .endByte = chunk.endByte, .chunk = index});
-    task->resume();
     return task;
+}
+
+bool DownloadJob::startPiece(SlotId id, bool announce)
+{
+    ChunkScheduler::Slot *slot = m_scheduler.slot(id);
+    if (!slot)
+        return false;
+    // Every connection, a retry's too, writes only into the file the job made.
+    if (!partialFileIntact(m_partialPath, m_partialIdentity)) {
+        startOverInNewFile();
+        return false;
+    }
+    const qint64 now = SpeedEstimator::steadyNowMs();
+    const auto piece = m_scheduler.nextPiece(*slot, int(m_connections), now);
+    if (!piece)
+        return false;
+    auto task = pieceTask(slot->chunk, *piece);
+    m_scheduler.pieceStarted(*slot, task, *piece, now);
+    if (announce)
+        report({.kind = EngineEvent::chunkStarted,
+                .bytes = piece->first,
+                .endByte = m_scheduler.chunks().at(slot->chunk).endByte,
+                .chunk = slot->chunk});
+    task->resume();
+    return true;
 }
 
 void DownloadJob::startIdleChunks()
@@ -362,10 +370,11 @@ void DownloadJob::pause()
         });
         report({.kind = EngineEvent::cancelledForPause});
     }
-    if (m_chunkTasks) {
-        for (const auto &chunkTask : *m_chunkTasks)
-            chunkTask->suspend();
-        report({.kind = EngineEvent::chunksSuspended, .count = int(m_chunkTasks->size())});
+    if (m_segmented) {
+        for (const auto &[id, slot] : m_scheduler.allSlots())
+            if (slot.task)
+                slot.task->suspend();
+        report({.kind = EngineEvent::chunksSuspended, .count = m_scheduler.runningTaskCount()});
     }
 }
 
@@ -383,7 +392,9 @@ void DownloadJob::resume(qint64 connections)
     download->setStatus(DownloadStatus::downloading);
     recordChange(JobChange::status);
     // A resume by hand starts a new round of retries.
-    m_retries.clear();
+    m_singleRetry = {};
+    for (auto &[id, slot] : m_scheduler.allSlots())
+        slot.retry = {};
     m_versionRestarts = 0;
     dropPendingRetries();
     report({.kind = EngineEvent::resumed, .name = download->filename()});
@@ -393,10 +404,22 @@ void DownloadJob::resume(qint64 connections)
         recordChange(JobChange::status);
         return;
     }
-    if (m_chunkTasks && !m_chunkTasks->isEmpty()) {
-        for (const auto &task : *m_chunkTasks)
-            task->resume();
-        report({.kind = EngineEvent::chunksResumed, .count = int(m_chunkTasks->size())});
+    if (m_segmented && m_scheduler.slotCount() > 0) {
+        report({.kind = EngineEvent::chunksResumed, .count = m_scheduler.runningTaskCount()});
+        std::vector<SlotId> between;
+        for (const auto &[id, slot] : m_scheduler.allSlots()) {
+            if (slot.task)
+                slot.task->resume();
+            else
+                between.push_back(id);
+        }
+        // A piece that came in while paused, or a retry wait the pause dropped: the next piece.
+        for (const SlotId id : between)
+            if (!startPiece(id, true)) {
+                if (!m_segmented)
+                    return;
+                m_scheduler.removeSlot(id);
+            }
         startIdleChunks();
         return;
     }
@@ -415,9 +438,11 @@ void DownloadJob::cancel(bool announce)
                         identity = m_partialIdentity](const QByteArray &) { postRemoval(files, id, names, partial, identity); };
     if (const auto task = std::exchange(m_singleTask, nullptr))
         task->cancel(removeFiles);
-    for (const auto &chunkTask : m_chunkTasks.value_or(QMap<int, std::shared_ptr<TransferTask>>{}))
-        chunkTask->cancel(removeFiles);
-    m_chunkTasks.reset();
+    for (const auto &[id, slot] : m_scheduler.allSlots())
+        if (slot.task)
+            slot.task->cancel(removeFiles);
+    m_scheduler.clearSlots();
+    m_segmented = false;
     releaseTransferState();
     m_sizeGuessed = false;
     // Partial bodies of paused or failed transfers go too; once more after the file steps
@@ -436,15 +461,16 @@ void DownloadJob::dropStoppedTransfers()
 
 void DownloadJob::stopChunkTasks(bool discardPartialFiles)
 {
-    const auto tasks = std::exchange(m_chunkTasks, std::nullopt);
-    if (tasks)
-        for (const auto &task : *tasks)
-            task->cancel(!discardPartialFiles);
+    for (const auto &[id, slot] : m_scheduler.allSlots())
+        if (slot.task)
+            slot.task->cancel(!discardPartialFiles);
+    m_scheduler.clearSlots();
+    m_segmented = false;
 }
 
 void DownloadJob::releaseTransferState()
 {
-    m_retries.clear();
+    m_singleRetry = {};
     m_cookies.clear();
     m_headers.clear();
     m_resumeData.clear();

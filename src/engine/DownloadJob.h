@@ -10,6 +10,7 @@
 // postFileStep(); their results come back to the main thread, to the job if it still lives.
 #pragma once
 
+#include "ChunkScheduler.h"
 #include "DownloadSpeed.h"
 #include "FileOperations.h"
 #include "FileQueue.h"
@@ -25,10 +26,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QHash>
-#include <QMap>
 #include <QObject>
-#include <QSet>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -110,12 +108,12 @@ public:
 
     // Its state, as the engine sees it.
     bool hasSingleTask() const { return m_singleTask != nullptr; }
-    int chunkTaskCount() const { return m_chunkTasks ? int(m_chunkTasks->size()) : -1; }  // -1: no plan running
+    int chunkTaskCount() const { return m_segmented ? m_scheduler.runningTaskCount() : -1; }  // -1: no plan running
     bool hasCookies() const { return !m_cookies.isEmpty(); }
     bool hasHeaders() const { return !m_headers.isEmpty(); }
     bool hasResumeData() const { return !m_resumeData.isEmpty(); }
 
-    // Once a second: a connection far slower than the others hands the rest of its range on.
+    // Once a second: a connection far slower than the others hands the rest of its chunk on.
     void checkSlowConnections();
     // Once a second: a running download that received nothing for a few seconds is stalled.
     void checkReceiving();
@@ -144,31 +142,40 @@ private:
     void startOverInNewFile();
     // Forgets every byte counted: the file they were in is not ours any more.
     void forgetCountedBytes();
-    std::shared_ptr<TransferTask> startChunkTask(int index);
-    // Free connections take the second half of the largest ranges left (DownloadJobSplits.cpp).
-    void stealWork();
-    // Gives one free connection work; false when none is free or there is nothing to give.
-    bool stealOnce();
-    // Body bytes a second of the chunk's current task (0 when unknown).
-    double chunkSpeed(int index) const;
-    void splitAccepted(int index, qint64 newEnd, qint64 oldEnd);
-    // Asks the chunk's task to stop at `newEnd`; the rest becomes a new chunk.
-    void requestSplit(int index, qint64 newEnd);
-    // Starts the first incomplete chunk without a task nor a retry wait; false when there is none.
+    using SlotId = ChunkScheduler::SlotId;
+    // The request every transfer of the job sends, to `url`, before its range.
+    TransferRequest requestTo(const QUrl &url, const QString &acceptEncoding) const;
+    // The one task of a chunk's piece: a managed range of the chunk, written at its offset.
+    std::shared_ptr<TransferTask> pieceTask(int chunk, const ChunkScheduler::Piece &piece);
+    // Asks the slot's next piece of its chunk on its connection; `announce` logs the chunk's
+    // start. False when its chunk has nothing left to ask, or when the partial file is not ours
+    // any more (the download starts over).
+    bool startPiece(SlotId slot, bool announce);
+    // Free connections get work (DownloadJobSplits.cpp): `freed`, a slot whose chunk is in, and
+    // new slots up to the connections. A slot with nothing to do lets its connection go idle.
+    void stealWork(std::optional<SlotId> freed = std::nullopt);
+    // Gives the slot a chunk nobody fetches or a split of the one with the most left.
+    bool giveWork(SlotId slot);
+    // The chunk ends before `at`; a new chunk takes the rest. Returns the new chunk.
+    int splitChunk(int chunk, qint64 at);
+    // Starts the first incomplete chunk nobody fetches on a new slot; false when there is none.
     bool startWaitingChunk();
-    // Connections the chunks hold: running tasks, splits under way and retry waits.
-    int busyConnections() const;
-    // Starts the unfinished chunks that have no task (one waited for a retry meanwhile), as far
-    // as the connections allow.
+    // Connections the chunks hold: pieces in flight, retry waits and slots between pieces.
+    int busyConnections() const { return m_scheduler.slotCount(); }
+    // Starts the unfinished chunks that have no connection (one waited for a retry meanwhile),
+    // as far as the connections allow.
     void startIdleChunks();
+    // The record's chunks become the plan as the job holds it.
+    void publishPlan();
     // Cookies and the caller's headers go only to the origin they were given for.
     void addCookiesAndHeaders(TransferRequest &request) const;
     // A chunk refused at the resolved URL: true when it starts again at the download's own URL.
-    bool retryAtOriginalUrl(int index, const TransferError &error);
-    std::optional<int> chunkIndexOf(const TransferTask &task) const;
+    bool retryAtOriginalUrl(SlotId slot, const TransferError &error);
     bool isCurrent(const TransferTask &task) const;
 
-    void chunkFinished(int index, const QString &body);
+    // The slot's piece is in: the next piece on its connection, or the chunk is done.
+    void pieceFinished(SlotId slot);
+    void chunkFinished(SlotId slot);
     // The single body is whole in the partial file: it moves into its final name.
     void publishSingleBody();
     void combine();
@@ -188,11 +195,14 @@ private:
     void recordChange(JobChange what) const;
     void fail(const QString &message);
 
-    // Retries (DownloadJobRetry.cpp). A transfer is a chunk's index, or -1 for the single one.
-    // True when the failure will be tried again after a wait.
-    bool scheduleRetry(int transfer, const TransferError &error);
-    void retryTick(int transfer, quint64 generation, int secondsLeft);
-    void noteProgress(int transfer, qint64 totalBytesWritten);
+    // Retries (DownloadJobRetry.cpp). A transfer is a chunk connection's slot, or none for the
+    // single connection. True when the failure will be tried again after a wait.
+    using Transfer = std::optional<SlotId>;
+    bool scheduleRetry(Transfer transfer, const TransferError &error);
+    void retryTick(Transfer transfer, quint64 generation, int secondsLeft);
+    void noteProgress(Transfer transfer, qint64 totalBytesWritten);
+    RetryEpisode *retryEpisode(Transfer transfer);
+    bool anyRetryWaiting() const;
     // Forgets the waits under way (pause, cancel, failure, completion).
     void dropPendingRetries();
     EngineSettings currentSettings() const;
@@ -228,30 +238,14 @@ private:
     QByteArray m_resumeData;
     QByteArray m_chunkValidator;  // the version of the file the chunks' bytes are of
     qint64 m_connections = 0;  // most chunk tasks running at once
-    // Chunks whose task was asked to stop earlier and has not answered yet, with that task.
-    QMap<int, std::shared_ptr<TransferTask>> m_splitting;
-    struct ChunkPace {
-        qint64 bytes = -1;  // at the last check
-        int slowChecks = 0;  // checks in a row it was far below the median
-    };
-    QMap<int, ChunkPace> m_paces;
-    struct TaskStart {
-        qint64 bytes = 0;  // the chunk's bytes when its task started
-        qint64 atMs = 0;   // steady clock
-    };
-    QMap<int, TaskStart> m_taskStarts;
-    double m_freedSpeed = 0;  // of the connection that just finished its range
+    // The plan and the connections fetching it; the record gets snapshots of the plan.
+    ChunkScheduler m_scheduler;
+    bool m_segmented = false;  // a plan is being fetched
     QDateTime m_serverTime;       // the answer's Last-Modified, for the finished file
     std::shared_ptr<TransferTask> m_singleTask;
     std::shared_ptr<TransferTask> m_pausedTask;  // cancelled by a pause; its last event is awaited
-    std::optional<QMap<int, std::shared_ptr<TransferTask>>> m_chunkTasks;
-
-    struct RetryEpisode {
-        int attempts = 0;
-        qint64 bytesAtFailure = 0;  // progress past this ends the episode
-    };
-    QHash<int, RetryEpisode> m_retries;
-    QSet<int> m_waitingRetry;    // transfers whose wait is under way
+    RetryEpisode m_singleRetry;  // of the single connection
+    bool m_singleWaitingRetry = false;
     quint64 m_retryGeneration = 0;  // a wait of an older generation is dropped
 
     int m_versionRestarts = 0;  // starts over for a changed file since the last start by hand

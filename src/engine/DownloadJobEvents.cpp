@@ -11,31 +11,27 @@
 
 #include <QFile>
 
-std::optional<int> DownloadJob::chunkIndexOf(const TransferTask &task) const
-{
-    if (m_chunkTasks)
-        for (auto it = m_chunkTasks->cbegin(); it != m_chunkTasks->cend(); ++it)
-            if (it.value().get() == &task)
-                return it.key();
-    return std::nullopt;
-}
-
 bool DownloadJob::isCurrent(const TransferTask &task) const
 {
-    return m_singleTask.get() == &task || chunkIndexOf(task).has_value();
+    return m_singleTask.get() == &task || m_scheduler.slotOfTask(&task) != nullptr;
 }
 
 void DownloadJob::taskWrote(const TransferTask &task, qint64 totalBytesWritten, qint64 totalBytesExpected,
                             const QByteArray &validator)
 {
     Download *download = m_record.get();
-    if (const auto index = chunkIndexOf(task)) {
+    if (ChunkScheduler::Slot *slot = m_scheduler.slotOfTask(&task); slot && slot->chunk >= 0) {
         if (m_chunkValidator.isEmpty() && !validator.isEmpty())
             holdVersion(validator);
-        if (*index < download->chunkCount())
-            download->setChunkDownloadedBytes(*index, totalBytesWritten);
-        noteProgress(*index, totalBytesWritten);
-        download->setDownloadedBytes(download->chunkBytesTotal());
+        const int index = slot->chunk;
+        const qint64 before = m_scheduler.chunks().at(index).downloadedBytes;
+        m_scheduler.setChunkBytes(index, totalBytesWritten);
+        const qint64 now = m_scheduler.chunks().at(index).downloadedBytes;
+        m_scheduler.noteReceived(*slot, now - before, SpeedEstimator::steadyNowMs());
+        if (index < download->chunkCount())
+            download->setChunkDownloadedBytes(index, now);
+        noteProgress(slot->id, totalBytesWritten);
+        download->setDownloadedBytes(m_scheduler.bytesTotal());
         recordChange(JobChange::progress);
     } else if (m_singleTask.get() == &task) {
         // A whole body is the version it names (perhaps none); a range goes on with the one held.
@@ -45,7 +41,7 @@ void DownloadJob::taskWrote(const TransferTask &task, qint64 totalBytesWritten, 
         else if (!validator.isEmpty())
             keepValidator(validator);
         download->setDownloadedBytes(totalBytesWritten);
-        noteProgress(-1, totalBytesWritten);
+        noteProgress(std::nullopt, totalBytesWritten);
         recordChange(JobChange::progress);
         if (totalBytesExpected > 0 && (download->filesize() != totalBytesExpected || !download->sizeKnown())) {
             download->setFilesize(totalBytesExpected);
@@ -64,11 +60,13 @@ void DownloadJob::taskWrote(const TransferTask &task, qint64 totalBytesWritten, 
 void DownloadJob::taskFinished(const TransferTask &task, const QString &)
 {
     // A task that was replaced or stopped on purpose wrote into the file its successor goes on in.
-    const auto index = chunkIndexOf(task);
-    if (!index && m_singleTask.get() != &task)
+    ChunkScheduler::Slot *slot = m_scheduler.slotOfTask(&task);
+    if (!slot && m_singleTask.get() != &task)
         return;
-    if (index) {
-        chunkFinished(*index, m_partialPath);
+    if (slot) {
+        if (const auto response = task.response())
+            ChunkScheduler::noteAnswer(*slot, response->answeredAtMs);
+        pieceFinished(slot->id);
         return;
     }
     publishSingleBody();
@@ -93,27 +91,61 @@ void DownloadJob::publishSingleBody()
     });
 }
 
-void DownloadJob::chunkFinished(int index, const QString &)
+void DownloadJob::pieceFinished(SlotId id)
+{
+    ChunkScheduler::Slot *slot = m_scheduler.slot(id);
+    const int index = slot->chunk;
+    if (!slot->piece || index < 0) {
+        m_scheduler.pieceEnded(*slot);
+        return;
+    }
+    // Copies: the plan's list is shared with the record's snapshot until it changes.
+    const DownloadChunk before = m_scheduler.chunks().at(index);
+    m_scheduler.setChunkBytes(index, slot->piece->last - before.startByte + 1);
+    const qint64 bytes = m_scheduler.chunks().at(index).downloadedBytes;
+    m_scheduler.noteReceived(*slot, bytes - before.downloadedBytes, SpeedEstimator::steadyNowMs());
+    m_scheduler.pieceEnded(*slot);
+    if (bytes >= before.length()) {
+        chunkFinished(id);
+        return;
+    }
+    m_record->setChunkDownloadedBytes(index, bytes);
+    m_record->setDownloadedBytes(m_scheduler.bytesTotal());
+    // The next piece goes out on the connection the last one came on; paused, it waits for
+    // the resume.
+    if (m_record->status() == DownloadStatus::downloading && !startPiece(id, false) && m_segmented)
+        m_scheduler.removeSlot(id);
+}
+
+void DownloadJob::chunkFinished(SlotId id)
 {
     Download *download = m_record.get();
+    ChunkScheduler::Slot *slot = m_scheduler.slot(id);
+    const int index = slot->chunk;
     report({.kind = EngineEvent::chunkCompleted, .chunk = index});
-    if (index >= download->chunkCount())
-        return;
-    download->setChunkComplete(index, true);
-    download->setChunkDownloadedBytes(index, download->chunks().at(index).length());
-    download->setDownloadedBytes(download->chunkBytesTotal());
+    m_scheduler.setChunkComplete(index);
+    if (index < download->chunkCount()) {
+        download->setChunkComplete(index, true);
+        download->setChunkDownloadedBytes(index, m_scheduler.chunks().at(index).length());
+    }
+    download->setDownloadedBytes(m_scheduler.bytesTotal());
     recordChange(JobChange::progress);
-    m_freedSpeed = chunkSpeed(index);
-    if (m_chunkTasks)
-        m_chunkTasks->remove(index);
-    if (download->allChunksComplete()) {
+    slot->chunk = -1;
+    if (m_scheduler.allComplete()) {
+        m_scheduler.clearSlots();
         report({.kind = EngineEvent::allChunksComplete});
         combine();
         return;
     }
-    // Its connection is free: it takes over part of what is left.
-    if (download->status() == DownloadStatus::downloading)
-        stealWork();
+    // Its connection is free: it takes over part of what is left, unless it handed its rest on
+    // for being slow, or the download is paused.
+    if (slot->handingOn || download->status() != DownloadStatus::downloading) {
+        m_scheduler.removeSlot(id);
+        if (download->status() == DownloadStatus::downloading)
+            stealWork();
+        return;
+    }
+    stealWork(id);
 }
 
 void DownloadJob::combine()
@@ -131,7 +163,7 @@ void DownloadJob::combine()
                 job.stopChunkTasks(false);
                 return;
             }
-            job.m_chunkTasks.reset();
+            job.stopChunkTasks(false);
             job.complete(job.m_record->destinationPath());
         };
     });
@@ -140,8 +172,9 @@ void DownloadJob::combine()
 void DownloadJob::taskCompleted(const TransferTask &task, const TransferError &error)
 {
     Download *download = m_record.get();
-    const auto chunkIndex = chunkIndexOf(task);
-    const bool current = chunkIndex || m_singleTask.get() == &task;
+    ChunkScheduler::Slot *slot = m_scheduler.slotOfTask(&task);
+    const Transfer transfer = slot ? Transfer(slot->id) : std::nullopt;
+    const bool current = slot || m_singleTask.get() == &task;
 
     if (error.isCancellation()) {
         // Tasks stopped on purpose (by a pause, which said so, by a replacement or with the
@@ -160,8 +193,8 @@ void DownloadJob::taskCompleted(const TransferTask &task, const TransferError &e
         // A file that is no longer ours failed the write: the download starts again in a new one.
         if (error.code == TransferError::cannotWriteToFile && !partialFileIntact(m_partialPath, m_partialIdentity) &&
             download->status() == DownloadStatus::downloading) {
-            if (chunkIndex)
-                m_chunkTasks->remove(*chunkIndex);
+            if (slot)
+                m_scheduler.pieceEnded(*slot);
             startOverInNewFile();
             return;
         }
@@ -170,27 +203,27 @@ void DownloadJob::taskCompleted(const TransferTask &task, const TransferError &e
             return;
         }
         if (error.code == TransferError::rangeIgnored) {
-            if (chunkIndex)
+            if (slot)
                 fallBackToSingleConnection();
             else
                 restartSingleWithoutRange();
             return;
         }
-        if (chunkIndex && retryAtOriginalUrl(*chunkIndex, error))
+        if (slot && retryAtOriginalUrl(slot->id, error))
             return;
         // A later try goes on from the bytes already in.
-        if (!chunkIndex && !error.resumeData.isEmpty())
+        if (!slot && !error.resumeData.isEmpty())
             m_resumeData = error.resumeData;
-        if (download->status() == DownloadStatus::downloading && scheduleRetry(chunkIndex.value_or(-1), error)) {
-            if (chunkIndex)
-                m_chunkTasks->remove(*chunkIndex);
+        if (download->status() == DownloadStatus::downloading && scheduleRetry(transfer, error)) {
+            if (slot)
+                m_scheduler.pieceEnded(*slot);
             else
                 m_singleTask.reset();
             return;
         }
         // A server that kept sending nothing says so, with the tries it was given.
         const QString message = error.code == TransferError::stalled
-                                    ? stoppedSendingText(m_retries.value(chunkIndex.value_or(-1)).attempts + 1)
+                                    ? stoppedSendingText(retryEpisode(transfer) ? retryEpisode(transfer)->attempts + 1 : 1)
                                     : error.localizedDescription;
         // A signed link that expired, as like as not: the bytes stay for a new link of the file.
         download->setLinkRefused(refusesExpiredLink(error.httpStatus) && download->downloadedBytes() > 0);
@@ -210,7 +243,6 @@ void DownloadJob::fallBackToSingleConnection()
     // same version (a whole body, when the server has no ranges at all, replaces it).
     const qint64 kept = firstMissingByte();
     stopChunkTasks(true);
-    m_splitting.clear();
     dropPendingRetries();
     postFileStep(FileStep::Kind::removal, [names = m_names, partial = m_partialPath, identity = m_partialIdentity,
                                            kept]() -> MainThreadStep {
@@ -218,6 +250,7 @@ void DownloadJob::fallBackToSingleConnection()
         if (kept <= 0)
             removePartialFiles(partial, identity);
         return [kept](DownloadJob &job) {
+            job.m_scheduler.setPlan({});
             job.m_record->setChunks({});
             job.m_record->setDownloadedBytes(kept);
             job.recordChange(JobChange::plan);

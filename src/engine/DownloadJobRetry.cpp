@@ -9,47 +9,71 @@ EngineSettings DownloadJob::currentSettings() const
     return m_environment.settings ? m_environment.settings() : EngineSettings::defaults();
 }
 
-bool DownloadJob::scheduleRetry(int transfer, const TransferError &error)
+RetryEpisode *DownloadJob::retryEpisode(Transfer transfer)
+{
+    if (!transfer)
+        return &m_singleRetry;
+    ChunkScheduler::Slot *slot = m_scheduler.slot(*transfer);
+    return slot ? &slot->retry : nullptr;
+}
+
+bool DownloadJob::anyRetryWaiting() const
+{
+    if (m_singleWaitingRetry)
+        return true;
+    for (const auto &[id, slot] : m_scheduler.allSlots())
+        if (slot.waitingRetry)
+            return true;
+    return false;
+}
+
+bool DownloadJob::scheduleRetry(Transfer transfer, const TransferError &error)
 {
     if (!isTransientFailure(error) || !currentSettings().autoRetryFailed)
         return false;
-    RetryEpisode &episode = m_retries[transfer];
-    if (episode.attempts >= kMaxRetryAttempts)
+    RetryEpisode *episode = retryEpisode(transfer);
+    if (!episode || episode->attempts >= kMaxRetryAttempts)
         return false;
-    ++episode.attempts;
-    const qint64 have = transfer < 0 ? m_record->downloadedBytes()
-                                     : (transfer < m_record->chunkCount() ? m_record->chunks()[transfer].downloadedBytes : 0);
-    episode.bytesAtFailure = have;
-    const int seconds = retryDelaySeconds(episode.attempts, error.retryAfterSeconds);
-    report({.kind = EngineEvent::retrying, .message = error.localizedDescription, .chunk = transfer, .seconds = seconds,
-            .attempt = episode.attempts});
-    m_waitingRetry.insert(transfer);
+    ++episode->attempts;
+    ChunkScheduler::Slot *slot = transfer ? m_scheduler.slot(*transfer) : nullptr;
+    const qint64 have = !transfer ? m_record->downloadedBytes()
+                                  : (slot->chunk >= 0 ? m_scheduler.chunks().at(slot->chunk).downloadedBytes : 0);
+    episode->bytesAtFailure = have;
+    const int seconds = retryDelaySeconds(episode->attempts, error.retryAfterSeconds);
+    report({.kind = EngineEvent::retrying, .message = error.localizedDescription, .chunk = slot ? slot->chunk : -1,
+            .seconds = seconds, .attempt = episode->attempts});
+    if (slot)
+        slot->waitingRetry = true;
+    else
+        m_singleWaitingRetry = true;
     retryTick(transfer, m_retryGeneration, seconds);
     return true;
 }
 
-void DownloadJob::retryTick(int transfer, quint64 generation, int secondsLeft)
+void DownloadJob::retryTick(Transfer transfer, quint64 generation, int secondsLeft)
 {
-    if (generation != m_retryGeneration || !m_waitingRetry.contains(transfer) ||
-        m_record->status() != DownloadStatus::downloading)
+    ChunkScheduler::Slot *slot = transfer ? m_scheduler.slot(*transfer) : nullptr;
+    const bool waiting = transfer ? slot && slot->waitingRetry : m_singleWaitingRetry;
+    if (generation != m_retryGeneration || !waiting || m_record->status() != DownloadStatus::downloading)
         return;
     if (secondsLeft <= 0) {
-        m_waitingRetry.remove(transfer);
-        if (m_waitingRetry.isEmpty())
+        if (slot)
+            slot->waitingRetry = false;
+        else
+            m_singleWaitingRetry = false;
+        if (!anyRetryWaiting())
             m_record->setRetryMessage({});
         // A resume meanwhile may have started the transfer already.
-        if (transfer < 0 && !m_singleTask) {
+        if (!transfer && !m_singleTask) {
             startSingle();
-        } else if (transfer >= 0 && m_chunkTasks && !m_chunkTasks->contains(transfer) &&
-                   transfer < m_record->chunkCount() && !m_record->chunks().at(transfer).isComplete) {
-            // The range goes on from its bytes in the partial file on the connection it kept;
-            // when that went to another range meanwhile, it waits for the next free one.
-            if (busyConnections() < m_connections)
-                startChunkTask(transfer);
+        } else if (slot && !slot->task && slot->chunk >= 0 && !m_scheduler.chunks().at(slot->chunk).isComplete) {
+            // The range goes on from its bytes in the partial file on the connection it kept.
+            if (!startPiece(slot->id, true) && m_segmented)
+                m_scheduler.removeSlot(*transfer);
         }
         return;
     }
-    m_record->setRetryMessage(retryingText(secondsLeft, m_retries.value(transfer).attempts));
+    m_record->setRetryMessage(retryingText(secondsLeft, retryEpisode(transfer)->attempts));
     const RetryScheduler schedule = m_environment.retryScheduler ? m_environment.retryScheduler : timerRetryScheduler();
     schedule(m_environment.mainThread, 1000, [job = weak_from_this(), transfer, generation, secondsLeft] {
         if (auto owner = job.lock())
@@ -57,16 +81,18 @@ void DownloadJob::retryTick(int transfer, quint64 generation, int secondsLeft)
     });
 }
 
-void DownloadJob::noteProgress(int transfer, qint64 totalBytesWritten)
+void DownloadJob::noteProgress(Transfer transfer, qint64 totalBytesWritten)
 {
-    const auto found = m_retries.constFind(transfer);
-    if (found != m_retries.cend() && totalBytesWritten > found->bytesAtFailure)
-        m_retries.erase(found);
+    RetryEpisode *episode = retryEpisode(transfer);
+    if (episode && episode->attempts > 0 && totalBytesWritten > episode->bytesAtFailure)
+        *episode = {};
 }
 
 void DownloadJob::dropPendingRetries()
 {
     ++m_retryGeneration;
-    m_waitingRetry.clear();
+    m_singleWaitingRetry = false;
+    for (auto &[id, slot] : m_scheduler.allSlots())
+        slot.waitingRetry = false;
     m_record->setRetryMessage({});
 }

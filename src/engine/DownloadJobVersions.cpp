@@ -19,7 +19,7 @@ constexpr int kMostVersionRestarts = 5;
 
 qint64 DownloadJob::firstMissingByte() const
 {
-    QList<DownloadChunk> chunks = m_record->chunks();
+    QList<DownloadChunk> chunks = m_scheduler.chunks();
     if (chunks.isEmpty())
         return std::max<qint64>(0, m_record->downloadedBytes());
     std::sort(chunks.begin(), chunks.end(),
@@ -44,12 +44,12 @@ void DownloadJob::startOver(const TransferTask &task)
     stopChunkTasks(true);
     if (const auto single = std::exchange(m_singleTask, nullptr))
         single->cancel(true);
-    m_splitting.clear();
-    m_retries.clear();
+    m_singleRetry = {};
     m_resumeData.clear();
     if (++m_versionRestarts > kMostVersionRestarts) {
         const QString message = QStringLiteral("The file keeps changing on the server");
         report({.kind = EngineEvent::taskFailed, .message = message});
+        m_scheduler.setPlan({});
         download->setChunks({});
         download->setDownloadedBytes(0);
         recordChange(JobChange::plan);
@@ -72,6 +72,7 @@ void DownloadJob::startOver(const TransferTask &task)
     // The record forgets the old bytes before it names the new version, so that what is kept of
     // it never pairs old ranges with the new validator.
     download->setDownloadedBytes(0);
+    m_scheduler.setPlan({});
     download->setChunks({});
     recordChange(JobChange::plan);
     m_sizeGuessed = length < 0;

@@ -35,18 +35,19 @@ void DownloadJob::addCookiesAndHeaders(TransferRequest &request) const
             request.setHeader(name, value);
 }
 
-bool DownloadJob::retryAtOriginalUrl(int index, const TransferError &error)
+bool DownloadJob::retryAtOriginalUrl(SlotId id, const TransferError &error)
 {
-    const auto task = m_chunkTasks ? m_chunkTasks->value(index) : nullptr;
-    if (!task || task->originalRequest().url == m_record->url() || !refusesExpiredLink(error.httpStatus))
+    ChunkScheduler::Slot *slot = m_scheduler.slot(id);
+    if (!slot || !slot->task || slot->task->originalRequest().url == m_record->url() || !refusesExpiredLink(error.httpStatus))
         return false;
-    report({.kind = EngineEvent::resolvedUrlRefused, .chunk = index, .status = error.httpStatus});
+    report({.kind = EngineEvent::resolvedUrlRefused, .chunk = slot->chunk, .status = error.httpStatus});
     // Once for the whole download: every later request goes to the original URL too.
     m_resolvedUrl = QUrl();
     m_record->setFinalURL(QUrl());
     recordChange(JobChange::finalUrl);
-    m_chunkTasks->remove(index);
-    startChunkTask(index);
+    m_scheduler.pieceEnded(*slot);
+    if (!startPiece(id, true) && m_segmented)
+        m_scheduler.removeSlot(id);
     return true;
 }
 

@@ -2,6 +2,8 @@
 // the chunk list grows, and the number of connections stays within the setting.
 #include "EngineFixture.h"
 
+#include <numeric>
+
 namespace {
 constexpr qint64 kSize = 8 * 1024 * 1024;  // four chunks of 2 MiB
 
@@ -24,7 +26,7 @@ bool firstChunkSplit(const EventRecorder &events)
 }
 
 // The chunks cover the file once, in order.
-void verifyPlanCoversFile(const QList<DownloadChunk> &chunks)
+void verifyPlanCoversFileOf(const QList<DownloadChunk> &chunks, qint64 size)
 {
     QList<DownloadChunk> sorted = chunks;
     std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.startByte < b.startByte; });
@@ -33,8 +35,10 @@ void verifyPlanCoversFile(const QList<DownloadChunk> &chunks)
         QCOMPARE(chunk.startByte, next);
         next = chunk.endByte + 1;
     }
-    QCOMPARE(next, kSize);
+    QCOMPARE(next, size);
 }
+
+void verifyPlanCoversFile(const QList<DownloadChunk> &chunks) { verifyPlanCoversFileOf(chunks, kSize); }
 }  // namespace
 
 class WorkStealingTest : public QObject {
@@ -71,6 +75,60 @@ private slots:
         QCOMPARE(filesIn(downloadsDir()), QStringList{"slow.bin"});
     }
 
+    // Chunks are fetched in pieces of about 1 MiB, so piece boundaries fall inside every chunk's
+    // body, and a free connection splits the slow chunk: each piece goes out on a connection kept
+    // alive, and no split ever closes one.
+    void piecesAndSplitsKeepTheirConnections_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("connections");
+        QTest::newRow("four chunks of 2 MiB") << kSize << 4;
+        QTest::newRow("odd size over three") << qint64(7 * 1024 * 1024 + 4321) << 3;
+    }
+    void piecesAndSplitsKeepTheirConnections()
+    {
+        QFETCH(qint64, size);
+        QFETCH(int, connections);
+        TestHttpServer server;
+        TestRoute route;
+        route.body = testBytes(size, 45);
+        route.perRequest = [](const RecordedRequest &request, TestRoute &answer) {
+            if (request.header("Range").startsWith("bytes=0-") && request.header("Range") != "bytes=0-0")
+                answer.bytesPerSecond = 512 * 1024;
+        };
+        server.setRoute("/kept.bin", route);
+        TestManager manager;
+        manager.values.maxConnections = connections;
+        EventRecorder events(manager);
+        Download *download = addAndWait(manager, server.url("/kept.bin"));
+        QVERIFY(download);
+        QVERIFY(waitUntilFinished(download));
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        QVERIFY2(firstChunkSplit(events), qPrintable(events.lines()));
+        // An answer the engine cut is one still being sent when the server stops.
+        server.stop();
+        QSet<quint64> used;
+        QMap<quint64, int> piecesOn;
+        for (const RecordedRequest &request : server.requests()) {
+            used.insert(request.connection);
+            if (request.method == "GET" && request.header("Range") != "bytes=0-0")
+                ++piecesOn[request.connection];
+        }
+        QString seen;
+        for (auto it = piecesOn.cbegin(); it != piecesOn.cend(); ++it)
+            seen += QString(" %1:%2").arg(it.key()).arg(it.value());
+        // Every answer was sent whole, and every connection opened carried requests.
+        QCOMPARE(server.answersCutShort(), 0);
+        QCOMPARE(server.connectionsOpened(), int(used.size()));
+        // The probe's connection beside the transfer's, never one more.
+        QVERIFY2(server.connectionsOpened() <= connections + 1, qPrintable(seen));
+        // More pieces than connections: later pieces went out on connections kept alive.
+        const int pieces = std::accumulate(piecesOn.cbegin(), piecesOn.cend(), 0);
+        QVERIFY2(pieces > int(piecesOn.size()), qPrintable(seen));
+        verifyPlanCoversFileOf(download->chunks(), size);
+    }
+
     void aConnectionFarSlowerThanTheOthersHandsItsRangeOn()
     {
         constexpr qint64 size = 32 * 1024 * 1024;  // four ranges of 8 MiB, 8 s each at the common pace
@@ -100,6 +158,9 @@ private slots:
             connections += QString(" %1:%2").arg(request.connection).arg(QString(request.header("Range")));
         QVERIFY2(server.peakConnections() <= manager.values.maxConnections + 1,
                  qPrintable(QString::number(server.peakConnections()) + connections));
+        // The slow connection finished what it was receiving: no answer was cut.
+        server.stop();
+        QCOMPARE(server.answersCutShort(), 0);
     }
 
     void everyFreeConnectionTakesPartOfTheLastRange()

@@ -39,6 +39,7 @@ TestHttpConnection::TestHttpConnection(int socket, quint64 serial, TestServerSta
 
 TestHttpConnection::~TestHttpConnection()
 {
+    noteCutShort();
     endAnswer();
     // Unread input would turn the close into a reset that can discard answer bytes still queued.
     char scratch[16 * 1024];
@@ -86,11 +87,23 @@ bool TestHttpConnection::readAvailable()
         }
         if (n == 0) {
             m_peerClosed = true;
+            noteCutShort();
             return true;
         }
         if (errno == EINTR)
             continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            noteCutShort();
         return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+}
+
+void TestHttpConnection::noteCutShort()
+{
+    const bool answering = m_phase == Phase::sending || m_phase == Phase::pausing;
+    if (answering && m_sent < m_plan.bytesToSend && !m_cutCounted) {
+        m_cutCounted = true;
+        m_state.answerCutShort();
     }
 }
 

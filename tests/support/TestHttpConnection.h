@@ -31,6 +31,8 @@ private:
     enum class Pump { blocked, waiting, done, failed };
 
     bool advance();
+    // The client went away while an answer was still being sent: counted once.
+    void noteCutShort();
     bool readAvailable();
     Parse parseRequest(RecordedRequest &request);
     void startAnswer(const RecordedRequest &request);
@@ -48,6 +50,7 @@ private:
     Phase m_phase = Phase::reading;
     QByteArray m_in;
     bool m_peerClosed = false;
+    bool m_cutCounted = false;  // its answer was counted as cut short
     bool m_sentContinue = false;
     int m_badRequestStatus = 0;
 

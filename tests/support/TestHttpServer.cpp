@@ -91,12 +91,21 @@ TestHttpServer::TestHttpServer() : d(std::make_unique<Private>())
 
 TestHttpServer::~TestHttpServer()
 {
-    const quint64 one = 1;
-    (void)::write(d->waker, &one, sizeof one);
-    d->thread.join();
+    stop();
     ::close(d->listener);
     ::close(d->waker);
     ::close(d->poller);
+}
+
+void TestHttpServer::stop()
+{
+    if (!d->thread.joinable())
+        return;
+    const quint64 one = 1;
+    (void)::write(d->waker, &one, sizeof one);
+    d->thread.join();
+    // The thread is gone: closing what is left is this thread's now.
+    d->connections.clear();
 }
 
 quint16 TestHttpServer::port() const { return d->port; }
@@ -114,6 +123,8 @@ QList<RecordedRequest> TestHttpServer::requestsFor(const QByteArray &path) const
 void TestHttpServer::clearRequests() { d->state.clearRequests(); }
 int TestHttpServer::openConnections() const { return d->state.openConnections(); }
 int TestHttpServer::peakConnections() const { return d->state.peakConnections(); }
+int TestHttpServer::connectionsOpened() const { return d->state.connectionsOpened(); }
+int TestHttpServer::answersCutShort() const { return d->state.answersCutShort(); }
 
 void TestHttpServer::Private::run()
 {

@@ -78,6 +78,11 @@ public:
     // Connection counts are kept by the server thread: after a client closes, wait with QTRY_COMPARE.
     int openConnections() const;
     int peakConnections() const;     // highest number of simultaneously open connections
+    // Stops serving and closes every connection; the counts and requests stay readable.
+    void stop();
+    int connectionsOpened() const;   // every connection accepted so far
+    // Connections closed while an answer was still being sent on them (not a drop the route asked for).
+    int answersCutShort() const;
     // Unknown paths get 404 "Not Found".
 
     struct Private;

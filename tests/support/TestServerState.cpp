@@ -54,6 +54,7 @@ void TestServerState::clearRequests()
 
 void TestServerState::connectionOpened()
 {
+    ++m_opened;
     const int open = ++m_open;
     int peak = m_peak.load();
     while (open > peak && !m_peak.compare_exchange_weak(peak, open)) {

@@ -23,6 +23,10 @@ public:
     void connectionClosed();
     int openConnections() const { return m_open.load(); }
     int peakConnections() const { return m_peak.load(); }
+    int connectionsOpened() const { return m_opened.load(); }
+    // The client closed a connection while an answer on it was still being sent.
+    void answerCutShort() { ++m_cutShort; }
+    int answersCutShort() const { return m_cutShort.load(); }
 
 private:
     mutable QMutex m_mutex;
@@ -30,4 +34,6 @@ private:
     QList<RecordedRequest> m_requests;
     std::atomic<int> m_open{0};
     std::atomic<int> m_peak{0};
+    std::atomic<int> m_opened{0};
+    std::atomic<int> m_cutShort{0};
 };

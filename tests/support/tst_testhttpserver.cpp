@@ -214,6 +214,8 @@ private slots:
     void aClosedConnectionLeavesTheCountBeforeTheNextJoins();
     void realClientReusesConnection();
     void stopsWithOpenConnections();
+    void answersCutShortAreCounted_data();
+    void answersCutShortAreCounted();
     void testContent();
     void environmentIsIsolated();
 };
@@ -855,6 +857,47 @@ void TestHttpServerTest::stopsWithOpenConnections()
     server.reset();
     QVERIFY(stalled.waitClosed());
     QVERIFY(idle.waitClosed());
+}
+
+void TestHttpServerTest::answersCutShortAreCounted_data()
+{
+    QTest::addColumn<TestRoute>("route");
+    QTest::addColumn<bool>("readsTheAnswer");  // false: the client reads the head only
+    QTest::addColumn<bool>("stopsWhileConnected");  // false: the client closes first
+    QTest::addColumn<int>("cut");
+    TestRoute whole;
+    whole.body = content;
+    TestRoute stalling = whole;
+    stalling.bodyStallAfterBytes = 10;
+    stalling.bodyStallMs = 60000;
+    TestRoute dropping = whole;
+    dropping.dropAfterBytes = 10;
+    QTest::newRow("read whole, then closed") << whole << true << false << 0;
+    QTest::newRow("read whole, kept alive") << whole << true << true << 0;
+    QTest::newRow("closed by the client mid-answer") << stalling << false << false << 1;
+    QTest::newRow("mid-answer when the server stops") << stalling << false << true << 1;
+    QTest::newRow("a drop the route asks for") << dropping << true << false << 0;
+}
+
+void TestHttpServerTest::answersCutShortAreCounted()
+{
+    QFETCH(TestRoute, route);
+    QFETCH(bool, readsTheAnswer);
+    QFETCH(bool, stopsWhileConnected);
+    QFETCH(int, cut);
+    TestHttpServer server;
+    server.setRoute("/f", route);
+    auto client = std::make_unique<RawClient>(server.port());
+    client->send(getRequest("/f"));
+    if (readsTheAnswer)
+        QCOMPARE(client->read().status, 200);
+    else
+        QCOMPARE(client->readHead().status, 200);
+    if (!stopsWhileConnected)
+        client.reset();
+    server.stop();
+    QCOMPARE(server.answersCutShort(), cut);
+    QCOMPARE(server.connectionsOpened(), 1);
 }
 
 void TestHttpServerTest::testContent()

@@ -1,5 +1,6 @@
 // The answer decision: reads the status line and headers as curl hands them over, and when
 // the headers end decides whether the answer is taken, redirected or refused.
+#include "BodyWriter.h"
 #include "ContentRange.h"
 #include "RedirectFollowing.h"
 #include "RetryAfter.h"
@@ -95,6 +96,7 @@ void TransferSessionCore::decide(TransferJob *job)
     response.statusCode = job->status;
     response.url = job->request.url;
     response.headers = job->headers;
+    response.answeredAtMs = steadyNowMs();
 
     if (isRedirect(job->status) && !headerValue(job, "Location").isEmpty()) {
         job->redirectPending = true;

@@ -10,6 +10,7 @@ struct TransferResponse {
     int statusCode = 0;
     QUrl url;  // the URL that gave this answer
     QList<QPair<QByteArray, QByteArray>> headers;
+    qint64 answeredAtMs = -1;  // steady clock: when the answer was taken, at its first body byte
     QByteArray body;  // of a one-shot request that asked for one (TransferRequest::bodyLimit)
 
     // Case-insensitive; empty when absent.

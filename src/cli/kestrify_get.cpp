@@ -37,8 +37,8 @@ void onSignal(int)
 
 struct Tracked {
     Download *download = nullptr;
-    qint64 lastBytes = 0;
-    double rate = 0;
+    qint64 bytesAtFollow = 0;  // what an earlier run left of it
+    QElapsedTimer followed;    // this run's time with it
     QString finalLine;  // set once the download has finished
 };
 
@@ -61,7 +61,8 @@ QString liveLine(const Tracked &entry)
     figures.name = download->filename();
     figures.downloaded = download->downloadedBytes();
     figures.total = download->sizeKnown() ? download->filesize() : -1;
-    figures.bytesPerSecond = entry.rate;
+    figures.bytesPerSecond = download->speed();
+    figures.secondsLeft = download->secondsLeft();
     figures.connections = activeConnections(download);
     figures.stalled = download->stalled();
     QString line = progressLine(figures);
@@ -72,14 +73,14 @@ QString liveLine(const Tracked &entry)
     return line;
 }
 
-QString finishedLine(const Download *download)
+// The summary counts this run alone: what an earlier run left was not fetched in its time.
+QString finishedLine(const Tracked &entry)
 {
+    const Download *download = entry.download;
     switch (download->status()) {
     case DownloadStatus::completed: {
-        const QDateTime started = download->startedAt().value_or(QDateTime::currentDateTime());
-        const QDateTime finished = download->completedAt().value_or(QDateTime::currentDateTime());
-        const QString line =
-            completedLine(download->filename(), download->filesize(), double(started.msecsTo(finished)) / 1000.0);
+        const QString line = completedLine(download->filename(), download->filesize(), double(entry.followed.elapsed()) / 1000.0,
+                                           std::max<qint64>(0, download->filesize() - entry.bytesAtFollow));
         return download->verifiedChecksum().isEmpty()
                    ? line
                    : QStringLiteral("%1, %2 verified").arg(line, download->verifiedChecksum());
@@ -141,33 +142,18 @@ int main(int argc, char **argv)
     bool interrupted = false;
     bool exiting = false;
 
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastTick = 0;
     auto redraw = [&] {
         QStringList lines;
         for (const Tracked &entry : tracked)
             lines.append(liveLine(entry));
         screen.draw(lines);
     };
-    auto tick = [&] {
-        const qint64 now = clock.elapsed();
-        const double seconds = double(now - lastTick) / 1000.0;
-        lastTick = now;
-        for (Tracked &entry : tracked) {
-            const qint64 bytes = entry.download->downloadedBytes();
-            const double instant = seconds > 0 ? double(bytes - entry.lastBytes) / seconds : 0;
-            entry.rate = entry.rate == 0 ? instant : 0.7 * entry.rate + 0.3 * instant;
-            entry.lastBytes = bytes;
-        }
-        redraw();
-    };
     // A finished download shows its summary from then on; off a terminal it is printed once.
     auto settle = [&] {
         for (Tracked &entry : tracked) {
             if (!entry.finalLine.isEmpty())
                 continue;
-            entry.finalLine = finishedLine(entry.download);
+            entry.finalLine = finishedLine(entry);
             if (entry.finalLine.isEmpty())
                 continue;
             if (!screen.choice().live && screen.choice().summaries &&
@@ -223,7 +209,9 @@ int main(int argc, char **argv)
 
     QSet<QUuid> waitingForLink;  // kept under another URL: a URL of this command may continue them
     auto follow = [&](Download *download) {
-        tracked.append({download, download->downloadedBytes(), 0, {}});
+        Tracked entry{download, download->downloadedBytes(), {}, {}};
+        entry.followed.start();
+        tracked.append(entry);
         QObject::connect(download, &Download::statusChanged, &app, [&] { QTimer::singleShot(0, &app, finishIfDone); });
         QTimer::singleShot(0, &app, finishIfDone);
     };
@@ -306,7 +294,7 @@ int main(int argc, char **argv)
         [&](const StoredDownload &kept) { return waitingForLink.contains(kept.id); });
 
     QTimer progress;
-    QObject::connect(&progress, &QTimer::timeout, &app, tick);
+    QObject::connect(&progress, &QTimer::timeout, &app, redraw);
     if (screen.choice().live)
         progress.start(500);
 

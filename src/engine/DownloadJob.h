@@ -11,6 +11,7 @@
 #pragma once
 
 #include "ChunkScheduler.h"
+#include "DownloadSpeed.h"
 #include "FileOperations.h"
 #include "FileQueue.h"
 #include "JobChange.h"
@@ -116,6 +117,8 @@ public:
     void checkSlowConnections();
     // Once a second: a running download that received nothing for a few seconds is stalled.
     void checkReceiving();
+    // The record's speed and time left; the manager's speed tick publishes them.
+    DownloadSpeed &speed() { return m_speed; }
 
     // Transfer events, on the main thread (JobEvents hands them over as they come).
     void taskWrote(const TransferTask &task, qint64 totalBytesWritten, qint64 totalBytesExpected, const QByteArray &validator);
@@ -222,6 +225,7 @@ private:
     std::shared_ptr<JobEvents> events();
 
     const std::shared_ptr<Download> m_record;
+    DownloadSpeed m_speed;  // measured from the last start or resume
     const JobEnvironment m_environment;
     const TemporaryNames m_names;
     std::shared_ptr<JobEvents> m_events;  // the delegate of every task of the job

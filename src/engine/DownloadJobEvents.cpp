@@ -55,11 +55,7 @@ void DownloadJob::taskWrote(const TransferTask &task, qint64 totalBytesWritten, 
     if (!m_serverTime.isValid())
         if (const auto response = task.response())
             m_serverTime = parseHttpDate(response->value("Last-Modified"));
-    if (const auto startedAt = download->startedAt()) {
-        // In UTC: a local time is converted through the time zone, whose file is looked at each time.
-        const double elapsed = double(startedAt->msecsTo(QDateTime::currentDateTimeUtc())) / 1000.0;
-        download->setSpeed(elapsed > 0 ? double(download->downloadedBytes()) / elapsed : 0.0);
-    }
+    m_speed.sample();
 }
 
 void DownloadJob::taskFinished(const TransferTask &task, const QString &)

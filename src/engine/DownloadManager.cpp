@@ -422,12 +422,17 @@ void DownloadManager::updateGlobalSpeed()
     applySettings();
     // A changed limit, or the schedule's window opening or closing.
     applyQueue();
-    qint64 total = 0;
-    for (const auto &job : m_order)
-        total += job->record()->downloadedBytes();
-    const auto speed = m_speedMeter.sample(total, QDateTime::currentDateTimeUtc());
-    if (speed && *speed != m_globalSpeed) {
-        m_globalSpeed = *speed;
+    // Every rate at the same moment of the same clock.
+    const qint64 now = SpeedEstimator::steadyNowMs();
+    double total = 0.0;
+    for (const auto &job : m_order) {
+        if (job->record()->status() != DownloadStatus::downloading)
+            continue;
+        job->speed().publish(now);
+        total += job->record()->speed();
+    }
+    if (total != m_globalSpeed) {
+        m_globalSpeed = total;
         emit globalSpeedChanged();
     }
 }

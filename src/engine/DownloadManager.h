@@ -8,7 +8,6 @@
 #include "JobChange.h"
 #include "RetryScheduler.h"
 #include "http/HeaderList.h"
-#include "SpeedMeter.h"
 #include "model/Checksum.h"
 #include "model/Download.h"
 #include "transfer/SessionConfiguration.h"
@@ -130,6 +129,7 @@ public:
     Download *download(const QUuid &id) const;
     // The job of a registered download; null once it is cancelled.
     const DownloadJob *job(const QUuid &id) const;
+    // The sum of the running downloads' speeds, as their records read at the last speed tick.
     double globalSpeed() const { return m_globalSpeed; }
 
     // Per-user folder for partial bodies and chunk files.
@@ -163,6 +163,8 @@ private:
     // link instead, else the new one is named and waits for its place.
     void continueOrStartAdded(const std::shared_ptr<DownloadJob> &added, const ProbeResult &probe,
                               std::function<void(Download *)> done);
+    // Once a second: the checks of every job, each running download's speed and time left, and
+    // their sum.
     void updateGlobalSpeed();
     // A download reached completed or failed: tell, then apply Auto-remove Completed.
     void announceFinished(const QUuid &id);
@@ -194,7 +196,6 @@ private:
     std::unique_ptr<TransferSession> m_session;
     std::unique_ptr<FileQueue> m_files;  // stopped after the session, whose events may post to it
     QTimer *m_speedTimer = nullptr;
-    SpeedMeter m_speedMeter;
     double m_globalSpeed = 0.0;
     int m_nextRequestId = 1;
     std::unique_ptr<JobPersistence> m_persistence;

@@ -1,7 +1,9 @@
 // The record of one download, shared by the engine and the UI.
-// Fields may be written from any thread (the engine writes them on the main thread); every change is
-// published on the object's own (main) thread, and only when the value differs
-// (chunks: every change is published).
+// Threads: the record belongs to the thread it was made on (the main thread; it is never moved to
+// another). Only there are its fields read and written, and every getter and setter checks that it
+// runs there: a call from any other thread stops the program, naming the member. A change is
+// published at once, and only when the value differs (chunks: every change is published). `id` and
+// `idText` never change and may be read anywhere.
 #pragma once
 
 #include "DownloadChunk.h"
@@ -9,11 +11,11 @@
 
 #include <QDateTime>
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QUrl>
 #include <QUuid>
 #include <optional>
+#include <thread>
 
 class Download : public QObject {
     Q_OBJECT
@@ -28,7 +30,12 @@ class Download : public QObject {
     Q_PROPERTY(qint64 downloadedBytes READ downloadedBytes WRITE setDownloadedBytes NOTIFY downloadedBytesChanged)
     Q_PROPERTY(DownloadStatus status READ status WRITE setStatus NOTIFY statusChanged)
     Q_PROPERTY(QString statusName READ statusName NOTIFY statusChanged)
+    // Bytes a second over the last few seconds (the engine's SpeedEstimator), measured again from
+    // each start, resume and relaunch.
     Q_PROPERTY(double speed READ speed WRITE setSpeed NOTIFY speedChanged)
+    // Seconds until the rest is in at `speed`; -1 while that cannot be told (no rate yet, or the
+    // size is not known).
+    Q_PROPERTY(qint64 secondsLeft READ secondsLeft WRITE setSecondsLeft NOTIFY secondsLeftChanged)
     Q_PROPERTY(QList<DownloadChunk> chunks READ chunks WRITE setChunks NOTIFY chunksChanged)
     Q_PROPERTY(QString destinationPath READ destinationPath WRITE setDestinationPath NOTIFY destinationPathChanged)
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
@@ -79,6 +86,7 @@ public:
     DownloadStatus status() const;
     QString statusName() const { return statusRawValue(status()); }
     double speed() const;
+    qint64 secondsLeft() const;
     QList<DownloadChunk> chunks() const;
     int chunkCount() const;
     QString destinationPath() const;
@@ -113,6 +121,7 @@ public:
     void setDownloadedBytes(qint64 value);
     void setStatus(DownloadStatus value);
     void setSpeed(double value);
+    void setSecondsLeft(qint64 value);
     void setChunks(const QList<DownloadChunk> &value);
     void setDestinationPath(const QString &value);
     void setErrorMessage(const std::optional<QString> &value);
@@ -145,6 +154,7 @@ signals:
     void downloadedBytesChanged();
     void statusChanged();
     void speedChanged();
+    void secondsLeftChanged();
     void chunksChanged();
     void destinationPathChanged();
     void errorMessageChanged();
@@ -163,14 +173,17 @@ signals:
 
 private:
     template <typename T, typename Equal>
-    void assign(T &field, const T &value, Equal equal, void (Download::*signal)(), bool affectsProgress = false);
+    void assign(const char *member, T &field, const T &value, Equal equal, void (Download::*signal)(),
+                bool affectsProgress = false);
     void publish(void (Download::*signal)(), bool affectsProgress);
+    // Stops the program when called off the record's thread.
+    void checkThread(const char *member) const;
 
     const QUuid m_id;
     const QString m_idText;
     QUrl m_url;
+    const std::thread::id m_owner = std::this_thread::get_id();  // the thread it was made on; never moved
 
-    mutable QMutex m_mutex;
     QUrl m_finalURL;
     QString m_filename;
     qint64 m_filesize = 0;
@@ -178,6 +191,7 @@ private:
     qint64 m_downloadedBytes = 0;
     DownloadStatus m_status = DownloadStatus::queued;
     double m_speed = 0.0;
+    qint64 m_secondsLeft = -1;
     QList<DownloadChunk> m_chunks;
     QString m_destinationPath;
     std::optional<QString> m_errorMessage;

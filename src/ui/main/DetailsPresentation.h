@@ -18,6 +18,7 @@ struct DetailsFields {
     qint64 filesize = 0;  // 0 or less: not known
     qint64 downloadedBytes = 0;
     double speed = 0.0;  // bytes per second
+    qint64 secondsLeft = -1;  // at that speed; -1: not known
     QList<DownloadChunk> chunks;
     std::optional<QString> errorMessage;
     QUrl url;
@@ -41,8 +42,8 @@ QString detailsSizeText(const DetailsFields &fields);
 QString detailsDownloadedText(const DetailsFields &fields);
 // The current speed while downloading, else "—".
 QString detailsSpeedText(const DetailsFields &fields);
-// "12 s", "3 min 5 s", "1 h 2 min"; "—" when nothing is running or coming in, or the size or
-// speed is not known.
+// The record's time left: "12 s", "3 min 5 s", "1 h 2 min"; "—" when nothing is running or
+// coming in, or the size or the time is not known.
 QString detailsTimeLeftText(const DetailsFields &fields);
 // "Cannot be checked for changes" while an unfinished download's server names no version of
 // the file; else empty (no line).

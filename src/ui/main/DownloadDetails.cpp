@@ -19,7 +19,7 @@ void DownloadDetails::setDownload(Download *download)
                        &Download::sourcePageChanged, &Download::expectedChecksumChanged, &Download::verifiedChecksumChanged},
                       &DownloadDetails::changed,
                       {&Download::downloadedBytesChanged, &Download::progressChanged, &Download::speedChanged,
-                       &Download::chunksChanged, &Download::verifyProgressChanged}))
+                       &Download::secondsLeftChanged, &Download::chunksChanged, &Download::verifyProgressChanged}))
         return;
     if (download)
         connect(download, &QObject::destroyed, this, &DownloadDetails::changed);

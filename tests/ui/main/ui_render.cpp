@@ -82,6 +82,8 @@ int main(int argc, char *argv[])
         segmented->setChunks(chunks);
         segmented->setDownloadedBytes(received);
         segmented->setSpeed(12.4 * 1024 * 1024);
+        // As the engine's estimator tells it at that speed.
+        segmented->setSecondsLeft(qint64((658505728 - received) / (12.4 * 1024 * 1024)) + 1);
         segmented->setDestinationPath(QStringLiteral("/home/ada/Downloads/debian-12-netinst-amd64.iso"));
         segmented->setFinalURL(QUrl(QStringLiteral("https://mirror.example.net/pub/debian-12-netinst-amd64.iso")));
     }

@@ -259,7 +259,9 @@ std::shared_ptr<DownloadJob> DownloadManager::jobOf(const Download *download) co
 
 void DownloadManager::pauseDownload(Download *download)
 {
-    if (auto job = jobOf(download)) {
+    // Only what runs or waits to run can be paused: a finished download stays as it is.
+    const auto job = jobOf(download);
+    if (job && (download->status() == DownloadStatus::downloading || download->status() == DownloadStatus::queued)) {
         job->pause();
         applyQueue();
     }

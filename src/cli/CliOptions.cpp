@@ -7,7 +7,7 @@
 
 QString cliUsage()
 {
-    return QStringLiteral("usage: kestrify-get URL... [--dir DIR] [--connections N] [-j N] [--fresh] [--limit-rate RATE] [--proxy URL] [--events FILE] [--verbose | -q]");
+    return QStringLiteral("usage: kestrify-get URL... [--dir DIR] [--connections N] [-j N] [--fresh] [--limit-rate RATE] [--proxy URL] [--checksum ALG=HEX] [--events FILE] [--verbose | -q]");
 }
 
 CliParse parseCliArguments(const QStringList &arguments)
@@ -34,6 +34,16 @@ CliParse parseCliArguments(const QStringList &arguments)
             if (!rate)
                 return parse;
             options.limitRate = *rate;
+        } else if ((arg == QLatin1String("--checksum") && i + 1 < arguments.size()) ||
+                   arg.startsWith(QLatin1String("--checksum="))) {
+            const QString text = arg == QLatin1String("--checksum") ? arguments[++i] : arg.mid(11);
+            const ChecksumParse checksum = parseChecksum(text);
+            if (!checksum.checksum) {
+                parse.error = QStringLiteral("--checksum: %1")
+                                  .arg(checksum.error.isEmpty() ? QStringLiteral("no checksum given") : checksum.error);
+                return parse;
+            }
+            options.checksum = checksum.checksum;
         } else if (arg == QLatin1String("--proxy") && i + 1 < arguments.size()) {
             options.proxy = arguments[++i];
         } else if (arg == QLatin1String("--events") && i + 1 < arguments.size()) {
@@ -55,6 +65,10 @@ CliParse parseCliArguments(const QStringList &arguments)
     }
     if (options.urls.isEmpty() || (options.verbose && options.quiet))
         return parse;
+    if (options.checksum && options.urls.size() > 1) {
+        parse.error = QStringLiteral("--checksum is the sum of one file, but %1 URLs were given").arg(options.urls.size());
+        return parse;
+    }
     parse.ok = true;
     return parse;
 }

@@ -1,6 +1,8 @@
 // kestrify-get's command line: URLs and flags, checked before anything starts.
 #pragma once
 
+#include "model/Checksum.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -19,6 +21,7 @@ struct CliOptions {
     qint64 limitRate = 0;     // bytes per second for all downloads together; 0: none
     std::optional<QString> proxy;  // none: the standard proxy variables decide
     QString eventsPath;       // the engine's events as JSON lines there; empty: none
+    std::optional<Checksum> checksum;  // the sum the one download's file must have
 };
 
 struct CliParse {

@@ -27,19 +27,18 @@ QString progressLine(const ProgressFigures &figures)
     line += QStringLiteral("  ") + formatSpeed(figures.bytesPerSecond);
     const bool running = figures.connections > 0 && (figures.bytesPerSecond > 0 || figures.stalled);
     if (known && running && figures.downloaded < figures.total) {
-        // A rate that dwindled to nothing tells no time either.
-        const double seconds = double(figures.total - figures.downloaded) / figures.bytesPerSecond;
-        const bool told = !figures.stalled && figures.bytesPerSecond >= 1 && std::isfinite(seconds) && seconds < 1e9;
-        line += QStringLiteral("  %1 left").arg(told ? clockDuration(qint64(seconds)) : QStringLiteral("\u2014"));
+        // A rate that dwindled to nothing (shown as "0 B/s") tells no time either.
+        const bool told = !figures.stalled && figures.bytesPerSecond >= 1 && figures.secondsLeft >= 0;
+        line += QStringLiteral("  %1 left").arg(told ? clockDuration(figures.secondsLeft) : QStringLiteral("\u2014"));
     }
     if (figures.connections > 0)
         line += figures.connections == 1 ? QStringLiteral("  1 connection") : QStringLiteral("  %1 connections").arg(figures.connections);
     return line;
 }
 
-QString completedLine(const QString &name, qint64 bytes, double seconds)
+QString completedLine(const QString &name, qint64 bytes, double seconds, qint64 fetched)
 {
-    const double rate = seconds > 0 ? double(bytes) / seconds : 0;
+    const double rate = seconds > 0 ? double(fetched < 0 ? bytes : fetched) / seconds : 0;
     return QStringLiteral("%1  %2 in %3 (%4)")
         .arg(name.left(40), formatByteCount(bytes), clockDuration(qint64(std::lround(seconds))), formatSpeed(rate));
 }

@@ -1,5 +1,6 @@
 // kestrify-get: the download engine without a window.
-//   kestrify-get URL... [--dir DIR] [--connections N] [--fresh] [--limit-rate RATE] [--proxy URL] [--events FILE] [--verbose | -q]
+//   kestrify-get URL... [--dir DIR] [--connections N] [--fresh] [--limit-rate RATE] [--proxy URL]
+//                [--checksum ALG=HEX] [--events FILE] [--verbose | -q]
 // Ctrl-C or SIGTERM keeps what is in; the same command again goes on from there.
 #include "CliOptions.h"
 #include "ConsoleScreen.h"
@@ -36,8 +37,8 @@ void onSignal(int)
 
 struct Tracked {
     Download *download = nullptr;
-    qint64 lastBytes = 0;
-    double rate = 0;
+    qint64 bytesAtFollow = 0;  // what an earlier run left of it
+    QElapsedTimer followed;    // this run's time with it
     QString finalLine;  // set once the download has finished
 };
 
@@ -60,22 +61,29 @@ QString liveLine(const Tracked &entry)
     figures.name = download->filename();
     figures.downloaded = download->downloadedBytes();
     figures.total = download->sizeKnown() ? download->filesize() : -1;
-    figures.bytesPerSecond = entry.rate;
+    figures.bytesPerSecond = download->speed();
+    figures.secondsLeft = download->secondsLeft();
     figures.connections = activeConnections(download);
     figures.stalled = download->stalled();
     QString line = progressLine(figures);
-    if (download->status() == DownloadStatus::paused)
+    if (download->verifying())
+        line = QStringLiteral("%1  Verifying… %2%").arg(download->filename()).arg(qRound(100 * download->verifyProgress()));
+    else if (download->status() == DownloadStatus::paused)
         line += QStringLiteral("  paused");
     return line;
 }
 
-QString finishedLine(const Download *download)
+// The summary counts this run alone: what an earlier run left was not fetched in its time.
+QString finishedLine(const Tracked &entry)
 {
+    const Download *download = entry.download;
     switch (download->status()) {
     case DownloadStatus::completed: {
-        const QDateTime started = download->startedAt().value_or(QDateTime::currentDateTime());
-        const QDateTime finished = download->completedAt().value_or(QDateTime::currentDateTime());
-        return completedLine(download->filename(), download->filesize(), double(started.msecsTo(finished)) / 1000.0);
+        const QString line = completedLine(download->filename(), download->filesize(), double(entry.followed.elapsed()) / 1000.0,
+                                           std::max<qint64>(0, download->filesize() - entry.bytesAtFollow));
+        return download->verifiedChecksum().isEmpty()
+                   ? line
+                   : QStringLiteral("%1, %2 verified").arg(line, download->verifiedChecksum());
     }
     case DownloadStatus::failed:
         return failedLine(download->filename(), download->errorMessage().value_or(QStringLiteral("failed")));
@@ -134,33 +142,18 @@ int main(int argc, char **argv)
     bool interrupted = false;
     bool exiting = false;
 
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastTick = 0;
     auto redraw = [&] {
         QStringList lines;
         for (const Tracked &entry : tracked)
             lines.append(liveLine(entry));
         screen.draw(lines);
     };
-    auto tick = [&] {
-        const qint64 now = clock.elapsed();
-        const double seconds = double(now - lastTick) / 1000.0;
-        lastTick = now;
-        for (Tracked &entry : tracked) {
-            const qint64 bytes = entry.download->downloadedBytes();
-            const double instant = seconds > 0 ? double(bytes - entry.lastBytes) / seconds : 0;
-            entry.rate = entry.rate == 0 ? instant : 0.7 * entry.rate + 0.3 * instant;
-            entry.lastBytes = bytes;
-        }
-        redraw();
-    };
     // A finished download shows its summary from then on; off a terminal it is printed once.
     auto settle = [&] {
         for (Tracked &entry : tracked) {
             if (!entry.finalLine.isEmpty())
                 continue;
-            entry.finalLine = finishedLine(entry.download);
+            entry.finalLine = finishedLine(entry);
             if (entry.finalLine.isEmpty())
                 continue;
             if (!screen.choice().live && screen.choice().summaries &&
@@ -216,7 +209,9 @@ int main(int argc, char **argv)
 
     QSet<QUuid> waitingForLink;  // kept under another URL: a URL of this command may continue them
     auto follow = [&](Download *download) {
-        tracked.append({download, download->downloadedBytes(), 0, {}});
+        Tracked entry{download, download->downloadedBytes(), {}, {}};
+        entry.followed.start();
+        tracked.append(entry);
         QObject::connect(download, &Download::statusChanged, &app, [&] { QTimer::singleShot(0, &app, finishIfDone); });
         QTimer::singleShot(0, &app, finishIfDone);
     };
@@ -226,7 +221,8 @@ int main(int argc, char **argv)
             toAdd.removeOne(entry.download->url());
         pendingAdds = int(toAdd.size());
         for (const QUrl &url : toAdd) {
-            manager.addDownload(url, QString(), {}, [&, url](Download *download) {
+            manager.addDownload(
+                url, QString(), {}, [&, url](Download *download) {
                 --pendingAdds;
                 if (download && waitingForLink.remove(download->id())) {
                     if (screen.choice().summaries || screen.choice().live)
@@ -244,7 +240,7 @@ int main(int argc, char **argv)
                 ++notStarted;
                 screen.message(QStringLiteral("kestrify-get: %1 failed: it could not be recorded").arg(url.toString()));
                 QTimer::singleShot(0, &app, finishIfDone);
-            });
+            }, {}, options.checksum);
         }
         QTimer::singleShot(0, &app, finishIfDone);
     };
@@ -267,6 +263,11 @@ int main(int argc, char **argv)
                 // Held back for a new link: followed once one continues it.
                 if (waitingForLink.contains(download->id()))
                     continue;
+                // The sum given this time is the one the file is checked against.
+                if (options.checksum) {
+                    download->setExpectedChecksum(options.checksum->text());
+                    download->setChecksumStatedFor(std::nullopt);
+                }
                 if (download->status() == DownloadStatus::paused)
                     manager.resumeDownload(download);
                 if (screen.choice().summaries || screen.choice().live)
@@ -293,7 +294,7 @@ int main(int argc, char **argv)
         [&](const StoredDownload &kept) { return waitingForLink.contains(kept.id); });
 
     QTimer progress;
-    QObject::connect(&progress, &QTimer::timeout, &app, tick);
+    QObject::connect(&progress, &QTimer::timeout, &app, redraw);
     if (screen.choice().live)
         progress.start(500);
 

@@ -16,6 +16,7 @@
 DownloadJob::DownloadJob(std::shared_ptr<Download> record, QString cookies, HeaderList headers, bool sizeGuessed,
                          JobEnvironment environment)
     : m_record(std::move(record)),
+      m_speed(*m_record),
       m_environment(std::move(environment)),
       m_names{m_environment.session->temporaryDirectory(), m_record->idText()},
       m_partialPath(partialPathFor(m_record->destinationPath())),
@@ -174,6 +175,7 @@ void DownloadJob::refuse(const QString &message)
 
 void DownloadJob::start(qint64 connections)
 {
+    m_speed.restart();
     const QString host = m_record->url().host();
     if (!host.isEmpty() && host.contains(QLatin1String("mediafire.com"))) {
         report({.kind = EngineEvent::oneConnectionHost});
@@ -414,6 +416,7 @@ void DownloadJob::resumeDataArrived(const QByteArray &data)
 void DownloadJob::resume(qint64 connections)
 {
     Download *download = m_record.get();
+    m_speed.restart();
     download->setStatus(DownloadStatus::downloading);
     recordChange(JobChange::status);
     // A resume by hand starts a new round of retries.

@@ -5,12 +5,13 @@
 //
 // Threads: a job's state lives on the main thread; every method runs there. Transfer events
 // come in on the main thread too (its tasks' event context is the manager), through the job's
-// event receiver (JobEvents). File steps that may take long (flushing and renaming the finished
-// file, removing partial files) go to the engine's file queue (FileQueue, its own thread) with
-// postFileStep(); their results come back to the main thread, to the job if it still lives.
+// event receiver (JobEvents). File steps that may take long (verifying, flushing and renaming the
+// finished file, removing partial files) go to the engine's file queue (FileQueue, its own thread)
+// with postFileStep(); their results come back to the main thread, to the job if it still lives.
 #pragma once
 
 #include "ChunkScheduler.h"
+#include "DownloadSpeed.h"
 #include "FileOperations.h"
 #include "FileQueue.h"
 #include "JobChange.h"
@@ -122,6 +123,8 @@ public:
     void checkSlowConnections();
     // Once a second: a running download that received nothing for a few seconds is stalled.
     void checkReceiving();
+    // The record's speed and time left; the manager's speed tick publishes them.
+    DownloadSpeed &speed() { return m_speed; }
 
     // Transfer events, on the main thread (JobEvents hands them over as they come).
     void taskWrote(const TransferTask &task, qint64 totalBytesWritten, qint64 totalBytesExpected, const QByteArray &validator);
@@ -212,6 +215,9 @@ private:
     void dropPendingRetries();
     EngineSettings currentSettings() const;
     void complete(const QString &placedPath);
+    // The finished file did not have the sum it must have (FileVerification): it was removed and
+    // the download fails with `message`.
+    void rejectFinishedFile(const QString &message);
     // Stops the chunk tasks and forgets them; their partial bodies stay unless discarded.
     void stopChunkTasks(bool discardPartialFiles);
     // The one clean-up: forgets what the transfer needed once the download is over.
@@ -227,6 +233,7 @@ private:
     std::shared_ptr<JobEvents> events();
 
     const std::shared_ptr<Download> m_record;
+    DownloadSpeed m_speed;  // measured from the last start or resume
     const JobEnvironment m_environment;
     const TemporaryNames m_names;
     std::shared_ptr<JobEvents> m_events;  // the delegate of every task of the job

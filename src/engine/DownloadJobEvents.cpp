@@ -4,6 +4,7 @@
 #include "ExpiredLink.h"
 
 #include "FileOperations.h"
+#include "FileVerification.h"
 #include "PartialFile.h"
 #include "RetryPolicy.h"
 #include "ServerTime.h"
@@ -54,11 +55,7 @@ void DownloadJob::taskWrote(const TransferTask &task, qint64 totalBytesWritten, 
     if (!m_serverTime.isValid())
         if (const auto response = task.response())
             m_serverTime = parseHttpDate(response->value("Last-Modified"));
-    if (const auto startedAt = download->startedAt()) {
-        // In UTC: a local time is converted through the time zone, whose file is looked at each time.
-        const double elapsed = double(startedAt->msecsTo(QDateTime::currentDateTimeUtc())) / 1000.0;
-        download->setSpeed(elapsed > 0 ? double(download->downloadedBytes()) / elapsed : 0.0);
-    }
+    m_speed.sample();
 }
 
 void DownloadJob::taskFinished(const TransferTask &task, const QString &)
@@ -78,11 +75,17 @@ void DownloadJob::taskFinished(const TransferTask &task, const QString &)
 
 void DownloadJob::publishSingleBody()
 {
-    // The body is in the partial file, where it was written: it moves once, into its final name.
-    postFileStep(FileStep::Kind::publish, [destination = m_record->destinationPath(), partial = m_partialPath,
-                                           identity = m_partialIdentity]() -> MainThreadStep {
-        const auto error = publishFile(partial, destination, identity);
-        return [error, destination](DownloadJob &job) {
+    // The body is in the partial file, where it was written: it is checked and moves once, into its
+    // final name.
+    postFileStep(FileStep::Kind::publish,
+                 [destination = m_record->destinationPath(), partial = m_partialPath, identity = m_partialIdentity,
+                  check = FileCheck::of(m_record, m_chunkValidator, reporter())]() -> MainThreadStep {
+        const Placement placement = verifyAndPublish(partial, destination, identity, check);
+        return [error = placement.error, mismatch = placement.mismatch, destination](DownloadJob &job) {
+            if (mismatch) {
+                job.rejectFinishedFile(*mismatch);
+                return;
+            }
             if (error) {
                 // Not placed: the bytes stay in the partial file, where a retry finds them.
                 job.report({.kind = EngineEvent::moveFailed, .message = error->description()});
@@ -161,10 +164,15 @@ void DownloadJob::combine()
     // A failed download lacks ranges: it is never moved into place.
     if (m_record->status() == DownloadStatus::failed)
         return;
-    postFileStep(FileStep::Kind::publish, [partial = m_partialPath, destination = m_record->destinationPath(),
-                                           identity = m_partialIdentity]() -> MainThreadStep {
-        const auto error = publishFile(partial, destination, identity);
-        return [error](DownloadJob &job) {
+    postFileStep(FileStep::Kind::publish,
+                 [partial = m_partialPath, destination = m_record->destinationPath(), identity = m_partialIdentity,
+                  check = FileCheck::of(m_record, m_chunkValidator, reporter())]() -> MainThreadStep {
+        const Placement placement = verifyAndPublish(partial, destination, identity, check);
+        return [error = placement.error, mismatch = placement.mismatch](DownloadJob &job) {
+            if (mismatch) {
+                job.rejectFinishedFile(*mismatch);
+                return;
+            }
             if (error) {
                 job.report({.kind = EngineEvent::combineFailed, .message = error->description()});
                 job.fail(error->localizedDescription());
@@ -297,6 +305,15 @@ void DownloadJob::fail(const QString &message)
     recordChange(JobChange::status);
     if (m_environment.finished)
         m_environment.finished(m_record.get());
+}
+
+void DownloadJob::rejectFinishedFile(const QString &message)
+{
+    // The file had another sum and is gone: a retry starts over from zero.
+    stopChunkTasks(false);
+    m_singleTask.reset();
+    forgetCountedBytes();
+    fail(message);
 }
 
 void DownloadJob::complete(const QString &placedPath)

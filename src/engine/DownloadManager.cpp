@@ -75,7 +75,8 @@ EngineSettings DownloadManager::settings() const { return m_settings ? m_setting
 QString DownloadManager::temporaryDirectory() const { return m_session->temporaryDirectory(); }
 
 void DownloadManager::addDownload(const QUrl &url, const QString &cookies, const HeaderList &headers,
-                                  std::function<void(Download *)> done, std::function<void(bool)> kept)
+                                  std::function<void(Download *)> done, std::function<void(bool)> kept,
+                                  const std::optional<Checksum> &checksum)
 {
     m_events->report({.kind = EngineEvent::downloadAsked, .name = shownUrl(url)});
     // Text that could split a request line is never sent, nor what the transfer decides itself.
@@ -90,7 +91,7 @@ void DownloadManager::addDownload(const QUrl &url, const QString &cookies, const
     const ProxyChoice proxy = chooseProxy(atStart.proxyEnabled, atStart.proxyURL);
     if (!proxy.error.isEmpty()) {
         // Never quietly direct: the download is listed, failed, with the reason.
-        auto job = createJob(url, {}, {}, atStart);
+        auto job = createJob(url, {}, {}, atStart, checksum);
         applyProbe(*job, ProbeResult{0, job->record()->filename(), false, false}, atStart);
         registerJob(job);
         job->refuse(proxy.error);
@@ -104,7 +105,7 @@ void DownloadManager::addDownload(const QUrl &url, const QString &cookies, const
         m_events->report({.kind = EngineEvent::proxyUsed, .name = proxy.shownUrl});
 
     // Listed and recorded before the server is asked: a crash from the answer on finds it again.
-    auto job = createJob(url, safeCookies, extraHeaders, atStart);
+    auto job = createJob(url, safeCookies, extraHeaders, atStart, checksum);
     job->setProxy(proxy.url);
     const std::weak_ptr<DownloadJob> weak = job;
     auto recorded = [this, weak, proxy = proxy.url, done, kept](bool written) {
@@ -148,13 +149,16 @@ void DownloadManager::probeAndStart(const std::shared_ptr<DownloadJob> &job, con
 }
 
 std::shared_ptr<DownloadJob> DownloadManager::createJob(const QUrl &url, const QString &cookies, const HeaderList &headers,
-                                                        const EngineSettings &current)
+                                                        const EngineSettings &current,
+                                                        const std::optional<Checksum> &checksum)
 {
     const QString provisional = fittedFilename(sanitizedFilename(lastPathComponent(url)), nameMaxAt(current.downloadFolder));
     std::shared_ptr<Download> download(new Download(url, provisional, 0), [](Download *record) { record->deleteLater(); });
     download->moveToThread(thread());
     download->setDestinationPath(QDir(current.downloadFolder).filePath(provisional));
     download->setSourcePage(sourcePageOf(headers));
+    if (checksum)
+        download->setExpectedChecksum(checksum->text());
     auto job = std::make_shared<DownloadJob>(download, cookies, headers, true, environment());
     job->setAwaitingProbe(true);
     // Named after its URL only for the list: until the probe gives it a free name it owns no
@@ -188,6 +192,13 @@ void DownloadManager::applyProbe(DownloadJob &job, const ProbeResult &probe, con
     job.setSizeGuessed(!probe.sizeKnown);
     job.setResolvedUrl(probe.finalUrl);
     job.setValidator(probe.validator);
+    // A sum the user gave wins over the server's.
+    if (probe.checksum && download->expectedChecksum().isEmpty()) {
+        download->setExpectedChecksum(probe.checksum->text());
+        download->setChecksumStatedFor(QString::fromLatin1(probe.validator));
+        m_events->report({.kind = EngineEvent::checksumStated, .download = download->id(), .name = probe.filename,
+                          .other = probe.checksum->algorithmName()});
+    }
     job.setPartialFile(partialPathFor(destination), {});
     job.setAwaitingProbe(false);
     download->setFilename(filename);
@@ -233,10 +244,11 @@ void DownloadManager::registerJob(const std::shared_ptr<DownloadJob> &job, std::
     emit downloadAdded(job->record());
 }
 
-int DownloadManager::addDownloadRequest(const QUrl &url)
+int DownloadManager::addDownloadRequest(const QUrl &url, const QString &checksum)
 {
     const int requestId = m_nextRequestId++;
-    addDownload(url, QString(), {}, [this, requestId](Download *download) { emit addDownloadFinished(requestId, download); });
+    addDownload(url, QString(), {}, [this, requestId](Download *download) { emit addDownloadFinished(requestId, download); },
+                {}, parseChecksum(checksum).checksum);
     return requestId;
 }
 
@@ -247,7 +259,9 @@ std::shared_ptr<DownloadJob> DownloadManager::jobOf(const Download *download) co
 
 void DownloadManager::pauseDownload(Download *download)
 {
-    if (auto job = jobOf(download)) {
+    // Only what runs or waits to run can be paused: a finished download stays as it is.
+    const auto job = jobOf(download);
+    if (job && (download->status() == DownloadStatus::downloading || download->status() == DownloadStatus::queued)) {
         job->pause();
         applyQueue();
     }
@@ -410,12 +424,17 @@ void DownloadManager::updateGlobalSpeed()
     applySettings();
     // A changed limit, or the schedule's window opening or closing.
     applyQueue();
-    qint64 total = 0;
-    for (const auto &job : m_order)
-        total += job->record()->downloadedBytes();
-    const auto speed = m_speedMeter.sample(total, QDateTime::currentDateTimeUtc());
-    if (speed && *speed != m_globalSpeed) {
-        m_globalSpeed = *speed;
+    // Every rate at the same moment of the same clock.
+    const qint64 now = SpeedEstimator::steadyNowMs();
+    double total = 0.0;
+    for (const auto &job : m_order) {
+        if (job->record()->status() != DownloadStatus::downloading)
+            continue;
+        job->speed().publish(now);
+        total += job->record()->speed();
+    }
+    if (total != m_globalSpeed) {
+        m_globalSpeed = total;
         emit globalSpeedChanged();
     }
 }

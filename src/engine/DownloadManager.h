@@ -8,7 +8,7 @@
 #include "JobChange.h"
 #include "RetryScheduler.h"
 #include "http/HeaderList.h"
-#include "SpeedMeter.h"
+#include "model/Checksum.h"
 #include "model/Download.h"
 #include "transfer/SessionConfiguration.h"
 
@@ -23,6 +23,7 @@
 #include <QUuid>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class DownloadJob;
 class FileQueue;
@@ -62,10 +63,13 @@ public:
     // transfer has been started, with the new record. `kept` runs on the main thread once the
     // download is in the store's file, before the server is asked (at once without a store),
     // with false when it could not be written: the download is then not started and leaves the list.
+    // `checksum`: the sum the finished file must have; without one, the server's stated sum (if any).
     void addDownload(const QUrl &url, const QString &cookies, const HeaderList &headers,
-                     std::function<void(Download *)> done = {}, std::function<void(bool kept)> kept = {});
-    // For QML: the result arrives as addDownloadFinished(requestId, download).
-    Q_INVOKABLE int addDownloadRequest(const QUrl &url);
+                     std::function<void(Download *)> done = {}, std::function<void(bool kept)> kept = {},
+                     const std::optional<Checksum> &checksum = std::nullopt);
+    // For QML: the result arrives as addDownloadFinished(requestId, download). `checksum` as
+    // parseChecksum() reads it; text that is none is ignored (the sheet checks it first).
+    Q_INVOKABLE int addDownloadRequest(const QUrl &url, const QString &checksum = QString());
 
     Q_INVOKABLE void pauseDownload(Download *download);
     // A paused or failed download goes back to the queue; it runs as soon as a place is free.
@@ -125,6 +129,7 @@ public:
     Download *download(const QUuid &id) const;
     // The job of a registered download; null once it is cancelled.
     const DownloadJob *job(const QUuid &id) const;
+    // The sum of the running downloads' speeds, as their records read at the last speed tick.
     double globalSpeed() const { return m_globalSpeed; }
 
     // Per-user folder for partial bodies and chunk files.
@@ -158,6 +163,8 @@ private:
     // link instead, else the new one is named and waits for its place.
     void continueOrStartAdded(const std::shared_ptr<DownloadJob> &added, const ProbeResult &probe,
                               std::function<void(Download *)> done);
+    // Once a second: the checks of every job, each running download's speed and time left, and
+    // their sum.
     void updateGlobalSpeed();
     // A download reached completed or failed: tell, then apply Auto-remove Completed.
     void announceFinished(const QUuid &id);
@@ -173,7 +180,7 @@ private:
                      const std::function<bool(const StoredDownload &)> &heldBack);
     // Creates the record and the job of a new download, named after its URL and waiting for its probe.
     std::shared_ptr<DownloadJob> createJob(const QUrl &url, const QString &cookies, const HeaderList &headers,
-                                           const EngineSettings &current);
+                                           const EngineSettings &current, const std::optional<Checksum> &checksum);
     // The probe's answer names the download (a name no file and no other download holds, fitting
     // the folder's filesystem) and gives its size.
     void applyProbe(DownloadJob &job, const ProbeResult &probe, const EngineSettings &current);
@@ -189,7 +196,6 @@ private:
     std::unique_ptr<TransferSession> m_session;
     std::unique_ptr<FileQueue> m_files;  // stopped after the session, whose events may post to it
     QTimer *m_speedTimer = nullptr;
-    SpeedMeter m_speedMeter;
     double m_globalSpeed = 0.0;
     int m_nextRequestId = 1;
     std::unique_ptr<JobPersistence> m_persistence;

@@ -27,6 +27,7 @@ public:
         proxyUsed,          // name: the proxy's URL without credentials
         notKept,            // name
         fileProbed,         // name, bytes: size, rangeSupport
+        checksumStated,     // name, other: the algorithm of the sum the server states
         nameTaken,          // name: the name asked for, other: the name used
         completedRemoved,   // name
         missingFileRemoved, // name
@@ -68,6 +69,10 @@ public:
         chunkCompleted,     // chunk
         allChunksComplete,
         combineFailed,      // message
+        verifying,          // name, other: the algorithm
+        checksumVerified,   // name, other: the algorithm
+        checksumMismatch,   // name, message: "Checksum mismatch (…): expected …, got …"
+        checksumOfAnotherVersion,  // name, other: the algorithm of the server's sum, stated for an earlier version
         cancelledUnexpectedly,  // name
         rangesIgnored,      // name
         rangeRefused,       // name

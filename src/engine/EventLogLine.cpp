@@ -34,6 +34,8 @@ QString eventLogLine(const EngineEvent &e)
         return QStringLiteral("❌ Download not kept, the download list could not be written: %1").arg(e.name);
     case EngineEvent::fileProbed:
         return QStringLiteral("📦 File: %1, Size: %2 bytes, Range support: %3").arg(e.name).arg(e.bytes).arg(boolText(e.rangeSupport));
+    case EngineEvent::checksumStated:
+        return QStringLiteral("🔐 The server states the %1 of %2").arg(e.other, e.name);
     case EngineEvent::nameTaken:
         return QStringLiteral("📝 %1 is taken, saving as %2").arg(e.name, e.other);
     case EngineEvent::completedRemoved:
@@ -110,6 +112,14 @@ QString eventLogLine(const EngineEvent &e)
         return QStringLiteral("🎉 All chunks complete, combining...");
     case EngineEvent::combineFailed:
         return QStringLiteral("❌ Error combining chunks: %1").arg(e.message);
+    case EngineEvent::verifying:
+        return QStringLiteral("🔎 Verifying %1 of %2").arg(e.other, e.name);
+    case EngineEvent::checksumVerified:
+        return QStringLiteral("✅ %1 verified: %2").arg(e.other, e.name);
+    case EngineEvent::checksumMismatch:
+        return QStringLiteral("❌ %1: %2").arg(e.message, e.name);
+    case EngineEvent::checksumOfAnotherVersion:
+        return QStringLiteral("⚠️ The server's %1 is of an earlier version of %2; it is not verified").arg(e.other, e.name);
     case EngineEvent::cancelledUnexpectedly:
         return QStringLiteral("⚠️ Download task cancelled unexpectedly: %1").arg(e.name);
     case EngineEvent::rangesIgnored:

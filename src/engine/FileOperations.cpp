@@ -15,11 +15,6 @@
 namespace {
 QByteArray native(const QString &path) { return QFile::encodeName(path); }
 
-FileError errorAt(const QString &operation, const QString &path, int code = errno)
-{
-    return FileError{code, path, operation};
-}
-
 bool isDirectory(const QString &path)
 {
     struct stat info;
@@ -61,22 +56,22 @@ QString siblingTemporaryPath(const QString &destination, const QString &tag)
 std::optional<FileError> moveFileIntoPlace(const QString &from, const QString &to)
 {
     if (isDirectory(to))
-        return errorAt(QStringLiteral("replace"), to, EISDIR);
+        return FileError::of(QStringLiteral("replace"), to, EISDIR);
     if (::rename(native(from).constData(), native(to).constData()) == 0)
         return std::nullopt;
     if (errno != EXDEV)
-        return errorAt(QStringLiteral("move"), to);
+        return FileError::of(QStringLiteral("move"), to);
 
     // Another filesystem: copy beside the destination, then rename into place.
     const QString staging = siblingTemporaryPath(to, QStringLiteral("move"));
     const int out = ::open(native(staging).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (out < 0)
-        return errorAt(QStringLiteral("write"), staging);
+        return FileError::of(QStringLiteral("write"), staging);
     std::optional<FileError> error = copyFileInto(out, 0, from, fileSizeAt(from));
     if (::close(out) != 0 && !error)
-        error = errorAt(QStringLiteral("write"), to);
+        error = FileError::of(QStringLiteral("write"), to);
     if (!error && ::rename(native(staging).constData(), native(to).constData()) != 0)
-        error = errorAt(QStringLiteral("move"), to);
+        error = FileError::of(QStringLiteral("move"), to);
     if (error) {
         ::unlink(native(staging).constData());
         if (error->operation == QLatin1String("write"))
@@ -91,12 +86,12 @@ std::optional<FileError> copyFileInto(int toDescriptor, qint64 offset, const QSt
 {
     const qint64 length = fileSizeAt(from);
     if (length < 0)
-        return errorAt(QStringLiteral("read"), from, ENOENT);
+        return FileError::of(QStringLiteral("read"), from, ENOENT);
     if (length != expectedLength)
-        return errorAt(QStringLiteral("read"), from, EIO);
+        return FileError::of(QStringLiteral("read"), from, EIO);
     const int in = ::open(native(from).constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
-        return errorAt(QStringLiteral("read"), from);
+        return FileError::of(QStringLiteral("read"), from);
     loff_t inOffset = 0;
     loff_t outOffset = offset;
     qint64 left = length;
@@ -119,7 +114,7 @@ std::optional<FileError> copyFileInto(int toDescriptor, qint64 offset, const QSt
                 for (ssize_t written = 0; written < done;) {
                     const ssize_t now = ::pwrite(toDescriptor, buffer.data() + written, size_t(done - written), outOffset + written);
                     if (now < 0 && errno != EINTR) {
-                        error = errorAt(QStringLiteral("write"), from);
+                        error = FileError::of(QStringLiteral("write"), from);
                         break;
                     }
                     written += std::max<ssize_t>(now, 0);
@@ -133,9 +128,9 @@ std::optional<FileError> copyFileInto(int toDescriptor, qint64 offset, const QSt
         if (done < 0) {
             if (errno == EINTR)
                 continue;
-            error = errorAt(kernelCopy ? QStringLiteral("write") : QStringLiteral("read"), from);
+            error = FileError::of(kernelCopy ? QStringLiteral("write") : QStringLiteral("read"), from);
         } else if (done == 0) {
-            error = errorAt(QStringLiteral("read"), from, EIO);  // the source ended early
+            error = FileError::of(QStringLiteral("read"), from, EIO);  // the source ended early
         } else {
             left -= done;
         }
@@ -151,8 +146,8 @@ std::optional<FileError> reserveSpace(int descriptor, qint64 length, const QStri
     if (::fallocate(descriptor, 0, 0, length) == 0)
         return std::nullopt;
     if (errno != EOPNOTSUPP && errno != ENOSYS)
-        return errorAt(QStringLiteral("write"), path);
+        return FileError::of(QStringLiteral("write"), path);
     if (::ftruncate(descriptor, length) != 0)
-        return errorAt(QStringLiteral("write"), path);
+        return FileError::of(QStringLiteral("write"), path);
     return std::nullopt;
 }

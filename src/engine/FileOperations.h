@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <cerrno>
 #include <optional>
 
 struct FileError {
@@ -9,6 +10,11 @@ struct FileError {
     QString path;
     QString operation;
 
+    // The error of `operation` on `path`: errno, unless `code` is given.
+    static FileError of(const QString &operation, const QString &path, int code = errno)
+    {
+        return FileError{code, path, operation};
+    }
     // The full form for log lines: domain, code, message and path.
     QString description() const;
     // The short form shown to the user.

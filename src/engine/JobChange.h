@@ -6,7 +6,7 @@ enum class JobChange {
     status,       // status and error message; at the end also the finish time and what is forgotten then
     plan,         // the chunk ranges: a new plan, a split, a plan dropped
     size,         // the file's length, or whether it is known
-    naming,       // what the probe settled: name, destination, size, version, final URL, no probe awaited
+    naming,       // what the probe settled: name, destination, size, version, final URL, the sum it states, no probe awaited
     validator,    // the version of the file the bytes are of
     finalUrl,     // where the redirects ended, or that requests go to the download's own URL again
     partialFile,  // the partial file's name and identity

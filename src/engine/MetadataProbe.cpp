@@ -3,6 +3,7 @@
 
 #include "FileNaming.h"
 #include "RequestDefaults.h"
+#include "ServerDigest.h"
 #include "model/ShownUrl.h"
 #include "transfer/ContentRange.h"
 #include "transfer/TransferSession.h"
@@ -55,6 +56,7 @@ void probeMetadata(TransferSession &session, QObject *context, const QUrl &url, 
                 result.filename = suggestedFilename(*response, url);
                 result.finalUrl = response->url;
                 result.validator = response->validator();
+                result.checksum = serverChecksum(*response);
                 const bool hasAcceptRanges = response->hasValue("Accept-Ranges");
                 const QByteArray acceptRanges = response->value("Accept-Ranges");
                 result.rangeSupport = hasAcceptRanges && acceptRanges.toLower() == "bytes";
@@ -98,6 +100,7 @@ void rangeTest(TransferSession &session, QObject *context, const QUrl &url, cons
             if (response->statusCode < 400) {
                 result.finalUrl = response->url;
                 result.validator = response->validator();
+                result.checksum = serverChecksum(*response);
             }
             events.report({.kind = EngineEvent::rangeTestAnswered, .status = response->statusCode, .rangeSupport = result.rangeSupport});
             result.filename = suggestedFilename(*response, url);

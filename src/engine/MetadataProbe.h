@@ -4,10 +4,12 @@
 
 #include "EngineEvents.h"
 #include "http/HeaderList.h"
+#include "model/Checksum.h"
 
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <optional>
 
 class QObject;
 class TransferSession;
@@ -19,6 +21,7 @@ struct ProbeResult {
     bool sizeKnown = false;  // false when the size is the assumed kAssumedSize
     QUrl finalUrl;  // where the redirects ended (empty when there was no answer)
     QByteArray validator;  // the version answered: a strong ETag, else Last-Modified; empty: none
+    std::optional<Checksum> checksum;  // the sum the server states for the file (Repr-Digest, Digest)
 };
 
 inline constexpr qint64 kAssumedSize = 104857600;

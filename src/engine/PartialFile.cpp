@@ -13,8 +13,6 @@
 namespace {
 constexpr int kMostFreshNames = 999;
 
-FileError errorAt(const QString &operation, const QString &path, int code = errno) { return FileError{code, path, operation}; }
-
 bool unsupported(int code) { return code == EOPNOTSUPP || code == ENOSYS || code == EINVAL; }
 
 std::optional<FileError> reserve(int fd, const QString &path, qint64 length, bool fullLength)
@@ -24,13 +22,13 @@ std::optional<FileError> reserve(int fd, const QString &path, qint64 length, boo
     const int mode = fullLength ? 0 : FALLOC_FL_KEEP_SIZE;
     if (::fallocate(fd, mode, 0, length) != 0) {
         if (!unsupported(errno))
-            return errorAt(QStringLiteral("write"), path);
+            return FileError::of(QStringLiteral("write"), path);
         if (fullLength && ::ftruncate(fd, length) != 0)
-            return errorAt(QStringLiteral("write"), path);
+            return FileError::of(QStringLiteral("write"), path);
     }
     struct stat info;
     if (fullLength && ::fstat(fd, &info) == 0 && info.st_size < length && ::ftruncate(fd, length) != 0)
-        return errorAt(QStringLiteral("write"), path);
+        return FileError::of(QStringLiteral("write"), path);
     return std::nullopt;
 }
 
@@ -73,7 +71,7 @@ ClaimedPartial claimPartialFile(const QString &destination, const QString &path,
         claimed.path = path.isEmpty() ? partialPathFor(destination) : path;
         fd = createPartial(destination, claimed.path);
         if (fd < 0) {
-            claimed.error = errorAt(QStringLiteral("create"), claimed.path);
+            claimed.error = FileError::of(QStringLiteral("create"), claimed.path);
             return claimed;
         }
     }
@@ -82,7 +80,7 @@ ClaimedPartial claimPartialFile(const QString &destination, const QString &path,
     claimed.size = ::fstat(fd, &info) == 0 ? qint64(info.st_size) : 0;
     claimed.error = reserve(fd, claimed.path, length, fullLength);
     if (::close(fd) != 0 && !claimed.error)
-        claimed.error = errorAt(QStringLiteral("write"), claimed.path);
+        claimed.error = FileError::of(QStringLiteral("write"), claimed.path);
     return claimed;
 }
 
@@ -95,23 +93,23 @@ std::optional<FileError> publishFile(const QString &from, const QString &to, con
 {
     const int fd = OwnFiles::openOwn(from, O_RDONLY, identity);
     if (fd < 0)
-        return errorAt(QStringLiteral("read"), from);
+        return FileError::of(QStringLiteral("read"), from);
     const FileIdentity opened = OwnFiles::identityOf(fd);
     const bool flushed = ::fsync(fd) == 0;
     const int flushError = errno;
     ::close(fd);
     if (!flushed)
-        return errorAt(QStringLiteral("write"), to, flushError);
+        return FileError::of(QStringLiteral("write"), to, flushError);
 
     struct stat info;
     if (::lstat(QFile::encodeName(to).constData(), &info) == 0 && S_ISDIR(info.st_mode))
-        return errorAt(QStringLiteral("replace"), to, EISDIR);
+        return FileError::of(QStringLiteral("replace"), to, EISDIR);
     if (const int code = OwnFiles::renameWithoutReplacing(from, to))
-        return errorAt(QStringLiteral("move"), to, code);
+        return FileError::of(QStringLiteral("move"), to, code);
     // Swapped between the check and the rename: what came is put back, never left under the name.
     if (!OwnFiles::ownEntry(to, opened)) {
         OwnFiles::renameWithoutReplacing(to, from);
-        return errorAt(QStringLiteral("move"), to, ESTALE);
+        return FileError::of(QStringLiteral("move"), to, ESTALE);
     }
     const int folder = OwnFiles::openFolderOf(to);
     if (folder >= 0) {

@@ -3,6 +3,7 @@
 #include "DownloadJob.h"
 #include "FileOperations.h"
 #include "PartialFile.h"
+#include "model/Checksum.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -29,6 +30,8 @@ StoredDownload storedForm(const DownloadJob &job)
     stored.partialDevice = job.partialIdentity().device;
     stored.partialInode = job.partialIdentity().inode;
     stored.awaitingProbe = job.awaitingProbe();
+    stored.expectedChecksum = record.expectedChecksum();
+    stored.checksumStatedFor = record.checksumStatedFor();
     const QList<DownloadChunk> chunks = record.chunks();
     if (chunks.isEmpty()) {
         stored.chunks.append(StoredChunk{0, 0, -1, std::max<qint64>(0, record.downloadedBytes())});
@@ -63,11 +66,16 @@ std::shared_ptr<Download> restoredRecord(const StoredDownload &stored, const QSt
     record->setSizeKnown(stored.size >= 0);
     record->setDestinationPath(stored.destination);
     record->setErrorMessage(stored.errorMessage);
+    record->setExpectedChecksum(stored.expectedChecksum);
+    record->setChecksumStatedFor(stored.checksumStatedFor);
     if (stored.addedAt.isValid())
         record->setStartedAt(stored.addedAt);
     if (stored.finishedAt.isValid())
         record->setCompletedAt(stored.finishedAt);
     if (stored.status == DownloadStatus::completed) {
+        // A file takes its name only once its sum matched.
+        if (const auto sum = parseChecksum(stored.expectedChecksum).checksum)
+            record->setVerifiedChecksum(sum->algorithmName());
         record->setDownloadedBytes(record->filesize());
         record->setStatus(DownloadStatus::completed);
         return record;

@@ -1,7 +1,9 @@
 // The record of one download, shared by the engine and the UI.
-// Fields may be written from any thread (the engine writes them on the main thread); every change is
-// published on the object's own (main) thread, and only when the value differs
-// (chunks: every change is published).
+// Threads: the record belongs to the thread it was made on (the main thread; it is never moved to
+// another). Only there are its fields read and written, and every getter and setter checks that it
+// runs there: a call from any other thread stops the program, naming the member. A change is
+// published at once, and only when the value differs (chunks: every change is published). `id` and
+// `idText` never change and may be read anywhere.
 #pragma once
 
 #include "DownloadChunk.h"
@@ -9,11 +11,11 @@
 
 #include <QDateTime>
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QUrl>
 #include <QUuid>
 #include <optional>
+#include <thread>
 
 class Download : public QObject {
     Q_OBJECT
@@ -28,7 +30,12 @@ class Download : public QObject {
     Q_PROPERTY(qint64 downloadedBytes READ downloadedBytes WRITE setDownloadedBytes NOTIFY downloadedBytesChanged)
     Q_PROPERTY(DownloadStatus status READ status WRITE setStatus NOTIFY statusChanged)
     Q_PROPERTY(QString statusName READ statusName NOTIFY statusChanged)
+    // Bytes a second over the last few seconds (the engine's SpeedEstimator), measured again from
+    // each start, resume and relaunch.
     Q_PROPERTY(double speed READ speed WRITE setSpeed NOTIFY speedChanged)
+    // Seconds until the rest is in at `speed`; -1 while that cannot be told (no rate yet, or the
+    // size is not known).
+    Q_PROPERTY(qint64 secondsLeft READ secondsLeft WRITE setSecondsLeft NOTIFY secondsLeftChanged)
     Q_PROPERTY(QList<DownloadChunk> chunks READ chunks WRITE setChunks NOTIFY chunksChanged)
     Q_PROPERTY(QString destinationPath READ destinationPath WRITE setDestinationPath NOTIFY destinationPathChanged)
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
@@ -50,6 +57,13 @@ class Download : public QObject {
     // False when the server names no version of the file (no ETag, no Last-Modified): a change
     // of it on the server is then seen only by its length.
     Q_PROPERTY(bool changesDetectable READ changesDetectable WRITE setChangesDetectable NOTIFY changesDetectableChanged)
+    // The sum the finished file must have, as "sha-256=hex" (Checksum::text()); empty: none asked.
+    Q_PROPERTY(QString expectedChecksum READ expectedChecksum WRITE setExpectedChecksum NOTIFY expectedChecksumChanged)
+    // While the finished file is read to check its sum, the part read (0 to 1); -1 otherwise.
+    Q_PROPERTY(double verifyProgress READ verifyProgress WRITE setVerifyProgress NOTIFY verifyProgressChanged)
+    Q_PROPERTY(bool verifying READ verifying NOTIFY verifyProgressChanged)
+    // The algorithm whose sum the finished file was found to have ("SHA-256"); empty until then.
+    Q_PROPERTY(QString verifiedChecksum READ verifiedChecksum WRITE setVerifiedChecksum NOTIFY verifiedChecksumChanged)
 
 public:
     Download(const QUrl &url, const QString &filename, qint64 filesize, QObject *parent = nullptr);
@@ -72,6 +86,7 @@ public:
     DownloadStatus status() const;
     QString statusName() const { return statusRawValue(status()); }
     double speed() const;
+    qint64 secondsLeft() const;
     QList<DownloadChunk> chunks() const;
     int chunkCount() const;
     QString destinationPath() const;
@@ -89,6 +104,14 @@ public:
     QUrl sourcePage() const;
     int queuePosition() const;
     bool changesDetectable() const;
+    QString expectedChecksum() const;
+    double verifyProgress() const;
+    bool verifying() const { return verifyProgress() >= 0; }
+    QString verifiedChecksum() const;
+    // Set when the expected sum is the one the server stated, to the version of the file it was
+    // stated for (ETag or Last-Modified; empty: none named); none for a sum the user gave. Not shown.
+    std::optional<QString> checksumStatedFor() const;
+    void setChecksumStatedFor(const std::optional<QString> &value);
 
     // Kept only when it differs from `url`; anything else clears it.
     void setFinalURL(const QUrl &value);
@@ -98,6 +121,7 @@ public:
     void setDownloadedBytes(qint64 value);
     void setStatus(DownloadStatus value);
     void setSpeed(double value);
+    void setSecondsLeft(qint64 value);
     void setChunks(const QList<DownloadChunk> &value);
     void setDestinationPath(const QString &value);
     void setErrorMessage(const std::optional<QString> &value);
@@ -109,6 +133,9 @@ public:
     void setSourcePage(const QUrl &value);
     void setQueuePosition(int value);
     void setChangesDetectable(bool value);
+    void setExpectedChecksum(const QString &value);
+    void setVerifyProgress(double value);
+    void setVerifiedChecksum(const QString &value);
 
     // In-place changes of one chunk; each publishes a change of chunks.
     // Out-of-range indices change nothing but still publish.
@@ -127,6 +154,7 @@ signals:
     void downloadedBytesChanged();
     void statusChanged();
     void speedChanged();
+    void secondsLeftChanged();
     void chunksChanged();
     void destinationPathChanged();
     void errorMessageChanged();
@@ -139,17 +167,23 @@ signals:
     void sourcePageChanged();
     void queuePositionChanged();
     void changesDetectableChanged();
+    void expectedChecksumChanged();
+    void verifyProgressChanged();
+    void verifiedChecksumChanged();
 
 private:
     template <typename T, typename Equal>
-    void assign(T &field, const T &value, Equal equal, void (Download::*signal)(), bool affectsProgress = false);
+    void assign(const char *member, T &field, const T &value, Equal equal, void (Download::*signal)(),
+                bool affectsProgress = false);
     void publish(void (Download::*signal)(), bool affectsProgress);
+    // Stops the program when called off the record's thread.
+    void checkThread(const char *member) const;
 
     const QUuid m_id;
     const QString m_idText;
     QUrl m_url;
+    const std::thread::id m_owner = std::this_thread::get_id();  // the thread it was made on; never moved
 
-    mutable QMutex m_mutex;
     QUrl m_finalURL;
     QString m_filename;
     qint64 m_filesize = 0;
@@ -157,6 +191,7 @@ private:
     qint64 m_downloadedBytes = 0;
     DownloadStatus m_status = DownloadStatus::queued;
     double m_speed = 0.0;
+    qint64 m_secondsLeft = -1;
     QList<DownloadChunk> m_chunks;
     QString m_destinationPath;
     std::optional<QString> m_errorMessage;
@@ -168,4 +203,8 @@ private:
     QUrl m_sourcePage;
     int m_queuePosition = 0;
     bool m_changesDetectable = true;
+    QString m_expectedChecksum;
+    double m_verifyProgress = -1;
+    QString m_verifiedChecksum;
+    std::optional<QString> m_checksumStatedFor;
 };

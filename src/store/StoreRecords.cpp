@@ -96,8 +96,8 @@ QString StoreRecords::loadAll(QSqlDatabase &database, QList<StoredDownload> &dow
     QString error = exec(database,
                          QStringLiteral("SELECT id, url, final_url, filename, destination, size, status, error_message, "
                                         "validator, added_at, finished_at, list_order, cookies, headers, partial_name, "
-                                        "partial_device, partial_inode, awaiting_probe "
-                                        "FROM downloads ORDER BY list_order, added_at"),
+                                        "partial_device, partial_inode, awaiting_probe, expected_checksum, "
+                                        "checksum_stated_for FROM downloads ORDER BY list_order, added_at"),
                          {}, &rows);
     if (!error.isEmpty())
         return error;
@@ -124,6 +124,9 @@ QString StoreRecords::loadAll(QSqlDatabase &database, QList<StoredDownload> &dow
         download.partialDevice = rows.value(15).toULongLong();
         download.partialInode = rows.value(16).toULongLong();
         download.awaitingProbe = rows.value(17).toInt() != 0;
+        download.expectedChecksum = rows.value(18).toString();
+        if (!rows.value(19).isNull())
+            download.checksumStatedFor = rows.value(19).toString();
         byKey.insert(rows.value(0).toString(), downloads.size());
         keys.append(rows.value(0).toString());
         downloads.append(download);
@@ -166,8 +169,8 @@ QString StoreRecords::save(QSqlDatabase &database, const StoredDownload &downloa
         database,
         QStringLiteral("INSERT INTO downloads (id, url, final_url, filename, destination, size, status, error_message, "
                        "validator, added_at, finished_at, list_order, cookies, headers, partial_name, "
-                       "partial_device, partial_inode, awaiting_probe) "
-                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                       "partial_device, partial_inode, awaiting_probe, expected_checksum, checksum_stated_for) "
+                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
                        "ON CONFLICT(id) DO UPDATE SET url = excluded.url, final_url = excluded.final_url, "
                        "filename = excluded.filename, destination = excluded.destination, size = excluded.size, "
                        "status = excluded.status, error_message = excluded.error_message, "
@@ -175,13 +178,16 @@ QString StoreRecords::save(QSqlDatabase &database, const StoredDownload &downloa
                        "finished_at = excluded.finished_at, list_order = excluded.list_order, "
                        "cookies = excluded.cookies, headers = excluded.headers, "
                        "partial_name = excluded.partial_name, partial_device = excluded.partial_device, "
-                       "partial_inode = excluded.partial_inode, awaiting_probe = excluded.awaiting_probe"),
+                       "partial_inode = excluded.partial_inode, awaiting_probe = excluded.awaiting_probe, "
+                       "expected_checksum = excluded.expected_checksum, "
+                       "checksum_stated_for = excluded.checksum_stated_for"),
         {key, text(download.url.toString(QUrl::FullyEncoded)), text(download.finalUrl.toString(QUrl::FullyEncoded)),
          text(download.filename), text(download.destination), download.size, statusRawValue(download.status),
          download.errorMessage ? text(*download.errorMessage) : QVariant(), text(download.validator),
          timeValue(download.addedAt), timeValue(download.finishedAt), place, text(download.cookies),
          headersText(download.headers), text(download.partialName), qint64(download.partialDevice),
-         qint64(download.partialInode), int(download.awaitingProbe)});
+         qint64(download.partialInode), int(download.awaitingProbe), text(download.expectedChecksum),
+         download.checksumStatedFor ? text(*download.checksumStatedFor) : QVariant()});
     if (!error.isEmpty())
         return error;
     return replaceChunks(database, download.id, download.chunks);

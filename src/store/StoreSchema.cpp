@@ -43,6 +43,12 @@ const char *const migrationTo3[] = {
     "ALTER TABLE downloads ADD COLUMN awaiting_probe INTEGER NOT NULL DEFAULT 0",
 };
 
+// Version 4: the sum the finished file must have, and the version of the file a server stated it for.
+const char *const migrationTo4[] = {
+    "ALTER TABLE downloads ADD COLUMN expected_checksum TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE downloads ADD COLUMN checksum_stated_for TEXT",
+};
+
 QString run(QSqlDatabase &database, const char *statement)
 {
     QSqlQuery query(database);
@@ -106,6 +112,8 @@ QString StoreSchema::prepare(QSqlDatabase &database)
         error = runAll(database, migrationTo2);
     if (error.isEmpty() && version < 3)
         error = runAll(database, migrationTo3);
+    if (error.isEmpty() && version < 4)
+        error = runAll(database, migrationTo4);
     if (error.isEmpty())
         error = run(database, QStringLiteral("PRAGMA user_version = %1").arg(currentVersion).toLatin1().constData());
     if (!error.isEmpty()) {

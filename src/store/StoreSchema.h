@@ -5,7 +5,7 @@
 #include <QString>
 
 namespace StoreSchema {
-constexpr int currentVersion = 3;
+constexpr int currentVersion = 4;
 
 // Brings an open database to the current version: creates the tables in an empty file, or
 // migrates an older version. Refuses, without writing anything, a file from a newer version or

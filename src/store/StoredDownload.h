@@ -45,6 +45,10 @@ struct StoredDownload {
     quint64 partialInode = 0;
     // Accepted before the server was asked: the probe runs (again) when the list is restored.
     bool awaitingProbe = false;
+    // The sum the finished file must have, as "sha-256=hex"; empty: none.
+    QString expectedChecksum;
+    // The version of the file (validator) the server stated that sum for; none: the user gave it.
+    std::optional<QString> checksumStatedFor;
 
     qint64 durableBytes() const
     {

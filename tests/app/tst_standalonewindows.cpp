@@ -6,7 +6,9 @@
 #include "TestEnvironment.h"
 #include "TestHttpServer.h"
 #include "engine/DownloadManager.h"
+#include "model/ByteCountFormat.h"
 #include "settings/AppSettings.h"
+#include "ui/main/TimeLeftFormat.h"
 #include "ViewSingletonsFixture.h"
 
 #include <QDir>
@@ -146,6 +148,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(textOf(view, "bytesText").endsWith(" KB / 1 MB"), 30000);
         QQuickItem *fill = findItem(view->rootObject(), "progressFill");
         QTRY_VERIFY2_WITH_TIMEOUT(fill->width() > 0, qPrintable(QString::number(download->progress())), 30000);
+        // Its speed and time left are the record's, as the engine's speed tick publishes them.
+        QTRY_VERIFY_WITH_TIMEOUT(download->speed() > 0 && download->secondsLeft() > 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(view, "speedText"), formatSpeed(download->speed()), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            textOf(view, "timeLeftText"),
+            formatTimeLeft(download->filesize() - download->downloadedBytes(), download->secondsLeft()), 30000);
         if (const QString png = qEnvironmentVariable("KESTRIFY_STANDALONE_PNG"); !png.isEmpty())
             QVERIFY(view->grabWindow().save(png));
 

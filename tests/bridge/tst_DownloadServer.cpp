@@ -10,12 +10,15 @@
 #include "TestEnvironment.h"
 #include "TestHttpServer.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -85,6 +88,7 @@ private slots:
     void stopClosesListener();
     void answersBeforeTheProbeAndTheDownloadCompletes();
     void handsOffToTheManagerItIsGiven();
+    void aFreshLinkOfAStoppedDownloadContinuesIt();
 
 private:
     QByteArray host() const { return "Host: localhost:" + QByteArray::number(m_server->serverPort()) + "\r\n"; }
@@ -620,6 +624,43 @@ void DownloadServerTest::answersBeforeTheProbeAndTheDownloadCompletes()
         QCOMPARE(request.header("Cookie"), QByteArray("sid=1"));
         QCOMPARE(request.header("X-From"), QByteArray("bridge"));
     }
+}
+
+// A signed link expired while its download was paused; the browser hands over a fresh one of the
+// same file: it is accepted, and the stopped download goes on with it instead of a second one.
+void DownloadServerTest::aFreshLinkOfAStoppedDownloadContinuesIt()
+{
+    const QByteArray content = testBytes(6 * 1024 * 1024, 17);
+    auto expired = std::make_shared<std::atomic<bool>>(false);
+    TestRoute signedFile;
+    signedFile.body = content;
+    signedFile.bytesPerSecond = 100000;
+    signedFile.perRequest = [expired](const RecordedRequest &request, TestRoute &answer) {
+        if (request.target.contains("token=old") && expired->load()) {
+            answer.status = 403;
+            answer.headStatus = 403;
+            answer.honourRanges = false;
+        }
+    };
+    m_files->setRoute("/signed/film.bin", signedFile);
+    Download *download = nullptr;
+    m_manager->addDownload(m_files->url("/signed/film.bin?token=old"), {}, {}, [&](Download *added) { download = added; });
+    QTRY_VERIFY_WITH_TIMEOUT(download, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(download->downloadedBytes() >= content.size() / 3, 30000);
+    m_manager->pauseDownload(download);
+    expired->store(true);
+    const qsizetype listed = m_manager->downloads().size();
+
+    const QByteArray body = "{\"url\":\"" + m_files->url("/signed/film.bin?token=fresh").toEncoded() + "\"}";
+    const Answer answer = send({post(body, "Origin: chrome-extension://abcdefghij\r\n")});
+    QCOMPARE(answer.bytes, answerBody(200, BridgeResponse::kAccepted));
+    QTRY_COMPARE_WITH_TIMEOUT(download->url(), m_files->url("/signed/film.bin?token=fresh"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->downloads().size(), listed, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(download->status(), DownloadStatus::completed, 60000);
+    QFile file(download->destinationPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(sha256OfBytes(file.readAll()), sha256OfBytes(content));
+    QVERIFY(!QFileInfo::exists(QFileInfo(download->destinationPath()).dir().filePath("film (1).bin")));
 }
 
 // The shared instance starts without a manager and the app hands it one: until then nothing is

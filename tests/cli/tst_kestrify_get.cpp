@@ -245,6 +245,58 @@ private slots:
         QVERIFY2(asked <= size - keptBytes, qPrintable(QString("%1 of %2, %3 kept").arg(asked).arg(size).arg(keptBytes)));
     }
 
+    // A stopped download keeps its sum: the same command goes on and checks it; a run without
+    // --checksum checks the kept one; another --checksum is the one checked.
+    void aStoppedDownloadKeepsItsChecksum_data()
+    {
+        QTest::addColumn<QString>("secondSum");  // "same", "none" or "other"
+        QTest::newRow("the same command") << "same";
+        QTest::newRow("without --checksum") << "none";
+        QTest::newRow("another --checksum") << "other";
+    }
+    void aStoppedDownloadKeepsItsChecksum()
+    {
+        QFETCH(QString, secondSum);
+        QFile::remove(keptStorePath());
+        const qint64 size = 6 * 1024 * 1024;
+        TestHttpServer server;
+        TestRoute slow;
+        slow.body = testBytes(size, 36);
+        slow.bytesPerSecond = 150000;
+        slow.etag = "\"v36\"";
+        server.setRoute("/kept-sum.iso", slow);
+        const QString right = "sha-256=" + QString::fromLatin1(sha256OfBytes(slow.body));
+        const QString other = "sha-256=" + QString::fromLatin1(sha256OfBytes(testBytes(size, 37)));
+        const QStringList command{server.url("/kept-sum.iso").toString(), "--dir", folder()};
+        const Run stopped = run(command + QStringList{"--checksum", right}, [&](QProcess &process) {
+            [[maybe_unused]] const bool far = QTest::qWaitFor([&] { return recordedBytes() >= size / 4; }, 60000);
+            ::kill(pid_t(process.processId()), SIGINT);
+        });
+        QCOMPARE(stopped.exitCode, 1);
+        QVERIFY(!QFileInfo::exists(folder() + "/kept-sum.iso"));
+
+        slow.bytesPerSecond = 0;
+        server.setRoute("/kept-sum.iso", slow);
+        QStringList second = command;
+        if (secondSum == "same")
+            second += QStringList{"--checksum", right};
+        else if (secondSum == "other")
+            second += QStringList{"--checksum", other};
+        const Run again = run(second);
+        QVERIFY2(again.err.contains("kestrify-get: continuing kept-sum.iso from "), qPrintable(again.err));
+        if (secondSum == "other") {
+            QCOMPARE(again.exitCode, 1);
+            QVERIFY2(again.err.contains("Checksum mismatch (SHA-256): expected " + other.mid(8)), qPrintable(again.err));
+            QVERIFY(!QFileInfo::exists(folder() + "/kept-sum.iso"));
+        } else {
+            QCOMPARE(again.exitCode, 0);
+            QVERIFY2(again.out.contains("✅ SHA-256 verified: kept-sum.iso"), qPrintable(again.out));
+            QCOMPARE(sha256OfFile(folder() + "/kept-sum.iso"), sha256OfBytes(slow.body));
+        }
+        QCOMPARE(recordedDownloads(), 0);
+        QVERIFY(temporaryFiles().isEmpty());
+    }
+
     // Stopped, then asked for under a fresh link of the same file (a signed link that expired):
     // the download goes on from its bytes with the new link; a link to another file of that name
     // starts a download of its own and leaves the stopped one as it is.
@@ -339,6 +391,58 @@ private slots:
         QCOMPARE(recordedDownloads(), 0);
     }
 
+    // --checksum: a match ends the summary with the algorithm verified; a mismatch exits 1 with
+    // the message and leaves no file under the final name and nothing behind.
+    void checksumIsVerified_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("matches");
+        QTest::newRow("four chunks, the file's sum") << qint64(5 * 1024 * 1024) << true;
+        QTest::newRow("one connection, the file's sum") << qint64(300000) << true;
+        QTest::newRow("four chunks, another sum") << qint64(5 * 1024 * 1024) << false;
+    }
+    void checksumIsVerified()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, matches);
+        TestHttpServer server;
+        TestRoute route;
+        route.body = testBytes(size, 61);
+        server.setRoute("/summed.iso", route);
+        const QByteArray expected = matches ? sha256OfBytes(route.body) : sha256OfBytes(testBytes(size, 62));
+        const Run result = run({server.url("/summed.iso").toString(), "--dir", folder(), "--checksum",
+                                "sha-256=" + QString::fromLatin1(expected)});
+        const QString file = folder() + "/summed.iso";
+        if (matches) {
+            QCOMPARE(result.exitCode, 0);
+            QVERIFY2(result.out.contains("✅ SHA-256 verified: summed.iso"), qPrintable(result.out));
+            QCOMPARE(sha256OfFile(file), sha256OfBytes(route.body));
+        } else {
+            QCOMPARE(result.exitCode, 1);
+            const QString message = "Checksum mismatch (SHA-256): expected " + QString::fromLatin1(expected) + ", got " +
+                                    QString::fromLatin1(sha256OfBytes(route.body));
+            QVERIFY2(result.err.contains("summed.iso failed: " + message), qPrintable(result.err));
+            QVERIFY(!QFileInfo::exists(file));
+        }
+        QCOMPARE(QDir(folder()).entryList(QDir::Files | QDir::Hidden), matches ? QStringList{"summed.iso"} : QStringList());
+        QVERIFY(temporaryFiles().isEmpty());
+    }
+
+    void aTerminalShowsTheVerifiedSum()
+    {
+        TestHttpServer server;
+        TestRoute route;
+        route.body = testBytes(3 * 1024 * 1024, 63);
+        server.setRoute("/shown.iso", route);
+        const TerminalRun result = runOnTerminal({server.url("/shown.iso").toString(), "--dir", folder(), "--checksum",
+                                                  "sha-256=" + QString::fromLatin1(sha256OfBytes(route.body))});
+        QCOMPARE(result.exitCode, 0);
+        const QStringList lines = nonEmpty(result.screen);
+        QVERIFY2(!lines.isEmpty() && lines.last().startsWith("shown.iso  3.1 MB in ") &&
+                     lines.last().endsWith(", SHA-256 verified"),
+                 qPrintable(lines.join('\n')));
+    }
+
     // --events: every engine event as a JSON line, in the order of the log lines, on a steady clock.
     void theEventsFileHoldsEveryEventInOrder()
     {
@@ -403,6 +507,8 @@ private slots:
         QTest::newRow("control character") << QStringList{"http://127.0.0.1/a\tb"};
         QTest::newRow("rate not a number") << QStringList{"http://127.0.0.1/x", "--limit-rate", "fast"};
         QTest::newRow("negative rate") << QStringList{"http://127.0.0.1/x", "--limit-rate", "-5k"};
+        QTest::newRow("checksum of no known length") << QStringList{"http://127.0.0.1/x", "--checksum", "sha-256=abc"};
+        QTest::newRow("checksum without a value") << QStringList{"http://127.0.0.1/x", "--checksum"};
         QTest::newRow("events without a file") << QStringList{"http://127.0.0.1/x", "--events"};
     }
     void badArguments()

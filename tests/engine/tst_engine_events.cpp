@@ -41,6 +41,8 @@ private slots:
         row("notKept", {.kind = E::notKept, .name = "a.bin"}, "❌ Download not kept, the download list could not be written: a.bin");
         row("fileProbed", {.kind = E::fileProbed, .name = "a.bin", .bytes = 500, .rangeSupport = true},
             "📦 File: a.bin, Size: 500 bytes, Range support: true");
+        row("checksumStated", {.kind = E::checksumStated, .name = "a.iso", .other = "SHA-512"},
+            "🔐 The server states the SHA-512 of a.iso");
         row("nameTaken", {.kind = E::nameTaken, .name = "a.bin", .other = "a (1).bin"}, "📝 a.bin is taken, saving as a (1).bin");
         row("completedRemoved", {.kind = E::completedRemoved, .name = "a.bin"}, "🧹 Removed completed download from the list: a.bin");
         row("missingFileRemoved", {.kind = E::missingFileRemoved, .name = "a.bin"}, "🧹 Removed download whose file is gone: a.bin");
@@ -87,6 +89,13 @@ private slots:
         row("chunkCompleted", {.kind = E::chunkCompleted, .chunk = 7}, "✅ Chunk 7 completed");
         row("allChunksComplete", {.kind = E::allChunksComplete}, "🎉 All chunks complete, combining...");
         row("combineFailed", {.kind = E::combineFailed, .message = "EIO"}, "❌ Error combining chunks: EIO");
+        row("verifying", {.kind = E::verifying, .name = "a.iso", .other = "SHA-256"}, "🔎 Verifying SHA-256 of a.iso");
+        row("checksumVerified", {.kind = E::checksumVerified, .name = "a.iso", .other = "SHA-512"}, "✅ SHA-512 verified: a.iso");
+        row("checksumMismatch",
+            {.kind = E::checksumMismatch, .name = "a.iso", .message = "Checksum mismatch (MD5): expected 00, got 01"},
+            "❌ Checksum mismatch (MD5): expected 00, got 01: a.iso");
+        row("checksumOfAnotherVersion", {.kind = E::checksumOfAnotherVersion, .name = "a.iso", .other = "SHA-256"},
+            "⚠️ The server's SHA-256 is of an earlier version of a.iso; it is not verified");
         row("cancelledUnexpectedly", {.kind = E::cancelledUnexpectedly, .name = "a.bin"}, "⚠️ Download task cancelled unexpectedly: a.bin");
         row("rangesIgnored", {.kind = E::rangesIgnored, .name = "a.bin"}, "↩️ Server ignores byte ranges, using one connection: a.bin");
         row("rangeRefused", {.kind = E::rangeRefused, .name = "a.bin"}, "↩️ Server refused the byte range, starting over: a.bin");

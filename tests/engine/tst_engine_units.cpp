@@ -1,12 +1,12 @@
 // The engine's small pure pieces: task tags, ranges, file names, the chunk plan, range
-// splits, resume data, header safety and the speed tick.
+// splits, resume data, header safety and a download's speed and time left.
 #include "EngineFixture.h"
 #include "engine/ChunkPlan.h"
 #include "engine/DownloadFolder.h"
 #include "engine/PartialFile.h"
 #include "engine/RangeSplit.h"
 #include "engine/FileNaming.h"
-#include "engine/SpeedMeter.h"
+#include "engine/DownloadSpeed.h"
 #include "engine/TaskTag.h"
 #include "engine/TemporaryNames.h"
 #include "engine/transfer/ContentRange.h"
@@ -15,6 +15,15 @@
 
 #include <QTemporaryDir>
 #include <cerrno>
+
+// One step of a download's speed: its count moves (noted by the job, or not), it is measured
+// again (a start, resume or relaunch), or the tick publishes.
+struct SpeedStep {
+    enum Kind { noted, unnoted, restart, publish } kind;
+    qint64 atMs;
+    qint64 bytes = -1;  // the record's count from this step on; -1: unchanged
+};
+Q_DECLARE_METATYPE(QList<SpeedStep>)
 
 class EngineUnitsTest : public QObject {
     Q_OBJECT
@@ -312,36 +321,70 @@ private slots:
         QCOMPARE(caller.kept, kept);
     }
 
-    void speedTick_data()
+    // What the record shows is the rate of the window since the last (re)start, and the time
+    // left at that rate; whatever came before a restart weighs nothing.
+    void downloadSpeed_data()
     {
-        QTest::addColumn<QList<qint64>>("totals");  // downloadedBytes of the one download at each tick
-        QTest::addColumn<QList<int>>("msAfterPrevious");
-        QTest::addColumn<QList<double>>("speeds");
-        QTest::newRow("600 bytes in 1.5 s") << QList<qint64>{0, 600} << QList<int>{0, 1500} << QList<double>{0, 400};
-        QTest::newRow("idle falls to zero") << QList<qint64>{0, 1000, 1000} << QList<int>{0, 1000, 1000} << QList<double>{0, 1000, 0};
-        QTest::newRow("a fall is no negative rate") << QList<qint64>{0, 1000, 200} << QList<int>{0, 1000, 1000} << QList<double>{0, 1000, 0};
+        QTest::addColumn<QList<SpeedStep>>("steps");
+        QTest::addColumn<bool>("sizeKnown");  // of a 10 MB file
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<qint64>("secondsLeft");
+        using S = SpeedStep;
+        QTest::newRow("steady 1 MB/s")
+            << QList<S>{{S::restart, 0, 0}, {S::noted, 1000, 1000000}, {S::noted, 2000, 2000000}, {S::publish, 2000}}
+            << true << 1e6 << qint64(8);
+        QTest::newRow("a resume measures from the resume on")
+            << QList<S>{{S::restart, 0, 0},         {S::noted, 1000, 5000000},  {S::publish, 1000},
+                        {S::restart, 60000},        {S::noted, 61000, 5100000}, {S::noted, 62000, 5200000},
+                        {S::publish, 62000}}
+            << true << 1e5 << qint64(48);
+        QTest::newRow("right after a restart: no rate, no time")
+            << QList<S>{{S::restart, 0, 0}, {S::noted, 1000, 1000000}, {S::noted, 2000, 2000000}, {S::publish, 2000},
+                        {S::restart, 3000}, {S::publish, 3000}}
+            << true << 0.0 << qint64(-1);
+        // A relaunch starts with the bytes restored from the list: they came in no time.
+        QTest::newRow("restored bytes are no rate")
+            << QList<S>{{S::restart, 0, 6000000}, {S::noted, 1000, 6200000}, {S::noted, 2000, 6400000}, {S::publish, 2000}}
+            << true << 2e5 << qint64(18);
+        QTest::newRow("nothing in since: the silence counts")
+            << QList<S>{{S::restart, 0, 0}, {S::noted, 2000, 2000000}, {S::publish, 4000}} << true << 5e5 << qint64(16);
+        QTest::newRow("the tick reads a count no event noted")
+            << QList<S>{{S::restart, 0, 0}, {S::unnoted, 500, 1000000}, {S::publish, 1000}} << true << 1e6 << qint64(9);
+        QTest::newRow("size unknown: a rate, no time")
+            << QList<S>{{S::restart, 0, 0}, {S::noted, 1000, 1000000}, {S::publish, 1000}} << false << 1e6 << qint64(-1);
+        QTest::newRow("a start over from zero measures from there")
+            << QList<S>{{S::restart, 0, 0}, {S::noted, 1000, 4000000}, {S::noted, 2000, 0}, {S::noted, 3000, 300000},
+                        {S::publish, 3000}}
+            << true << 3e5 << qint64(33);
     }
-    void speedTick()
+    void downloadSpeed()
     {
-        QFETCH(QList<qint64>, totals);
-        QFETCH(QList<int>, msAfterPrevious);
-        QFETCH(QList<double>, speeds);
-        SpeedMeter meter;
-        // The first sample only records.
-        QDateTime now = QDateTime::currentDateTime();
-        QVERIFY(!meter.sample(totals[0], now));
-        for (int i = 1; i < totals.size(); ++i) {
-            now = now.addMSecs(msAfterPrevious[i]);
-            QCOMPARE(meter.sample(totals[i], now).value_or(-1), speeds[i]);
+        QFETCH(QList<SpeedStep>, steps);
+        QFETCH(bool, sizeKnown);
+        QFETCH(double, speed);
+        QFETCH(qint64, secondsLeft);
+        Download record(QUrl("http://h/f"), "f", 10000000);
+        record.setSizeKnown(sizeKnown);
+        DownloadSpeed measure(record);
+        for (const SpeedStep &step : steps) {
+            if (step.bytes >= 0)
+                record.setDownloadedBytes(step.bytes);
+            switch (step.kind) {
+            case SpeedStep::noted:
+                measure.sample(step.atMs);
+                break;
+            case SpeedStep::unnoted:
+                break;
+            case SpeedStep::restart:
+                measure.restart(step.atMs);
+                break;
+            case SpeedStep::publish:
+                measure.publish(step.atMs);
+                break;
+            }
         }
-    }
-
-    void noTimePassedNoRate()
-    {
-        SpeedMeter meter;
-        const QDateTime now = QDateTime::currentDateTime();
-        meter.sample(0, now);
-        QVERIFY(!meter.sample(1000, now));
+        QCOMPARE(record.speed(), speed);
+        QCOMPARE(record.secondsLeft(), secondsLeft);
     }
 
     void noDownloadsNoSpeed()

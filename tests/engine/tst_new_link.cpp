@@ -231,7 +231,7 @@ void TestNewLink::expiredLinkGoesOnWithANewOne()
     QVERIFY(folder.reset());
     TestHttpServer server;
     const QByteArray content = testBytes(kSize, 41);
-    SignedFile file(server, "/signed/film.mkv", content, 2000000);
+    SignedFile file(server, "/signed/film.mkv", content, 300000);
     DownloadStore store(folder.storePath());
     TestManager manager;
     QVERIFY(useStoreAndWait(manager, store, patience));
@@ -289,7 +289,7 @@ void TestNewLink::linkToAnotherFileChangesNothing()
     QFETCH(QString, message);
     TestHttpServer server;
     const QByteArray content = testBytes(kSize, 41);
-    SignedFile file(server, "/signed/film.mkv", content, 2000000);
+    SignedFile file(server, "/signed/film.mkv", content, 300000);
     SignedFile other(server, "/signed/other.mkv", testBytes(otherSize, otherSeed), 0);
     TestManager manager;
     Download *download = addAndWait(manager, file.link("first"));
@@ -315,7 +315,7 @@ void TestNewLink::browserHandOverContinuesTheStoppedDownload()
 {
     TestHttpServer server;
     const QByteArray content = testBytes(kSize, 41);
-    SignedFile file(server, "/signed/film.mkv", content, 2000000);
+    SignedFile file(server, "/signed/film.mkv", content, 300000);
     TestManager manager;
     Download *download = addAndWait(manager, file.link("first"));
     QVERIFY(download);
@@ -354,7 +354,7 @@ void TestNewLink::handOverCancelledBeforeItsProbeLeavesTheOtherFile()
 {
     TestHttpServer server;
     const QByteArray content = testBytes(kSize, 41);
-    SignedFile file(server, "/signed/film.mkv", content, 2000000);
+    SignedFile file(server, "/signed/film.mkv", content, 300000);
     TestRoute held;
     held.body = content;
     held.headerDelayMs = 600000;

@@ -1,14 +1,46 @@
-// The download record: defaults, progress, and when changes are published.
+// The download record: defaults, progress, when changes are published, and that only the
+// record's own thread may touch it.
 #include "TestEnvironment.h"
 #include "model/Download.h"
 
 #include <QMetaProperty>
+#include <QProcess>
 #include <QSignalSpy>
-#include <QThread>
 #include <QtTest/QTest>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+// Set in the environment of a child run of this test: the child touches a record in that way
+// and exits 0, unless the record stops it first.
+constexpr char kTouchVariable[] = "KESTRIFY_TEST_TOUCH_RECORD";
+
+void touch(Download &download, const QByteArray &how)
+{
+    if (how.endsWith("write"))
+        download.setDownloadedBytes(7);
+    else
+        (void)download.status();
+}
+}  // namespace
 
 class DownloadTest : public QObject {
     Q_OBJECT
+public:
+    // In a child run: touches a record made on this thread, from here or from another thread.
+    static void initMain()
+    {
+        const QByteArray how = qgetenv(kTouchVariable);
+        if (how.isEmpty())
+            return;
+        Download download(QUrl("http://h/f"), "f", 10);
+        if (how.startsWith("own"))
+            touch(download, how);
+        else
+            std::thread([&] { touch(download, how); }).join();
+        std::exit(0);
+    }
+
 private slots:
     void newRecordHasDefaults()
     {
@@ -19,6 +51,7 @@ private slots:
         QCOMPARE(download.filesize(), 1234);
         QVERIFY(download.sizeKnown());
         QCOMPARE(download.speed(), 0.0);
+        QCOMPARE(download.secondsLeft(), -1);
         QVERIFY(download.chunks().isEmpty());
         QVERIFY(download.destinationPath().isEmpty());
         QVERIFY(!download.errorMessage());
@@ -77,6 +110,14 @@ private slots:
         download.setSpeed(qQNaN());
         download.setSpeed(qQNaN());
         QCOMPARE(speed.size(), 2);
+
+        QSignalSpy secondsLeft(&download, &Download::secondsLeftChanged);
+        download.setSecondsLeft(-1);
+        QCOMPARE(secondsLeft.size(), 0);
+        download.setSecondsLeft(12);
+        download.setSecondsLeft(12);
+        QCOMPARE(secondsLeft.size(), 1);
+        QCOMPARE(download.property("secondsLeft").toLongLong(), 12);
     }
 
     void finalURLIsKeptOnlyWhenItDiffers_data()
@@ -123,16 +164,47 @@ private slots:
         QCOMPARE(download.chunks()[1].downloadedBytes, 0);
     }
 
-    void changesFromAnotherThreadArriveOnTheOwnThread()
+    // A change is told at once, on the thread that made it, which is the record's own.
+    void changesArePublishedAtOnce()
     {
         Download download(QUrl("http://h/f"), "f", 10);
-        QThread *seenOn = nullptr;
-        connect(&download, &Download::downloadedBytesChanged, this, [&] { seenOn = QThread::currentThread(); }, Qt::DirectConnection);
-        std::unique_ptr<QThread> worker(QThread::create([&] { download.setDownloadedBytes(7); }));
-        worker->start();
-        worker->wait();
-        QCOMPARE(download.downloadedBytes(), 7);  // stored at once
-        QTRY_COMPARE_WITH_TIMEOUT(seenOn, QThread::currentThread(), 30000);
+        QSignalSpy bytes(&download, &Download::downloadedBytesChanged);
+        QSignalSpy progress(&download, &Download::progressChanged);
+        download.setDownloadedBytes(7);
+        QCOMPARE(bytes.size(), 1);
+        QCOMPARE(progress.size(), 1);
+    }
+
+    // Any other thread that reads or writes the record stops the program, naming what it called;
+    // the same calls on the record's own thread go through.
+    void onlyTheRecordsThreadTouchesIt_data()
+    {
+        QTest::addColumn<QByteArray>("how");
+        QTest::addColumn<QString>("stoppedAt");  // empty: runs to its end
+        QTest::newRow("a write from another thread") << QByteArray("other-write") << "Download::setDownloadedBytes";
+        QTest::newRow("a read from another thread") << QByteArray("other-read") << "Download::status";
+        QTest::newRow("a write on its own thread") << QByteArray("own-write") << QString();
+        QTest::newRow("a read on its own thread") << QByteArray("own-read") << QString();
+    }
+    void onlyTheRecordsThreadTouchesIt()
+    {
+        QFETCH(QByteArray, how);
+        QFETCH(QString, stoppedAt);
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kTouchVariable), QString::fromLatin1(how));
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForFinished(60000));
+        const QString errors = QString::fromLocal8Bit(child.readAllStandardError());
+        if (stoppedAt.isEmpty()) {
+            QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(child.exitCode(), 0);
+            QVERIFY2(!errors.contains("does not own the record"), qPrintable(errors));
+            return;
+        }
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QVERIFY2(errors.contains(stoppedAt + " called on a thread that does not own the record"), qPrintable(errors));
     }
 
     void statusFromText_data()

@@ -81,6 +81,8 @@ StoredDownload everyField()
     download.partialDevice = 0xfd01;
     download.partialInode = 0xfffffffff123;
     download.awaitingProbe = true;
+    download.expectedChecksum = "sha-256=" + QString("ab").repeated(32);
+    download.checksumStatedFor = "\"etag-1234\"";
     return download;
 }
 
@@ -228,10 +230,66 @@ private slots:
             redirected.finalUrl = QUrl("http://127.0.0.1:1/moved/old.bin");
             store.save(redirected);
         }
-        QCOMPARE(Reader(path()).value("PRAGMA user_version").toInt(), 3);
+        QCOMPARE(Reader(path()).value("PRAGMA user_version").toInt(), 4);
         DownloadStore again(path());
         const StoreOpening opening = openStore(again);
         QCOMPARE(opening.downloads.value(0).finalUrl, QUrl("http://127.0.0.1:1/moved/old.bin"));
+    }
+
+    // A list of the third version: its downloads load without a sum to verify, and one can be kept.
+    void migratesTheThirdSchema()
+    {
+        const QUuid id = QUuid::createUuid();
+        {
+            Reader old(path(), true);
+            QVERIFY(old.exec("CREATE TABLE downloads (id TEXT PRIMARY KEY, url TEXT NOT NULL, filename TEXT NOT NULL,"
+                             " destination TEXT NOT NULL, size INTEGER NOT NULL, status TEXT NOT NULL,"
+                             " error_message TEXT, validator TEXT NOT NULL DEFAULT '', added_at INTEGER,"
+                             " finished_at INTEGER, list_order INTEGER NOT NULL, cookies TEXT NOT NULL DEFAULT '',"
+                             " headers TEXT NOT NULL DEFAULT '[]', final_url TEXT NOT NULL DEFAULT '',"
+                             " partial_name TEXT NOT NULL DEFAULT '', partial_device INTEGER NOT NULL DEFAULT 0,"
+                             " partial_inode INTEGER NOT NULL DEFAULT 0, awaiting_probe INTEGER NOT NULL DEFAULT 0)"));
+            QVERIFY(old.exec("CREATE TABLE chunks (download_id TEXT NOT NULL REFERENCES downloads(id) ON DELETE CASCADE,"
+                             " idx INTEGER NOT NULL, start_byte INTEGER NOT NULL, end_byte INTEGER NOT NULL,"
+                             " durable_bytes INTEGER NOT NULL, PRIMARY KEY (download_id, idx)) WITHOUT ROWID"));
+            QVERIFY(old.exec(QString("INSERT INTO downloads VALUES ('%1', 'http://127.0.0.1:1/third.bin', 'third.bin',"
+                                     " '/tmp/third.bin', 5000, 'Downloading', NULL, '\"v3\"', 1690000000000, NULL, 0, '',"
+                                     " '[]', '', '.third.bin.kestrify-part-1', 64769, 4242, 0)")
+                                 .arg(key(id))));
+            QVERIFY(old.exec(QString("INSERT INTO chunks VALUES ('%1', 0, 0, 4999, 5000)").arg(key(id))));
+            QVERIFY(old.exec("PRAGMA user_version = 3"));
+            old.close();
+        }
+        const QString sum = "sha-512=" + QString("0f").repeated(64);
+        {
+            DownloadStore store(path());
+            const StoreOpening opening = openStore(store);
+            QVERIFY2(opening.ok, qPrintable(opening.error));
+            QCOMPARE(opening.downloads.size(), 1);
+            const StoredDownload &old = opening.downloads[0];
+            QCOMPARE(old.id, id);
+            QCOMPARE(old.status, DownloadStatus::downloading);
+            QCOMPARE(old.validator, QString("\"v3\""));
+            QCOMPARE(old.partialName, QString(".third.bin.kestrify-part-1"));
+            QCOMPARE(old.partialInode, quint64(4242));
+            QCOMPARE(old.chunks, (QList<StoredChunk>{{0, 0, 4999, 5000}}));
+            QVERIFY(old.expectedChecksum.isEmpty());
+            QVERIFY(!old.checksumStatedFor);
+            StoredDownload checked = old;
+            checked.expectedChecksum = sum;
+            checked.checksumStatedFor = QString();  // stated by a server that names no version
+            store.save(checked);
+            store.flush();
+        }
+        Reader reader(path());
+        QCOMPARE(reader.value("PRAGMA user_version").toInt(), 4);
+        QCOMPARE(reader.value("SELECT expected_checksum FROM downloads").toString(), sum);
+        QCOMPARE(reader.value("SELECT checksum_stated_for IS NOT NULL FROM downloads").toInt(), 1);
+        reader.close();
+        DownloadStore again(path());
+        const StoredDownload back = openStore(again).downloads.value(0);
+        QCOMPARE(back.expectedChecksum, sum);
+        QCOMPARE(back.checksumStatedFor, std::optional<QString>(QString("")));
     }
 
     void refusesAFileItCannotRead_data()
@@ -240,8 +298,8 @@ private slots:
         QTest::addColumn<QByteArray>("rawBytes");
         QTest::addColumn<QString>("message");
         QTest::newRow("newer version") << QStringList{"CREATE TABLE downloads (id TEXT, future TEXT)",
-                                                      "INSERT INTO downloads VALUES ('x', 'y')", "PRAGMA user_version = 4"}
-                                       << QByteArray() << "written by a newer Kestrify (list version 4";
+                                                      "INSERT INTO downloads VALUES ('x', 'y')", "PRAGMA user_version = 5"}
+                                       << QByteArray() << "written by a newer Kestrify (list version 5";
         QTest::newRow("another program's tables") << QStringList{"CREATE TABLE notes (text TEXT)"} << QByteArray()
                                                   << "is not a Kestrify download list";
         QTest::newRow("not a database") << QStringList{} << testBytes(8192, 5) << "is not a Kestrify download list";

@@ -275,6 +275,10 @@ void TestHttpConnection::beginAnswer(const RecordedRequest &request, const TestR
     m_stallAt = m_plan.hasBody && route.bodyStallMs > 0 ? route.bodyStallAfterBytes : -1;
     m_stallMs = route.bodyStallMs;
     m_rate = m_plan.hasBody ? route.bytesPerSecond : 0;
+    m_laterRate = m_rate;
+    m_firstPartEnd = m_rate > 0 ? std::max<qint64>(0, route.firstPartBytes) : 0;
+    if (m_firstPartEnd > 0)
+        m_rate = std::max<qint64>(0, route.firstPartBytesPerSecond);
     m_rateBaseTime = Clock::now();
     m_rateBaseBytes = 0;
     if (route.headerDelayMs > 0) {
@@ -348,6 +352,17 @@ TestHttpConnection::Pump TestHttpConnection::pump()
                 return Pump::waiting;
             }
             allowed = qMin(allowed, m_stallAt - m_sent);
+        }
+        if (m_firstPartEnd > 0) {
+            if (m_sent >= m_firstPartEnd) {
+                // The first part is out: the later rate is kept from here on.
+                m_firstPartEnd = 0;
+                m_rate = m_laterRate;
+                m_rateBaseTime = now;
+                m_rateBaseBytes = m_sent;
+            } else {
+                allowed = qMin(allowed, m_firstPartEnd - m_sent);
+            }
         }
         if (m_rate > 0) {
             const qint64 slice = throttleSlice(m_rate);

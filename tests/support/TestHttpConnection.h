@@ -66,6 +66,8 @@ private:
     qint64 m_stallAt = -1;
     int m_stallMs = 0;
     qint64 m_rate = 0;
+    qint64 m_firstPartEnd = 0;  // while above 0: body bytes sent at the first part's rate
+    qint64 m_laterRate = 0;      // the rate after it
     Clock::time_point m_rateBaseTime;
     qint64 m_rateBaseBytes = 0;
     Clock::time_point m_wakeAt;

@@ -43,6 +43,8 @@ struct TestRoute {
     int bodyStallAfterBytes = -1;    // >=0: after this many body bytes, stop sending for bodyStallMs (connection kept open)
     int bodyStallMs = 0;
     qint64 bytesPerSecond = 0;       // >0: throttle each answer's body to this rate
+    qint64 firstPartBytes = 0;       // with bytesPerSecond: the first this many body bytes of each answer go at
+    qint64 firstPartBytesPerSecond = 0;  // ... this rate instead (0: unthrottled)
     bool closeWithoutAnswer = false; // read the request, then close with no answer at all
     QByteArray etag;                 // non-empty: sends ETag and honours If-Range (a mismatching If-Range gets 200 + whole body)
     bool ifRangeAlwaysMismatches = false;

@@ -494,6 +494,17 @@ void TestHttpServerTest::timing_data()
     throttledChunked.sendContentLength = false;
     throttledChunked.chunked = true;
     QTest::newRow("throttled chunked") << throttledChunked << QByteArray() << qint64(-1) << 450;
+    // The first 40000 bytes at once, then the pace from there: the last 20000 take 450 ms again.
+    TestRoute fastStart;
+    fastStart.body = testBytes(60000, 4);
+    fastStart.bytesPerSecond = 40000;
+    fastStart.firstPartBytes = 40000;
+    QTest::newRow("throttled after a full-speed start") << fastStart << QByteArray() << qint64(40000) << 450;
+    // A first part of its own pace: 22000 bytes at 20000 bytes/s (1000 at once) take 1050 ms.
+    TestRoute twoPaces = fastStart;
+    twoPaces.firstPartBytes = 22000;
+    twoPaces.firstPartBytesPerSecond = 20000;
+    QTest::newRow("a first part at a pace of its own") << twoPaces << QByteArray() << qint64(-1) << 1050 + 900;
 }
 
 void TestHttpServerTest::timing()

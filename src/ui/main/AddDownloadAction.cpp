@@ -4,6 +4,7 @@
 #include "UrlInput.h"
 #include "engine/DownloadManager.h"
 #include "engine/Log.h"
+#include "model/Checksum.h"
 #include "model/ShownUrl.h"
 
 namespace {
@@ -27,11 +28,26 @@ void AddDownloadAction::beginPresentation()
     clearError();
 }
 
-void AddDownloadAction::startDownload(const QString &text)
+QString AddDownloadAction::checksumMessage(const QString &checksum) const
+{
+    const ChecksumParse parsed = parseChecksum(checksum);
+    if (parsed.checksum)
+        return parsed.checksum->algorithmName() + QStringLiteral(" is checked when the download is complete");
+    return parsed.error;
+}
+
+bool AddDownloadAction::checksumAccepted(const QString &checksum) const { return parseChecksum(checksum).error.isEmpty(); }
+
+void AddDownloadAction::startDownload(const QString &text, const QString &checksum)
 {
     const auto url = parseDownloadUrl(trimUrlText(text));
     if (!url) {
         setError(QStringLiteral("Invalid URL"));
+        return;
+    }
+    const ChecksumParse sum = parseChecksum(checksum);
+    if (!sum.error.isEmpty()) {
+        setError(sum.error);
         return;
     }
     DownloadManager *engine = manager();
@@ -49,7 +65,7 @@ void AddDownloadAction::startDownload(const QString &text)
         connect(engine, &DownloadManager::addDownloadFinished, this, &AddDownloadAction::finished);
         m_connectedManager = engine;
     }
-    m_currentRequest = engine->addDownloadRequest(*url);
+    m_currentRequest = engine->addDownloadRequest(*url, sum.checksum ? sum.checksum->text() : QString());
     m_pending.insert(m_currentRequest);
 }
 

@@ -33,7 +33,13 @@ public:
     // A new presentation of the sheet: no spinner, no error line. Starts still in
     // flight carry on and still report success.
     Q_INVOKABLE void beginPresentation();
-    Q_INVOKABLE void startDownload(const QString &text);
+    // `checksum`: the optional sum the file must have; text that is none refuses the start
+    // with checksumMessage() as the error line.
+    Q_INVOKABLE void startDownload(const QString &text, const QString &checksum = QString());
+    // What the checksum field's text is: why it is no checksum, or which sum will be checked
+    // ("SHA-256 is checked when the download is complete"); empty for an empty field.
+    Q_INVOKABLE QString checksumMessage(const QString &checksum) const;
+    Q_INVOKABLE bool checksumAccepted(const QString &checksum) const;
 
 signals:
     void managerChanged();

@@ -1,7 +1,7 @@
 // The form for adding a URL by hand: the URL field with its live check, the error
 // line, and Cancel and Start. The URL text and the start logic belong to the main
 // window; the sheet shows them and asks it to close. The URL field has the focus when
-// the sheet opens; Tab goes on to Cancel, Start and the close button.
+// the sheet opens; Tab goes on to the checksum field, Cancel, Start and the close button.
 import QtQuick
 import Kestrify.Ui
 import QtQuick.Controls.Basic
@@ -12,6 +12,8 @@ Item {
     property string downloadURL: ""
     property var downloadManager: null
     property AddDownloadAction startAction: null
+    // The optional sum the file must have; it belongs to this presentation only.
+    property string checksumText: ""
 
     signal downloadURLEdited(string text)
     signal dismissRequested()
@@ -20,10 +22,11 @@ Item {
     readonly property bool isDownloading: startAction ? startAction.isDownloading : false
     readonly property bool startAllowed: urlTextPresent && !isDownloading
     readonly property bool urlLooksValid: urlTextPresent && ViewHelpers.isDownloadUrl(downloadURL)
+    readonly property bool checksumAccepted: startAction ? startAction.checksumAccepted(checksumText) : true
 
     function startDownload() {
         if (startAllowed && startAction)
-            startAction.startDownload(downloadURL);
+            startAction.startDownload(downloadURL, checksumText);
     }
 
     implicitWidth: 500
@@ -147,6 +150,57 @@ Item {
                     elide: Text.ElideRight
                     Layout.fillWidth: true
                 }
+            }
+        }
+
+        ColumnLayout {
+            spacing: 8
+            Layout.fillWidth: true
+            Layout.leftMargin: 30
+            Layout.rightMargin: 30
+
+            Text {
+                id: checksumLabel
+                text: "Checksum (optional)"
+                font.pixelSize: 12
+                font.weight: Font.DemiBold
+                color: GlassTheme.textSecondary
+            }
+            TextField {
+                id: checksumField
+                objectName: "checksumField"
+                Layout.fillWidth: true
+                text: sheet.checksumText
+                onTextEdited: sheet.checksumText = text
+                placeholderText: "sha256:… or the hex digits"
+                placeholderTextColor: GlassTheme.textTertiary
+                font.pixelSize: 14
+                color: GlassTheme.textPrimary
+                selectionColor: GlassTheme.systemPurple
+                selectedTextColor: "white"
+                padding: 12
+                Accessible.role: Accessible.EditableText
+                Accessible.name: checksumLabel.text
+                Accessible.description: checksumMessage.text
+                background: Rectangle {
+                    radius: 8
+                    color: GlassTheme.glassMedium
+                    border.width: 1
+                    border.color: sheet.checksumAccepted ? GlassTheme.glassBorder : GlassTheme.errorText
+                }
+                FocusRing {
+                    controlRadius: 8
+                }
+            }
+            Text {
+                id: checksumMessage
+                objectName: "checksumMessage"
+                visible: text.length > 0
+                text: sheet.startAction ? sheet.startAction.checksumMessage(sheet.checksumText) : ""
+                font.pixelSize: 12
+                color: sheet.checksumAccepted ? GlassTheme.textSecondary : GlassTheme.errorText
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
             }
         }
 

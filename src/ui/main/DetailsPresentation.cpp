@@ -1,7 +1,9 @@
 // Details texts, per-status actions and the segment map's geometry.
 #include "DetailsPresentation.h"
 
+#include "DownloadPresentation.h"
 #include "model/ByteCountFormat.h"
+#include "model/Checksum.h"
 #include "model/Download.h"
 #include "model/ShownUrl.h"
 
@@ -23,9 +25,13 @@ double clampedFraction(double value)
 
 DetailsFields DetailsFields::of(const Download &download)
 {
-    return {download.status(), download.sizeKnown() ? download.filesize() : 0, download.downloadedBytes(), download.speed(),
-            download.chunks(), download.errorMessage(), download.url(), download.finalURL(), download.stalled(),
-            download.changesDetectable()};
+    return {download.status(),       download.sizeKnown() ? download.filesize() : 0,
+            download.downloadedBytes(), download.speed(),
+            download.secondsLeft(),     download.chunks(),
+            download.errorMessage(),    download.url(),
+            download.finalURL(),        download.stalled(),
+            download.changesDetectable(), download.expectedChecksum(),
+            download.verifyProgress(),  download.verifiedChecksum()};
 }
 
 QString detailsSourceUrlText(const DetailsFields &fields) { return shownUrl(fields.url); }
@@ -71,11 +77,21 @@ QString formatDuration(qint64 seconds)
 
 QString detailsTimeLeftText(const DetailsFields &fields)
 {
-    if (fields.status != DownloadStatus::downloading || fields.stalled || fields.filesize <= 0 ||
-        !(fields.speed > 0.0) || !std::isfinite(fields.speed))
+    if (fields.status != DownloadStatus::downloading || fields.stalled || fields.filesize <= 0 || fields.secondsLeft < 0)
         return kNone;
-    const qint64 remaining = std::max<qint64>(fields.filesize - fields.downloadedBytes, 0);
-    return formatDuration(qint64(std::ceil(double(remaining) / fields.speed)));
+    return formatDuration(fields.secondsLeft);
+}
+
+QString detailsChecksumText(const DetailsFields &fields)
+{
+    if (!fields.verifiedChecksum.isEmpty())
+        return fields.verifiedChecksum + QStringLiteral(" verified");
+    if (fields.verifyProgress >= 0)
+        return verifyingText(fields.verifyProgress);
+    const std::optional<Checksum> expected = parseChecksum(fields.expectedChecksum).checksum;
+    if (!expected || fields.status == DownloadStatus::completed)
+        return {};
+    return expected->algorithmName() + QStringLiteral(", checked when complete");
 }
 
 QString detailsVersionText(const DetailsFields &fields)

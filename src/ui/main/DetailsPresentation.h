@@ -18,12 +18,16 @@ struct DetailsFields {
     qint64 filesize = 0;  // 0 or less: not known
     qint64 downloadedBytes = 0;
     double speed = 0.0;  // bytes per second
+    qint64 secondsLeft = -1;  // at that speed; -1: not known
     QList<DownloadChunk> chunks;
     std::optional<QString> errorMessage;
     QUrl url;
     QUrl finalUrl;  // where the redirects ended; empty when there were none
     bool stalled = false;  // running, but nothing came for a few seconds
     bool changesDetectable = true;  // the server names a version of the file
+    QString expectedChecksum;       // "sha-256=hex"; empty: none to verify
+    double verifyProgress = -1;     // 0 to 1 while the sum is checked
+    QString verifiedChecksum;       // the algorithm verified ("SHA-256"); empty until then
 
     static DetailsFields of(const Download &download);
 };
@@ -38,12 +42,15 @@ QString detailsSizeText(const DetailsFields &fields);
 QString detailsDownloadedText(const DetailsFields &fields);
 // The current speed while downloading, else "—".
 QString detailsSpeedText(const DetailsFields &fields);
-// "12 s", "3 min 5 s", "1 h 2 min"; "—" when nothing is running or coming in, or the size or
-// speed is not known.
+// The record's time left: "12 s", "3 min 5 s", "1 h 2 min"; "—" when nothing is running or
+// coming in, or the size or the time is not known.
 QString detailsTimeLeftText(const DetailsFields &fields);
 // "Cannot be checked for changes" while an unfinished download's server names no version of
 // the file; else empty (no line).
 QString detailsVersionText(const DetailsFields &fields);
+// "SHA-256 verified"; "Verifying… 42%" while it is checked; "SHA-256, checked when complete"
+// before; empty (no line) when there is no sum to check.
+QString detailsChecksumText(const DetailsFields &fields);
 // A duration in whole seconds as the time-left line writes it.
 QString formatDuration(qint64 seconds);
 // Connections open now: the unfinished chunks of a segmented download, 1 for a single

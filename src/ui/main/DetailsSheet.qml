@@ -255,6 +255,14 @@ Item {
             Layout.fillWidth: true
         }
         DetailsRow {
+            objectName: "checksumRow"
+            visible: details.checksumText.length > 0
+            label: "Checksum"
+            value: details.checksumText
+            valueObjectName: "detailsChecksum"
+            Layout.fillWidth: true
+        }
+        DetailsRow {
             objectName: "versionRow"
             visible: details.versionText.length > 0
             label: "Version"

@@ -16,10 +16,10 @@ void DownloadDetails::setDownload(Download *download)
                       {&Download::statusChanged, &Download::filesizeChanged, &Download::errorMessageChanged,
                        &Download::filenameChanged, &Download::destinationPathChanged, &Download::finalURLChanged,
                        &Download::stalledChanged, &Download::changesDetectableChanged, &Download::linkRefusedChanged,
-                       &Download::sourcePageChanged},
+                       &Download::sourcePageChanged, &Download::expectedChecksumChanged, &Download::verifiedChecksumChanged},
                       &DownloadDetails::changed,
                       {&Download::downloadedBytesChanged, &Download::progressChanged, &Download::speedChanged,
-                       &Download::chunksChanged}))
+                       &Download::secondsLeftChanged, &Download::chunksChanged, &Download::verifyProgressChanged}))
         return;
     if (download)
         connect(download, &QObject::destroyed, this, &DownloadDetails::changed);
@@ -64,6 +64,11 @@ QString DownloadDetails::speedText() const
 QString DownloadDetails::timeLeftText() const
 {
     return m_download ? detailsTimeLeftText(DetailsFields::of(*m_download)) : QString();
+}
+
+QString DownloadDetails::checksumText() const
+{
+    return m_download ? detailsChecksumText(DetailsFields::of(*m_download)) : QString();
 }
 
 QString DownloadDetails::versionText() const

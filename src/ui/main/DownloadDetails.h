@@ -26,6 +26,8 @@ class DownloadDetails : public QObject {
     Q_PROPERTY(QString timeLeftText READ timeLeftText NOTIFY changed)
     // Empty, or why a change of the file on the server cannot be seen.
     Q_PROPERTY(QString versionText READ versionText NOTIFY changed)
+    // Empty, or the sum the file is checked against and how that went.
+    Q_PROPERTY(QString checksumText READ checksumText NOTIFY changed)
     Q_PROPERTY(int connectionCount READ connectionCount NOTIFY changed)
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
     Q_PROPERTY(bool failed READ failed NOTIFY changed)
@@ -55,6 +57,7 @@ public:
     QString speedText() const;
     QString timeLeftText() const;
     QString versionText() const;
+    QString checksumText() const;
     int connectionCount() const;
     QString statusText() const;
     bool failed() const;

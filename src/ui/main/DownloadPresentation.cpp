@@ -5,13 +5,15 @@
 #include "model/Download.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 
 RowFields RowFields::of(const Download &download)
 {
     // A size that is only assumed is shown as unknown.
     return {download.status(), download.downloadedBytes(), download.sizeKnown() ? download.filesize() : 0, download.progress(),
-            download.errorMessage(), download.retryMessage(), download.queuePosition()};
+            download.errorMessage(), download.retryMessage(), download.queuePosition(), download.verifyProgress(),
+            download.verifiedChecksum()};
 }
 
 QString transferredText(qint64 downloadedBytes, qint64 filesize)
@@ -20,6 +22,12 @@ QString transferredText(qint64 downloadedBytes, qint64 filesize)
     if (filesize <= 0)
         return formatByteCount(downloadedBytes);
     return formatByteCount(downloadedBytes) + QStringLiteral(" / ") + formatByteCount(filesize);
+}
+
+QString verifyingText(double verifyProgress)
+{
+    const double percent = std::trunc(std::clamp(verifyProgress, 0.0, 1.0) * 100.0);
+    return QStringLiteral("Verifying\u2026 ") + QString::number(std::isfinite(percent) ? qint64(percent) : 0) + u'%';
 }
 
 QString ordinal(int position)
@@ -47,15 +55,21 @@ QString statusText(const RowFields &fields)
     case DownloadStatus::downloading:
         if (!fields.retryMessage.isEmpty())
             return fields.retryMessage;
+        if (fields.verifyProgress >= 0)
+            return verifyingText(fields.verifyProgress);
         return transferredText(fields.downloadedBytes, fields.filesize);
     case DownloadStatus::paused: {
         const double percent = std::trunc(fields.progress * 100.0);
         const qint64 whole = std::isfinite(percent) ? qint64(percent) : 0;
         return QStringLiteral("Paused \u2022 ") + QString::number(whole) + u'%';
     }
-    case DownloadStatus::completed:
-        return QStringLiteral("Completed \u2022 ") +
-               formatByteCount(fields.filesize > 0 ? fields.filesize : fields.downloadedBytes);
+    case DownloadStatus::completed: {
+        const QString completed = QStringLiteral("Completed \u2022 ") +
+                                  formatByteCount(fields.filesize > 0 ? fields.filesize : fields.downloadedBytes);
+        return fields.verifiedChecksum.isEmpty() ? completed
+                                                 : completed + QStringLiteral(" \u2022 ") + fields.verifiedChecksum +
+                                                       QStringLiteral(" verified");
+    }
     case DownloadStatus::failed:
         return fields.errorMessage.value_or(QStringLiteral("Failed"));
     }

@@ -17,6 +17,8 @@ struct RowFields {
     std::optional<QString> errorMessage;
     QString retryMessage;  // non-empty while a failed transfer waits to be tried again
     int queuePosition = 0;  // among the queued downloads; 0: none
+    double verifyProgress = -1;  // 0 to 1 while the finished file's sum is checked; else -1
+    QString verifiedChecksum;    // the algorithm the completed file's sum was verified with
 
     static RowFields of(const Download &download);
 };
@@ -27,9 +29,12 @@ QString transferredText(qint64 downloadedBytes, qint64 filesize);
 QString ordinal(int position);
 
 // "Queued • {position}" ("Queued" without one), "{downloaded} / {total}" ("{downloaded}" when the size is not known; the retry message while one
-// is waiting), "Paused • {percent}%", "Completed • {total}",
-// or the error message ("Failed" when there is none).
+// is waiting; "Verifying… {percent}%" while the sum is checked), "Paused • {percent}%", "Completed • {total}"
+// (with " • SHA-256 verified" after a verified sum), or the error message ("Failed" when there is none).
 QString statusText(const RowFields &fields);
+
+// "Verifying… 42%".
+QString verifyingText(double verifyProgress);
 
 // Symbol name for a file, chosen by its last extension, case-insensitively.
 QString fileIcon(const QString &filename);

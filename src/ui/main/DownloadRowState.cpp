@@ -16,8 +16,10 @@ void DownloadRowState::setDownload(Download *download)
 {
     if (!followRecord(this, m_download, download,
                       {&Download::statusChanged, &Download::filesizeChanged, &Download::sizeKnownChanged, &Download::errorMessageChanged,
-                       &Download::filenameChanged, &Download::retryMessageChanged, &Download::queuePositionChanged},
-                      &DownloadRowState::changed, {&Download::downloadedBytesChanged, &Download::progressChanged},
+                       &Download::filenameChanged, &Download::retryMessageChanged, &Download::queuePositionChanged,
+                       &Download::verifiedChecksumChanged},
+                      &DownloadRowState::changed, {&Download::downloadedBytesChanged, &Download::progressChanged,
+                                                    &Download::verifyProgressChanged},
                       &DownloadRowState::bytesMoved))
         return;
     if (download)

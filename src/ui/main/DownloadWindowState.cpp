@@ -15,7 +15,8 @@ void DownloadWindowState::setDownload(Download *download)
                       {&Download::filesizeChanged, &Download::statusChanged, &Download::errorMessageChanged,
                        &Download::stalledChanged, &Download::queuePositionChanged},
                       &DownloadWindowState::changed,
-                      {&Download::downloadedBytesChanged, &Download::speedChanged, &Download::progressChanged}))
+                      {&Download::downloadedBytesChanged, &Download::speedChanged, &Download::secondsLeftChanged,
+                       &Download::progressChanged}))
         return;
     emit downloadChanged();
     emit changed();
@@ -47,6 +48,6 @@ QString DownloadWindowState::timeLeftText() const
     // Nothing coming in: no time can be told.
     if (m_download->stalled())
         return QStringLiteral("\u2014");
-    return formatTimeLeft(m_download->filesize() - m_download->downloadedBytes(), m_download->speed(),
+    return formatTimeLeft(m_download->filesize() - m_download->downloadedBytes(), m_download->secondsLeft(),
                           m_download->sizeKnown() && m_download->filesize() > 0);
 }

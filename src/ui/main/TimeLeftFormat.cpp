@@ -1,18 +1,16 @@
-// Seconds are rounded up, so the figure reaches "1 s left" and never shows "0 s".
+// The figure only writes the time the record tells; it never divides by a speed itself.
 #include "TimeLeftFormat.h"
 
-#include <cmath>
-
-QString formatTimeLeft(qint64 remainingBytes, double bytesPerSecond, bool sizeKnown)
+QString formatTimeLeft(qint64 remainingBytes, qint64 secondsLeft, bool sizeKnown)
 {
     if (remainingBytes <= 0 && sizeKnown)
         return {};
-    if (!sizeKnown || !(bytesPerSecond > 0) || !std::isfinite(bytesPerSecond))
+    if (!sizeKnown || secondsLeft < 0)
         return QStringLiteral("Calculating…");
-    const double exact = std::ceil(double(remainingBytes) / bytesPerSecond);
-    if (exact >= 100.0 * 3600)
+    if (secondsLeft >= 100 * 3600)
         return QStringLiteral("More than 99 h left");
-    const qint64 seconds = qint64(exact);
+    // Something is left: the figure reaches "1 s left" and never shows "0 s".
+    const qint64 seconds = qMax<qint64>(1, secondsLeft);
     if (seconds < 60)
         return QStringLiteral("%1 s left").arg(seconds);
     if (seconds < 3600)

@@ -4,5 +4,6 @@
 #include <QString>
 #include <QtGlobal>
 
-// Empty when nothing is left; "Calculating…" while the speed or the size is not known.
-QString formatTimeLeft(qint64 remainingBytes, double bytesPerSecond, bool sizeKnown = true);
+// `secondsLeft` is the record's (-1: not known). Empty when nothing is left; "Calculating…" while
+// the time or the size is not known.
+QString formatTimeLeft(qint64 remainingBytes, qint64 secondsLeft, bool sizeKnown = true);

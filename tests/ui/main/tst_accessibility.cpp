@@ -334,8 +334,8 @@ void TestAccessibility::tabSequenceShowsTheRingAndKeysAct_data()
         << QStringList{"click", "click", "click", "click", "click", "click", "click", "row", "click", "click", "click",
                        "row", "click", "click", "click", "click", "click"};
     QTest::newRow("add sheet")
-        << "add" << QStringList{"sheetCancelButton", "startButton", "closeButton", "urlField", "sheetCancelButton"}
-        << QStringList{"click", "click", "click", "text", "click"};
+        << "add" << QStringList{"checksumField", "sheetCancelButton", "startButton", "closeButton", "urlField", "checksumField"}
+        << QStringList{"text", "click", "click", "click", "text", "text"};
     QTest::newRow("settings, General")
         << "settings"
         << QStringList{"closeButton", "tab0", "tab1", "tab2", "switch@launchAtStartup", "segmentLight",

@@ -26,6 +26,10 @@ private slots:
     void closingKeepsTheText();
     void successClosesClearsAndDownloads();
     void startInFlightWhenClosedStillClearsTheText();
+    void theChecksumFieldSaysWhatItRead_data();
+    void theChecksumFieldSaysWhatItRead();
+    void aChecksumGivenIsVerified_data();
+    void aChecksumGivenIsVerified();
 
 private:
     QQuickItem *sheet() const { return m_window->root()->property("addDownloadSheet").value<QQuickItem *>(); }
@@ -197,6 +201,75 @@ void TestAddDownloadSheet::successClosesClearsAndDownloads()
     open();
     QCOMPARE(inSheet(QStringLiteral("urlField"))->property("text").toString(), QString());
     QVERIFY(!inSheet(QStringLiteral("startButton"))->isEnabled());
+}
+
+void TestAddDownloadSheet::theChecksumFieldSaysWhatItRead_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("accepted");
+    const QString hex = QStringLiteral("ab").repeated(32);
+    QTest::newRow("empty: no line") << "" << "" << true;
+    QTest::newRow("sha256: prefix") << "sha256:" + hex << "SHA-256 is checked when the download is complete" << true;
+    QTest::newRow("bare MD5") << QStringLiteral("AB").repeated(16) << "MD5 is checked when the download is complete" << true;
+    QTest::newRow("one digit short") << hex.left(63)
+                                     << "63 hex digits fit no checksum (MD5 has 32, SHA-1 40, SHA-256 64, SHA-512 128)" << false;
+    QTest::newRow("not hex") << "hello" << "The checksum may hold only hex digits (0-9, a-f)" << false;
+}
+
+void TestAddDownloadSheet::theChecksumFieldSaysWhatItRead()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, message);
+    QFETCH(bool, accepted);
+    open();
+    m_window->type(QStringLiteral("checksumField"), typed);
+    QCOMPARE(shown(QStringLiteral("checksumMessage")), !message.isEmpty());
+    QCOMPARE(inSheet(QStringLiteral("checksumMessage"))->property("text").toString(), message);
+    if (accepted)
+        return;
+    // A start with it is refused with the same words, and nothing is added.
+    const QUrl url = m_server->url(QStringLiteral("/refused-sum.bin"));
+    m_window->type(QStringLiteral("urlField"), url.toString());
+    m_window->click(inSheet(QStringLiteral("startLabel")));
+    QVERIFY(sheet());
+    QVERIFY(shown(QStringLiteral("errorLine")));
+    QCOMPARE(inSheet(QStringLiteral("errorLine"))->property("text").toString(), message);
+    QVERIFY(!registered(url));
+}
+
+void TestAddDownloadSheet::aChecksumGivenIsVerified_data()
+{
+    QTest::addColumn<bool>("matches");
+    QTest::newRow("the file's sum") << true;
+    QTest::newRow("another sum") << false;
+}
+
+void TestAddDownloadSheet::aChecksumGivenIsVerified()
+{
+    QFETCH(bool, matches);
+    const QByteArray sum = matches ? sha256OfBytes(m_body) : sha256OfBytes(testBytes(1000, 5));
+    const QUrl url = m_server->url(matches ? QStringLiteral("/sheet.bin?sum") : QStringLiteral("/sheet.bin?wrong-sum"));
+    open();
+    m_window->type(QStringLiteral("urlField"), url.toString());
+    m_window->type(QStringLiteral("checksumField"), QStringLiteral("sha256:") + QString::fromLatin1(sum.toUpper()));
+    m_window->click(inSheet(QStringLiteral("startLabel")));
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet(), 20000);
+    Download *download = registered(url);
+    QVERIFY(download);
+    QTRY_VERIFY_WITH_TIMEOUT(download->status() == DownloadStatus::completed || download->status() == DownloadStatus::failed,
+                             30000);
+    if (matches) {
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        QCOMPARE(download->verifiedChecksum(), QStringLiteral("SHA-256"));
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(m_body));
+    } else {
+        QCOMPARE(download->status(), DownloadStatus::failed);
+        QVERIFY2(download->errorMessageText().startsWith(QStringLiteral("Checksum mismatch (SHA-256): expected ") +
+                                                         QString::fromLatin1(sum)),
+                 qPrintable(download->errorMessageText()));
+        QVERIFY(!QFileInfo::exists(download->destinationPath()));
+    }
 }
 
 void TestAddDownloadSheet::startInFlightWhenClosedStillClearsTheText()

@@ -47,6 +47,8 @@ private slots:
     void figures();
     void versionLine_data();
     void versionLine();
+    void checksumLine_data();
+    void checksumLine();
     void durations_data();
     void durations();
     void segmentMap_data();
@@ -95,6 +97,7 @@ void TestDetailsView::figures_data()
     QTest::addColumn<qint64>("size");
     QTest::addColumn<qint64>("received");
     QTest::addColumn<double>("speed");
+    QTest::addColumn<qint64>("secondsLeft");  // the record's
     QTest::addColumn<QList<DownloadChunk>>("chunks");
     QTest::addColumn<QString>("sizeText");
     QTest::addColumn<QString>("downloadedText");
@@ -107,25 +110,29 @@ void TestDetailsView::figures_data()
     const QList<DownloadChunk> four{chunk(0, 249, 250, true), chunk(250, 499, 100), chunk(500, 749, 0),
                                     chunk(750, 999, 250, true)};
     QTest::newRow("one connection, a quarter in") << S::downloading << qint64(4000000) << qint64(1000000) << 100000.0
-                                                  << QList<DownloadChunk>{} << "4 MB" << "1 MB (25%)" << "100 KB/s"
-                                                  << "30 s" << 1;
+                                                  << qint64(30) << QList<DownloadChunk>{} << "4 MB" << "1 MB (25%)"
+                                                  << "100 KB/s" << "30 s" << 1;
+    // The time the record tells, not one worked out here from the speed.
+    QTest::newRow("the record's time left") << S::downloading << qint64(4000000) << qint64(1000000) << 100000.0
+                                            << qint64(95) << QList<DownloadChunk>{} << "4 MB" << "1 MB (25%)"
+                                            << "100 KB/s" << "1 min 35 s" << 1;
     QTest::newRow("segmented: unfinished chunks are the connections")
-        << S::downloading << qint64(1000) << qint64(600) << 10.0 << four << "1 KB" << "600 bytes (60%)"
+        << S::downloading << qint64(1000) << qint64(600) << 10.0 << qint64(40) << four << "1 KB" << "600 bytes (60%)"
         << "10 B/s" << "40 s" << 2;
     QTest::newRow("size unknown: bytes alone, no time left")
-        << S::downloading << qint64(0) << qint64(1534000) << 2048.0 << QList<DownloadChunk>{} << "Unknown"
+        << S::downloading << qint64(0) << qint64(1534000) << 2048.0 << qint64(-1) << QList<DownloadChunk>{} << "Unknown"
         << "1.5 MB" << "2 KB/s" << none << 1;
-    QTest::newRow("no speed yet") << S::downloading << qint64(1000) << qint64(0) << 0.0 << QList<DownloadChunk>{}
-                                  << "1 KB" << "Zero KB (0%)" << "0 B/s" << none << 1;
-    QTest::newRow("paused: nothing runs") << S::paused << qint64(1000) << qint64(500) << 300.0 << four << "1 KB"
-                                          << "500 bytes (50%)" << none << none << 0;
-    QTest::newRow("hours left") << S::downloading << qint64(10000000000) << qint64(0) << 2000000.0
+    QTest::newRow("no speed yet") << S::downloading << qint64(1000) << qint64(0) << 0.0 << qint64(-1)
+                                  << QList<DownloadChunk>{} << "1 KB" << "Zero KB (0%)" << "0 B/s" << none << 1;
+    QTest::newRow("paused: nothing runs") << S::paused << qint64(1000) << qint64(500) << 300.0 << qint64(2) << four
+                                          << "1 KB" << "500 bytes (50%)" << none << none << 0;
+    QTest::newRow("hours left") << S::downloading << qint64(10000000000) << qint64(0) << 2000000.0 << qint64(5000)
                                 << QList<DownloadChunk>{} << "10 GB" << "Zero KB (0%)" << "2.0 MB/s" << "1 h 23 min"
                                 << 1;
-    QTest::newRow("completed") << S::completed << qint64(2350000000) << qint64(2350000000) << 0.0
+    QTest::newRow("completed") << S::completed << qint64(2350000000) << qint64(2350000000) << 0.0 << qint64(0)
                                << QList<DownloadChunk>{} << "2.35 GB" << "2.35 GB (100%)" << none << none << 0;
-    QTest::newRow("failed") << S::failed << qint64(0) << qint64(0) << 0.0 << QList<DownloadChunk>{} << "Unknown"
-                            << "Zero KB" << none << none << 0;
+    QTest::newRow("failed") << S::failed << qint64(0) << qint64(0) << 0.0 << qint64(-1) << QList<DownloadChunk>{}
+                            << "Unknown" << "Zero KB" << none << none << 0;
 }
 
 void TestDetailsView::figures()
@@ -134,6 +141,7 @@ void TestDetailsView::figures()
     QFETCH(qint64, size);
     QFETCH(qint64, received);
     QFETCH(double, speed);
+    QFETCH(qint64, secondsLeft);
     QFETCH(QList<DownloadChunk>, chunks);
     QFETCH(QString, sizeText);
     QFETCH(QString, downloadedText);
@@ -141,7 +149,7 @@ void TestDetailsView::figures()
     QFETCH(QString, timeLeft);
     QFETCH(int, connections);
 
-    const DetailsFields fields{status, size, received, speed, chunks, std::nullopt};
+    const DetailsFields fields{status, size, received, speed, secondsLeft, chunks, std::nullopt};
     QCOMPARE(detailsSizeText(fields), sizeText);
     QCOMPARE(detailsDownloadedText(fields), downloadedText);
     QCOMPARE(detailsSpeedText(fields), speedText);
@@ -177,8 +185,43 @@ void TestDetailsView::versionLine()
     fields.status = DownloadStatus::downloading;
     fields.filesize = 1000;
     fields.speed = 10;
+    fields.secondsLeft = 100;
     fields.stalled = true;
     QCOMPARE(detailsTimeLeftText(fields), QStringLiteral("\u2014"));
+}
+
+void TestDetailsView::checksumLine_data()
+{
+    QTest::addColumn<DownloadStatus>("status");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<double>("verifyProgress");
+    QTest::addColumn<QString>("verified");
+    QTest::addColumn<QString>("text");
+    using S = DownloadStatus;
+    const QString sum = QStringLiteral("sha-256=") + QStringLiteral("ab").repeated(32);
+    QTest::newRow("no sum: no line") << S::downloading << "" << -1.0 << "" << QString();
+    QTest::newRow("to be checked") << S::downloading << sum << -1.0 << "" << "SHA-256, checked when complete";
+    QTest::newRow("paused, to be checked") << S::paused << sum << -1.0 << "" << "SHA-256, checked when complete";
+    QTest::newRow("being checked") << S::downloading << sum << 0.42 << "" << "Verifying\u2026 42%";
+    QTest::newRow("verified") << S::completed << sum << -1.0 << "SHA-256" << "SHA-256 verified";
+    QTest::newRow("completed before sums were kept") << S::completed << "" << -1.0 << "" << QString();
+    QTest::newRow("failed: the error says why") << S::failed << sum << -1.0 << "" << "SHA-256, checked when complete";
+    QTest::newRow("stored text that is no sum") << S::downloading << "sha-256=zz" << -1.0 << "" << QString();
+}
+
+void TestDetailsView::checksumLine()
+{
+    QFETCH(DownloadStatus, status);
+    QFETCH(QString, expected);
+    QFETCH(double, verifyProgress);
+    QFETCH(QString, verified);
+    QFETCH(QString, text);
+    DetailsFields fields;
+    fields.status = status;
+    fields.expectedChecksum = expected;
+    fields.verifyProgress = verifyProgress;
+    fields.verifiedChecksum = verified;
+    QCOMPARE(detailsChecksumText(fields), text);
 }
 
 void TestDetailsView::durations_data()
@@ -258,7 +301,7 @@ void TestDetailsView::segmentMap()
     QFETCH(QList<DownloadChunk>, chunks);
     QFETCH(QList<SegmentBar>, bars);
 
-    const QList<SegmentBar> drawn = segmentBars({status, size, received, 0.0, chunks, std::nullopt});
+    const QList<SegmentBar> drawn = segmentBars({status, size, received, 0.0, -1, chunks, std::nullopt});
     QCOMPARE(drawn.size(), bars.size());
     for (qsizetype i = 0; i < bars.size(); ++i) {
         QVERIFY2(qFuzzyCompare(1.0 + drawn[i].start, 1.0 + bars[i].start), qPrintable(QString::number(i)));
@@ -339,10 +382,19 @@ void TestDetailsView::followsItsDownload()
     QCOMPARE(details.segments().at(1).toMap().value("done").toDouble(), 0.5);
     download.setChunkComplete(0, true);
     QCOMPARE(details.connectionCount(), 1);
+    // The speed and the time left are the record's, told at the next beat.
+    changes.clear();
     download.setSpeed(100.0);
+    download.setSecondsLeft(7);
     download.setDownloadedBytes(750);
+    QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 1, 30000);
+    QCOMPARE(details.speedText(), QStringLiteral("100 B/s"));
+    QCOMPARE(details.timeLeftText(), QStringLiteral("7 s"));
+    changes.clear();
+    download.setSecondsLeft(3);
+    QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 1, 30000);
     QCOMPARE(details.timeLeftText(), QStringLiteral("3 s"));
-    // Nothing coming in: the average speed still says 100 B/s, but no time can be told.
+    // Nothing coming in: the record still tells a time, but none is shown.
     download.setStalled(true);
     QCOMPARE(details.timeLeftText(), QStringLiteral("\u2014"));
     download.setStalled(false);
@@ -350,6 +402,14 @@ void TestDetailsView::followsItsDownload()
     QCOMPARE(details.versionText(), QString());
     download.setChangesDetectable(false);
     QCOMPARE(details.versionText(), QStringLiteral("Cannot be checked for changes"));
+    QCOMPARE(details.checksumText(), QString());
+    download.setExpectedChecksum(QStringLiteral("md5=") + QStringLiteral("0f").repeated(16));
+    QCOMPARE(details.checksumText(), QStringLiteral("MD5, checked when complete"));
+    changes.clear();
+    download.setVerifyProgress(0.5);
+    QTRY_VERIFY_WITH_TIMEOUT(changes.count() >= 1, 30000);
+    QCOMPARE(details.checksumText(), QStringLiteral("Verifying\u2026 50%"));
+    download.setVerifyProgress(-1);
 
     download.setErrorMessage(QStringLiteral("HTTP error 503"));
     download.setStatus(DownloadStatus::failed);

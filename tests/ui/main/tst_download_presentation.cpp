@@ -10,6 +10,8 @@ class TestDownloadPresentation : public QObject {
 private slots:
     void statusTexts_data();
     void statusTexts();
+    void verificationTexts_data();
+    void verificationTexts();
     void queuedPositions();
     void fileIcons_data();
     void fileIcons();
@@ -72,6 +74,36 @@ void TestDownloadPresentation::statusTexts()
     if (hasError)
         download.setErrorMessage(error);
     download.setRetryMessage(retry);
+    QCOMPARE(statusText(RowFields::of(download)), text);
+}
+
+// While the finished file's sum is checked, and once it was verified.
+void TestDownloadPresentation::verificationTexts_data()
+{
+    QTest::addColumn<DownloadStatus>("status");
+    QTest::addColumn<double>("verifyProgress");
+    QTest::addColumn<QString>("verified");
+    QTest::addColumn<QString>("text");
+    using S = DownloadStatus;
+    QTest::newRow("verifying starts") << S::downloading << 0.0 << "" << "Verifying\u2026 0%";
+    QTest::newRow("verifying, never rounds up") << S::downloading << 0.999 << "" << "Verifying\u2026 99%";
+    QTest::newRow("verifying, all read") << S::downloading << 1.0 << "" << "Verifying\u2026 100%";
+    QTest::newRow("not verifying: the bytes") << S::downloading << -1.0 << "" << "1 KB / 2 KB";
+    QTest::newRow("completed, verified") << S::completed << -1.0 << "SHA-256" << "Completed \u2022 2 KB \u2022 SHA-256 verified";
+    QTest::newRow("completed, nothing to verify") << S::completed << -1.0 << "" << "Completed \u2022 2 KB";
+}
+
+void TestDownloadPresentation::verificationTexts()
+{
+    QFETCH(DownloadStatus, status);
+    QFETCH(double, verifyProgress);
+    QFETCH(QString, verified);
+    QFETCH(QString, text);
+    Download download(QUrl(QStringLiteral("https://example.com/file.iso")), QStringLiteral("file.iso"), 2000);
+    download.setDownloadedBytes(status == DownloadStatus::completed ? 2000 : 1000);
+    download.setStatus(status);
+    download.setVerifyProgress(verifyProgress);
+    download.setVerifiedChecksum(verified);
     QCOMPARE(statusText(RowFields::of(download)), text);
 }
 

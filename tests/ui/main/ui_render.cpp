@@ -82,6 +82,8 @@ int main(int argc, char *argv[])
         segmented->setChunks(chunks);
         segmented->setDownloadedBytes(received);
         segmented->setSpeed(12.4 * 1024 * 1024);
+        // As the engine's estimator tells it at that speed.
+        segmented->setSecondsLeft(qint64((658505728 - received) / (12.4 * 1024 * 1024)) + 1);
         segmented->setDestinationPath(QStringLiteral("/home/ada/Downloads/debian-12-netinst-amd64.iso"));
         segmented->setFinalURL(QUrl(QStringLiteral("https://mirror.example.net/pub/debian-12-netinst-amd64.iso")));
     }
@@ -210,6 +212,13 @@ int main(int argc, char *argv[])
         ok &= save(harness, out, "main-details-stalled-unversioned.png");
         segmented->setStalled(false);
         segmented->setChangesDetectable(true);
+        // Every byte in, its sum being checked.
+        segmented->setExpectedChecksum(QStringLiteral("sha-256=") + QStringLiteral("9f").repeated(32));
+        segmented->setVerifyProgress(0.42);
+        QTest::qWait(300);
+        ok &= save(harness, out, "main-details-verifying.png");
+        segmented->setVerifyProgress(-1);
+        segmented->setExpectedChecksum(QString());
         // Failed on a refused link: Change Address, and the page the link came from.
         {
             const DownloadStatus was = segmented->status();
@@ -231,10 +240,16 @@ int main(int argc, char *argv[])
         ok &= save(harness, out, "main-add-download-empty.png");
         harness.type(QStringLiteral("urlField"), QStringLiteral("https://downloads.example.org/releases/kestrify-1.0.zip"));
         ok &= save(harness, out, "main-add-download-valid.png");
-        // Tab from the field to Start: the focus ring.
+        // Tab from the field past the checksum field and Cancel to Start: the focus ring.
+        QTest::keyClick(&harness.window(), Qt::Key_Tab);
         QTest::keyClick(&harness.window(), Qt::Key_Tab);
         QTest::keyClick(&harness.window(), Qt::Key_Tab);
         ok &= save(harness, out, "main-add-download-focus.png");
+        // A checksum, and one a digit short: what the field read, under it.
+        harness.type(QStringLiteral("checksumField"), QStringLiteral("sha256:9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a0"));
+        ok &= save(harness, out, "main-add-download-checksum-wrong.png");
+        harness.type(QStringLiteral("checksumField"), QStringLiteral("8"));
+        ok &= save(harness, out, "main-add-download-checksum.png");
         content->setProperty("downloadURL", QStringLiteral("ftp://example.org/file.zip"));
         harness.click(QStringLiteral("startLabel"));
         ok &= save(harness, out, "main-add-download-invalid.png");

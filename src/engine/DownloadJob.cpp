@@ -265,7 +265,7 @@ void DownloadJob::startSegmented(qint64 connections)
     m_segmented = true;
     m_connections = std::max<qint64>(1, connections);
     int started = 0;
-    while (busyConnections() < m_connections && startWaitingChunk())
+    while (mayAddConnection() && startWaitingChunk())
         ++started;
     // Every range is in already: only the move into place is left.
     if (started == 0 && m_scheduler.allComplete())
@@ -338,7 +338,7 @@ bool DownloadJob::startPiece(SlotId id, bool announce)
 void DownloadJob::startIdleChunks()
 {
     // Ranges split off while paused or freed by a retry get the connections left.
-    while (busyConnections() < m_connections && startWaitingChunk())
+    while (mayAddConnection() && startWaitingChunk())
         ;
 }
 
@@ -389,6 +389,14 @@ void DownloadJob::setConnectionBudget(qint64 connections)
         startIdleChunks();
         stealWork();
     }
+}
+
+void DownloadJob::useFreeConnections()
+{
+    if (!m_segmented || m_record->status() != DownloadStatus::downloading)
+        return;
+    startIdleChunks();
+    stealWork();
 }
 
 int DownloadJob::connectionsWanted(qint64 configured) const

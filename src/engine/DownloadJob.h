@@ -48,6 +48,10 @@ struct JobEnvironment {
     EngineEvents *events = nullptr;  // where the job reports its events (none: only printed)
     std::function<void(Download *)> finished;  // the download reached completed or failed
     std::function<void(const DownloadJob &, JobChange)> changed;  // what the download list keeps changed
+    // Whether the job's host has a connection left for it (none given: always).
+    std::function<bool(const DownloadJob &)> hostHasRoom;
+    // A connection of the job's host was let go: other downloads of the host may take it.
+    std::function<void(const DownloadJob &)> connectionFreed;
     EngineSettingsSource settings;             // read when the job needs a setting
     RetryScheduler retryScheduler;             // the wait before a failed transfer is tried again
 };
@@ -77,6 +81,9 @@ public:
     void resume(qint64 connections);
     // Its share of its host's connections: more start at once, fewer as pieces end (none is cut).
     void setConnectionBudget(qint64 connections);
+    // Starts connections while its share and its host allow (another download let one go).
+    void useFreeConnections();
+    int connectionsInUse() const { return m_segmented ? busyConnections() : (m_singleTask ? 1 : 0); }
     // The connections it would use on its own: one for a single connection, else `configured`.
     int connectionsWanted(qint64 configured) const;
     // Where its requests go: host and port of the resolved URL, else of its own.
@@ -170,6 +177,17 @@ private:
     int busyConnections() const { return m_scheduler.slotCount(); }
     // More connections than its share of the host's: the one that just ended lets go.
     bool overConnectionBudget() const { return busyConnections() > m_connections; }
+    // Below its share, and its host has a connection left.
+    bool mayAddConnection() const
+    {
+        return busyConnections() < m_connections && (!m_environment.hostHasRoom || m_environment.hostHasRoom(*this));
+    }
+    // A connection of its let go over its share: the host's other downloads hear of it.
+    void connectionLetGo() const
+    {
+        if (m_environment.connectionFreed)
+            m_environment.connectionFreed(*this);
+    }
     // Starts the unfinished chunks that have no connection (one waited for a retry meanwhile),
     // as far as the connections allow.
     void startIdleChunks();

@@ -122,6 +122,7 @@ void DownloadJob::pieceFinished(SlotId id)
     // the resume; over the host's share, the connection goes and the chunk waits for one.
     if (overConnectionBudget()) {
         m_scheduler.removeSlot(id);
+        connectionLetGo();
         return;
     }
     if (m_record->status() == DownloadStatus::downloading && !startPiece(id, false) && m_segmented)

@@ -9,10 +9,12 @@
 void DownloadJob::stealWork(std::optional<SlotId> freed)
 {
     const bool running = m_segmented && m_record->status() == DownloadStatus::downloading;
-    if (freed && (!running || overConnectionBudget() || !giveWork(*freed)) && m_segmented)
+    if (freed && (!running || overConnectionBudget() || !giveWork(*freed)) && m_segmented) {
         m_scheduler.removeSlot(*freed);
+        connectionLetGo();
+    }
     // Every free connection gets work: a waiting range, or a split of a running one.
-    while (running && m_segmented && busyConnections() < m_connections) {
+    while (running && m_segmented && mayAddConnection()) {
         const SlotId made = m_scheduler.addSlot(SpeedEstimator::steadyNowMs()).id;
         if (!giveWork(made)) {
             if (m_segmented)

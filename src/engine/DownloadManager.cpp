@@ -218,6 +218,21 @@ JobEnvironment DownloadManager::environment()
         m_retryScheduler(context, milliseconds, std::move(work));
     };
     environment.changed = [this](const DownloadJob &job, JobChange what) { recordChange(job, what); };
+    // No more connections to one host than the connection setting, across its downloads.
+    environment.hostHasRoom = [this](const DownloadJob &job) {
+        const QString host = job.hostKey();
+        qint64 inUse = 0;
+        for (const auto &other : m_order)
+            if (other->record()->status() == DownloadStatus::downloading && other->hostKey() == host)
+                inUse += other->connectionsInUse();
+        return inUse < settings().maxConnections;
+    };
+    environment.connectionFreed = [this](const DownloadJob &job) {
+        const QString host = job.hostKey();
+        for (const auto &other : QList(m_order))
+            if (other.get() != &job && other->hostKey() == host)
+                other->useFreeConnections();
+    };
     environment.finished = [this](Download *record) {
         QMetaObject::invokeMethod(this, [this, id = record->id()] { announceFinished(id); }, Qt::QueuedConnection);
     };

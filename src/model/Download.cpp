@@ -163,17 +163,17 @@ void Download::setChangesDetectable(bool value)
 
 void Download::setExpectedChecksum(const QString &value)
 {
-    assign(m_expectedChecksum, value, same, &Download::expectedChecksumChanged);
+    assign(__func__, m_expectedChecksum, value, same, &Download::expectedChecksumChanged);
 }
 
 void Download::setVerifyProgress(double value)
 {
-    assign(m_verifyProgress, value < 0 ? -1.0 : std::min(value, 1.0), sameDouble, &Download::verifyProgressChanged);
+    assign(__func__, m_verifyProgress, value < 0 ? -1.0 : std::min(value, 1.0), sameDouble, &Download::verifyProgressChanged);
 }
 
 void Download::setVerifiedChecksum(const QString &value)
 {
-    assign(m_verifiedChecksum, value, same, &Download::verifiedChecksumChanged);
+    assign(__func__, m_verifiedChecksum, value, same, &Download::verifiedChecksumChanged);
 }
 
 void Download::setChecksumStatedFor(const std::optional<QString> &value)

@@ -15,28 +15,13 @@
 #include <vector>
 
 namespace {
-QCryptographicHash::Algorithm qtAlgorithm(ChecksumAlgorithm algorithm)
-{
-    switch (algorithm) {
-    case ChecksumAlgorithm::md5:
-        return QCryptographicHash::Md5;
-    case ChecksumAlgorithm::sha1:
-        return QCryptographicHash::Sha1;
-    case ChecksumAlgorithm::sha512:
-        return QCryptographicHash::Sha512;
-    case ChecksumAlgorithm::sha256:
-        break;
-    }
-    return QCryptographicHash::Sha256;
-}
-
 QByteArray qtDigest(const QString &path, ChecksumAlgorithm algorithm)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return {};
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    QCryptographicHash hash(qtAlgorithm(algorithm));
+    QCryptographicHash hash(qtHashAlgorithm(algorithm));
     std::vector<char> buffer(1 << 20);
     ssize_t got = 0;
     while ((got = ::read(fd, buffer.data(), buffer.size())) > 0)

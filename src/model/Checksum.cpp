@@ -105,3 +105,18 @@ ChecksumParse parseChecksum(const QString &text)
     }
     return {Checksum{*algorithm, QByteArray::fromHex(hex.toLatin1())}, {}};
 }
+
+QCryptographicHash::Algorithm qtHashAlgorithm(ChecksumAlgorithm algorithm)
+{
+    switch (algorithm) {
+    case ChecksumAlgorithm::md5:
+        return QCryptographicHash::Md5;
+    case ChecksumAlgorithm::sha1:
+        return QCryptographicHash::Sha1;
+    case ChecksumAlgorithm::sha512:
+        return QCryptographicHash::Sha512;
+    case ChecksumAlgorithm::sha256:
+        break;
+    }
+    return QCryptographicHash::Sha256;
+}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QString>
 #include <optional>
 
@@ -25,6 +26,8 @@ struct Checksum {
 
 // Bytes of the digest of `algorithm` (16, 20, 32, 64).
 int digestSize(ChecksumAlgorithm algorithm);
+// Qt's hash of `algorithm` (for checks made apart from the engine's own digests).
+QCryptographicHash::Algorithm qtHashAlgorithm(ChecksumAlgorithm algorithm);
 // The algorithm a name stands for, in any case: md5, sha1 / sha-1, sha256 / sha-256, sha512 / sha-512.
 std::optional<ChecksumAlgorithm> checksumAlgorithmNamed(QStringView name);
 

@@ -21,20 +21,7 @@ constexpr qint64 kProgressShown = 80 * 1024 * 1024;  // read in several steps of
 // The sum of `bytes`, computed apart from the engine's own digests.
 Checksum sumOf(const QByteArray &bytes, ChecksumAlgorithm algorithm = ChecksumAlgorithm::sha256)
 {
-    const auto hash = [algorithm] {
-        switch (algorithm) {
-        case ChecksumAlgorithm::md5:
-            return QCryptographicHash::Md5;
-        case ChecksumAlgorithm::sha1:
-            return QCryptographicHash::Sha1;
-        case ChecksumAlgorithm::sha512:
-            return QCryptographicHash::Sha512;
-        case ChecksumAlgorithm::sha256:
-            break;
-        }
-        return QCryptographicHash::Sha256;
-    }();
-    return {algorithm, QCryptographicHash::hash(bytes, hash)};
+    return {algorithm, QCryptographicHash::hash(bytes, qtHashAlgorithm(algorithm))};
 }
 
 TestRoute fileRoute(qint64 size, quint32 seed)

@@ -83,6 +83,11 @@ void DownloadManager::applyQueue()
     for (auto it = share.cbegin(); it != share.cend(); ++it)
         if (!starting.contains(it.key()))
             m_jobs.value(it.key())->setConnectionBudget(it.value());
+    // Connections a finished, paused or cancelled download let go go to the host's next ones
+    // (this runs after each of those, and at every tick).
+    for (const auto &job : QList(m_order))
+        if (job->record()->status() == DownloadStatus::downloading)
+            job->useFreeConnections();
 }
 
 void DownloadManager::moveInQueue(Download *download, QueueMove move)

@@ -133,7 +133,10 @@ private slots:
                                 "--connections", "8"});
         QCOMPARE(result.exitCode, 0);
         QVERIFY(result.out.contains("✅ Download completed: small.bin"));
-        QVERIFY(result.out.contains("⚡ Starting multi-threaded download with 8 connections"));
+        // The host's eight connections: all of them, or seven while the small file still holds one.
+        QVERIFY2(result.out.contains("⚡ Starting multi-threaded download with 8 connections") ||
+                     result.out.contains("⚡ Starting multi-threaded download with 7 connections"),
+                 qPrintable(result.out));
         QCOMPARE(sha256OfFile(folder() + "/small.bin"), sha256OfBytes(small.body));
         QCOMPARE(sha256OfFile(folder() + "/large.bin"), sha256OfBytes(large.body));
         QVERIFY(temporaryFiles().isEmpty());

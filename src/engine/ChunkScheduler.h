@@ -38,7 +38,9 @@ public:
     static constexpr qint64 kMostPieceBytes = 64 * 1024 * 1024;  // and at most
     static constexpr qint64 kLeastTailPieceBytes = 256 * 1024;   // near the end, when shared
     static constexpr qint64 kLeastSplitBytes = 128 * 1024;  // a chunk with less free is not split
-    static constexpr int kPieceRoundTrips = 4;                    // a piece lasts about this many round trips
+    // A piece lasts about this many round trips: the round trip between two pieces of a connection
+    // is time without bytes, one in seventeen at this length.
+    static constexpr int kPieceRoundTrips = 16;
     static constexpr int kSlowFactor = 5;            // this many times below the median is far slower
     static constexpr int kSlowWindowRoundTrips = 20;  // measured over at least this many round trips
     static constexpr qint64 kLeastSlowWindowMs = 3000;  // and never less than this
@@ -108,7 +110,7 @@ public:
     void noteReceived(Slot &slot, qint64 bytes, qint64 nowMs);
 
     // --- the decisions --------------------------------------------------------------------
-    // Bytes a connection asks for next: about its speed times four round trips, at least 1 MiB;
+    // Bytes a connection asks for next: about its speed times sixteen round trips, at least 1 MiB;
     // near the end, when what is left shared by the connections is less, that share, at least
     // 256 KiB (so that the last bytes are spread over every connection).
     static qint64 pieceSize(double bytesPerSecond, qint64 roundTripMs, qint64 remainingBytes, int connections);

@@ -73,8 +73,8 @@ private slots:
         QTest::addColumn<qint64>("size");
         const qint64 plenty = 1024 * MiB;
         QTest::newRow("nothing measured yet: the least") << 0.0 << qint64(-1) << plenty << 4 << MiB;
-        QTest::newRow("a fast short path: still the least") << 100.0 * MiB << qint64(1) << plenty << 4 << MiB;
-        QTest::newRow("four round trips of its speed") << 10.0 * MiB << qint64(200) << plenty << 4 << 8 * MiB;
+        QTest::newRow("a fast short path: still the least") << 50.0 * MiB << qint64(1) << plenty << 4 << MiB;
+        QTest::newRow("sixteen round trips of its speed") << 10.0 * MiB << qint64(200) << plenty << 4 << 32 * MiB;
         QTest::newRow("speed without a round trip: the least") << 10.0 * MiB << qint64(-1) << plenty << 4 << MiB;
         QTest::newRow("never more than the most") << 1000.0 * MiB << qint64(1000) << plenty << 4 << 64 * MiB;
         QTest::newRow("near the end: the share of what is left") << 10.0 * MiB << qint64(200) << 2 * MiB << 4 << 512 * KiB;

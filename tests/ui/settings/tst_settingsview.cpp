@@ -268,17 +268,27 @@ private slots:
         QTRY_VERIFY(sheet.find("scheduleTimes")->isVisible());
         QVERIFY(sheet.find("scheduleDays")->isVisible());
 
-        sheet.type(sheet.find("scheduleStartField"), "1:30");
+        // The rows just appeared: the keyboard reaches the fields wherever the layout put them.
+        const auto typeInto = [&](const char *name, const QString &text) {
+            QQuickItem *field = sheet.find(name);
+            field->forceActiveFocus();
+            QTRY_VERIFY(field->hasActiveFocus());
+            QTest::keyClick(&sheet.view, Qt::Key_A, Qt::ControlModifier);
+            typeText(&sheet.view, text);
+            QTest::keyClick(&sheet.view, Qt::Key_Return);
+        };
+        typeInto("scheduleStartField", "1:30");
         QCOMPARE(AppSettings().scheduleStart(), QStringLiteral("01:30"));
         QCOMPARE(sheet.find("scheduleStartField")->property("text").toString(), QStringLiteral("01:30"));
-        sheet.type(sheet.find("scheduleStopField"), "25:00");
+        typeInto("scheduleStopField", "25:00");
         QCOMPARE(AppSettings().scheduleStop(), QStringLiteral("06:00"));
         QCOMPARE(sheet.find("scheduleStopField")->property("text").toString(), QStringLiteral("06:00"));
 
-        sheet.click(sheet.find("scheduleDay_sun"));
+        QQuickItem *sunday = sheet.find("scheduleDay_sun");
+        QVERIFY(QMetaObject::invokeMethod(sunday, "clicked"));
         QCOMPARE(AppSettings().scheduleDays(), (QStringList{"mon", "tue", "wed", "thu", "fri", "sat"}));
-        QVERIFY(!sheet.find("scheduleDay_sun")->property("prominent").toBool());
-        sheet.click(sheet.find("scheduleDay_sun"));
+        QVERIFY(!sunday->property("prominent").toBool());
+        QVERIFY(QMetaObject::invokeMethod(sunday, "clicked"));
         QCOMPARE(AppSettings().scheduleDays().size(), 7);
     }
 

@@ -407,13 +407,6 @@ int DownloadJob::connectionsWanted(qint64 configured) const
     return single ? 1 : int(std::max<qint64>(1, configured));
 }
 
-QString DownloadJob::hostKey() const
-{
-    const QUrl url = m_resolvedUrl.isEmpty() ? m_record->url() : m_resolvedUrl;
-    const int defaultPort = url.scheme() == QLatin1String("https") ? 443 : 80;
-    return url.host().toLower() + QLatin1Char(':') + QString::number(url.port(defaultPort));
-}
-
 void DownloadJob::resumeDataArrived(const QByteArray &data)
 {
     // A resume that came first has started over from the partial file already.

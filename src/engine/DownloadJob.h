@@ -86,7 +86,7 @@ public:
     int connectionsInUse() const { return m_segmented ? busyConnections() : (m_singleTask ? 1 : 0); }
     // The connections it would use on its own: one for a single connection, else `configured`.
     int connectionsWanted(qint64 configured) const;
-    // Where its requests go: host and port of the resolved URL, else of its own.
+    // Where its requests go: the origin of the resolved URL, else of its own (ResolvedUrl.cpp).
     QString hostKey() const;
     // Stops everything and removes every file of the download but a finished result;
     // `announce` prints the cancel line.

@@ -23,6 +23,8 @@ void DownloadJob::setResolvedUrl(const QUrl &url)
     m_record->setFinalURL(m_resolvedUrl);
 }
 
+QString DownloadJob::hostKey() const { return originOf(m_resolvedUrl.isEmpty() ? m_record->url() : m_resolvedUrl); }
+
 void DownloadJob::addCookiesAndHeaders(TransferRequest &request) const
 {
     if (originOf(request.url) != originOf(m_record->url()))

@@ -20,6 +20,7 @@
 #include <QSocketNotifier>
 #include <QSet>
 #include <QTimer>
+#include <utility>
 
 #include <csignal>
 #include <cstdio>
@@ -143,6 +144,8 @@ int main(int argc, char **argv)
     bool exiting = false;
 
     auto redraw = [&] {
+        if (!screen.choice().live)
+            return;
         QStringList lines;
         for (const Tracked &entry : tracked)
             lines.append(liveLine(entry));
@@ -207,13 +210,24 @@ int main(int argc, char **argv)
         QCoreApplication::exit(failures == 0 && notStarted == 0 && !interrupted && pendingAdds == 0 ? 0 : 1);
     };
 
+    // Many status changes in one turn of the event loop are looked at once.
+    bool finishCheckPosted = false;
+    auto postFinishCheck = [&] {
+        if (std::exchange(finishCheckPosted, true))
+            return;
+        QTimer::singleShot(0, &app, [&] {
+            finishCheckPosted = false;
+            finishIfDone();
+        });
+    };
+
     QSet<QUuid> waitingForLink;  // kept under another URL: a URL of this command may continue them
     auto follow = [&](Download *download) {
         Tracked entry{download, download->downloadedBytes(), {}, {}};
         entry.followed.start();
         tracked.append(entry);
-        QObject::connect(download, &Download::statusChanged, &app, [&] { QTimer::singleShot(0, &app, finishIfDone); });
-        QTimer::singleShot(0, &app, finishIfDone);
+        QObject::connect(download, &Download::statusChanged, &app, postFinishCheck);
+        postFinishCheck();
     };
     auto addTheRest = [&] {
         QList<QUrl> toAdd = options.urls;
@@ -239,10 +253,10 @@ int main(int argc, char **argv)
                 // Not kept (its list could not be written): it never started.
                 ++notStarted;
                 screen.message(QStringLiteral("kestrify-get: %1 failed: it could not be recorded").arg(url.toString()));
-                QTimer::singleShot(0, &app, finishIfDone);
+                postFinishCheck();
             }, {}, options.checksum);
         }
-        QTimer::singleShot(0, &app, finishIfDone);
+        postFinishCheck();
     };
 
     // Downloads this command stopped before go on; --fresh removes them and starts over.

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,15 +127,23 @@ QStringList removePartialFiles(const QString &partialPath, const FileIdentity &i
         return removed;
     if (OwnFiles::removeOwn(partialPath, identity))
         removed.append(partialPath);
+    // Read straight from the folder: a folder of many downloads is read at every fresh start.
     const QFileInfo info(partialPath);
-    const QRegularExpression body(QStringLiteral("^%1\\.[0-9]+(\\.kept)?$")
-                                      .arg(QRegularExpression::escape(info.fileName())));
-    const QDir folder = info.absoluteDir();
-    for (const QString &entry : folder.entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
-        const QString path = folder.filePath(entry);
-        if (body.match(entry).hasMatch() && OwnFiles::removeOwn(path))
-            removed.append(path);
+    const QByteArray prefix = QFile::encodeName(info.fileName()) + '.';
+    const QRegularExpression suffix(QStringLiteral("^[0-9]+(\\.kept)?$"));
+    DIR *folder = ::opendir(QFile::encodeName(info.absolutePath()).constData());
+    if (!folder)
+        return removed;
+    QStringList bodies;
+    while (const dirent *entry = ::readdir(folder)) {
+        const QByteArrayView name(entry->d_name);
+        if (name.startsWith(prefix) && suffix.match(QFile::decodeName(name.sliced(prefix.size()).toByteArray())).hasMatch())
+            bodies.append(info.absoluteDir().filePath(QFile::decodeName(entry->d_name)));
     }
+    ::closedir(folder);
+    for (const QString &path : std::as_const(bodies))
+        if (OwnFiles::removeOwn(path))
+            removed.append(path);
     return removed;
 }
 

@@ -2,9 +2,12 @@
 
 #include "transfer/SerialQueue.h"
 
-FileQueue::FileQueue()
-    : m_observer(std::make_shared<const FileStepObserver>()), m_thread(std::make_unique<SerialQueue>("engine-files"))
+#include <algorithm>
+
+FileQueue::FileQueue() : m_observer(std::make_shared<const FileStepObserver>()), m_laneSteps(kLanes, 0)
 {
+    for (int lane = 0; lane < kLanes; ++lane)
+        m_lanes.push_back(std::make_unique<SerialQueue>("engine-files"));
 }
 
 FileQueue::~FileQueue() = default;
@@ -16,6 +19,26 @@ void FileQueue::setObserver(FileStepObserver observer)
     m_observer = std::move(replacement);
 }
 
+int FileQueue::laneFor(const QUuid &download)
+{
+    std::lock_guard lock(m_lanesMutex);
+    Placement &placement = m_placed[download];
+    if (placement.steps == 0)
+        placement.lane = int(std::min_element(m_laneSteps.begin(), m_laneSteps.end()) - m_laneSteps.begin());
+    ++placement.steps;
+    ++m_laneSteps[placement.lane];
+    return placement.lane;
+}
+
+void FileQueue::stepDone(const QUuid &download, int lane)
+{
+    std::lock_guard lock(m_lanesMutex);
+    --m_laneSteps[lane];
+    const auto placed = m_placed.find(download);
+    if (placed != m_placed.end() && --placed->steps == 0)
+        m_placed.erase(placed);
+}
+
 void FileQueue::post(const FileStep &step, std::function<void()> work)
 {
     std::shared_ptr<const FileStepObserver> observer;
@@ -25,11 +48,17 @@ void FileQueue::post(const FileStep &step, std::function<void()> work)
     }
     if (observer->queued)
         observer->queued(step);
-    m_thread->post([observer = std::move(observer), step, work = std::move(work)] {
+    const int lane = laneFor(step.download);
+    m_lanes[lane]->post([this, lane, observer = std::move(observer), step, work = std::move(work)] {
         if (observer->starting)
             observer->starting(step);
         work();
+        stepDone(step.download, lane);
     });
 }
 
-void FileQueue::drain() { m_thread->drain(); }
+void FileQueue::drain()
+{
+    for (const auto &lane : m_lanes)
+        lane->drain();
+}

@@ -1,11 +1,12 @@
 // The engine's file queue: a finished file's flush and move, held as long as a slow disk might
-// take, holds up no other download's events; a download cancelled while its move waits never
-// shows up under its final name.
+// take, holds up no other download (its flush and move run beside it); the steps of one download
+// run in order; a download cancelled while its move waits never shows up under its final name.
 #include "EngineFixture.h"
 #include "engine/FileQueue.h"
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace {
 // Holds the first move into place the file queue starts, on the queue's own thread, until
@@ -89,16 +90,16 @@ class FileQueueTest : public QObject {
 private slots:
     void init() { resetDownloads(); }
 
-    // While the first download's flush is held, the second one's bytes keep being counted and its
-    // transfer's end reaches the job (its own move is queued); both files are whole once released.
-    void aHeldFlushDelaysNoOtherDownloadsEvents_data()
+    // While the first download's flush is held, the second one's bytes keep being counted, its
+    // own flush and move run beside the held one and it completes; the first is whole once released.
+    void aHeldFlushHoldsUpNoOtherDownload_data()
     {
         QTest::addColumn<qint64>("otherSize");
         QTest::addColumn<bool>("otherInChunks");
         QTest::newRow("the other on one connection") << qint64(1500000) << false;
         QTest::newRow("the other in chunks") << qint64(6000000) << true;
     }
-    void aHeldFlushDelaysNoOtherDownloadsEvents()
+    void aHeldFlushHoldsUpNoOtherDownload()
     {
         QFETCH(qint64, otherSize);
         QFETCH(bool, otherInChunks);
@@ -121,26 +122,59 @@ private slots:
         QVERIFY(download);
         int reports = 0;
         connect(download, &Download::downloadedBytesChanged, this, [&reports] { ++reports; });
-        QTRY_VERIFY_WITH_TIMEOUT(held.queuedMoveOf(download->id()), 60000);
-        QCOMPARE(download->downloadedBytes(), otherSize);
+        QVERIFY(waitUntilFinished(download));
+        QVERIFY2(download->status() == DownloadStatus::completed, qPrintable(download->errorMessageText()));
+        QVERIFY(held.queuedMoveOf(download->id()));
         QVERIFY2(reports > 1, qPrintable(QString::number(reports)));
         QCOMPARE(download->chunks().isEmpty(), !otherInChunks);
-        // Neither is in place while the first move waits.
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(other.body));
+        // The held one is not in place while its move waits.
         QCOMPARE(waiting->status(), DownloadStatus::downloading);
-        QCOMPARE(download->status(), DownloadStatus::downloading);
-        QVERIFY(!held.startedAnyOf(download->id()));
         QVERIFY(!QFileInfo::exists(waiting->destinationPath()));
-        QVERIFY(!QFileInfo::exists(download->destinationPath()));
 
         held.release();
         QVERIFY(waitUntilFinished(waiting));
-        QVERIFY(waitUntilFinished(download));
         QVERIFY2(waiting->status() == DownloadStatus::completed, qPrintable(waiting->errorMessageText()));
-        QVERIFY2(download->status() == DownloadStatus::completed, qPrintable(download->errorMessageText()));
         QCOMPARE(sha256OfFile(waiting->destinationPath()), sha256OfBytes(first.body));
-        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(other.body));
         // The folder holds the two files and nothing else.
         QCOMPARE(filesIn(downloadsDir()).size(), 2);
+    }
+
+    // The steps of one download run in the order posted, one at a time, however many lanes there
+    // are; those of many downloads all run.
+    void stepsOfOneDownloadRunInOrder()
+    {
+        FileQueue queue;
+        constexpr int kDownloads = 20;
+        constexpr int kSteps = 50;
+        std::mutex mutex;
+        QHash<int, QList<int>> ran;
+        QHash<int, int> running;
+        bool overlapped = false;
+        QList<QUuid> ids;
+        for (int download = 0; download < kDownloads; ++download)
+            ids.append(QUuid::createUuid());
+        for (int step = 0; step < kSteps; ++step) {
+            for (int download = 0; download < kDownloads; ++download) {
+                queue.post(FileStep{ids[download], FileStep::Kind::removal}, [&, download, step] {
+                    {
+                        std::lock_guard lock(mutex);
+                        overlapped = overlapped || running[download]++ > 0;
+                    }
+                    std::this_thread::yield();
+                    std::lock_guard lock(mutex);
+                    --running[download];
+                    ran[download].append(step);
+                });
+            }
+        }
+        queue.drain();
+        QVERIFY(!overlapped);
+        QList<int> inOrder;
+        for (int step = 0; step < kSteps; ++step)
+            inOrder.append(step);
+        for (int download = 0; download < kDownloads; ++download)
+            QCOMPARE(ran.value(download), inOrder);
     }
 
     // Cancelled while its move into place waits: the move finds nothing to place, and neither

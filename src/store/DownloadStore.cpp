@@ -7,13 +7,56 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <QHash>
+
 #include <condition_variable>
 #include <mutex>
+
+// The newest save asked for of each download, shared by the callers' threads and the store's.
+struct PendingSaves {
+    struct Turn {
+        quint64 number = 0;
+        quint64 era = 0;  // how many other writes were asked for before it
+    };
+    std::mutex mutex;
+    quint64 saves = 0;
+    quint64 era = 0;
+    QHash<QUuid, Turn> newest;  // guarded by mutex
+
+    // Numbers the save and posts it, in one step: the store runs them in the order numbered.
+    void post(const QUuid &id, const std::function<void(Turn)> &postTurn)
+    {
+        std::lock_guard lock(mutex);
+        const Turn turn{++saves, era};
+        newest.insert(id, turn);
+        postTurn(turn);
+    }
+    void postOther(const std::function<void()> &postWrite)
+    {
+        std::lock_guard lock(mutex);
+        ++era;
+        postWrite();
+    }
+    // True when a newer save of `id` follows with nothing else between; the newest one forgets it.
+    bool superseded(const QUuid &id, Turn turn)
+    {
+        std::lock_guard lock(mutex);
+        const auto found = newest.constFind(id);
+        if (found == newest.constEnd())
+            return false;
+        if (found->number == turn.number) {
+            newest.erase(found);
+            return false;
+        }
+        return found->number > turn.number && found->era == turn.era;
+    }
+};
 
 DownloadStore::DownloadStore(const QString &path, QObject *parent)
     : QObject(parent),
       m_path(path.isEmpty() ? StoreLocation::defaultPath() : path),
-      m_pending(std::make_unique<PendingProgress>())
+      m_pending(std::make_unique<PendingProgress>()),
+      m_saves(std::make_shared<PendingSaves>())
 {
     m_thread.setObjectName(QStringLiteral("DownloadStore"));
     m_worker = new StoreWorker(m_path, *m_pending, defaultProgressIntervalMs);
@@ -33,6 +76,11 @@ DownloadStore::~DownloadStore()
 void DownloadStore::post(std::function<void()> work)
 {
     QMetaObject::invokeMethod(m_worker, std::move(work), Qt::QueuedConnection);
+}
+
+void DownloadStore::postAfterSaves(std::function<void()> work)
+{
+    m_saves->postOther([&] { post(std::move(work)); });
 }
 
 void DownloadStore::runAndWait(const std::function<void()> &work)
@@ -69,11 +117,18 @@ void DownloadStore::open(QObject *context, std::function<void(const StoreOpening
 void DownloadStore::save(const StoredDownload &download, QObject *context, std::function<void(bool)> committed)
 {
     dropPendingProgress(download.id);
-    post([worker = m_worker, download, context = QPointer<QObject>(context), committed = std::move(committed)] {
-        const bool written =
-            worker->write([&download](QSqlDatabase &database) { return StoreRecords::save(database, download); });
-        if (committed && context)
-            QMetaObject::invokeMethod(context.data(), [committed, written] { committed(written); }, Qt::QueuedConnection);
+    m_saves->post(download.id, [&](PendingSaves::Turn turn) {
+        post([worker = m_worker, saves = m_saves, turn, download, context = QPointer<QObject>(context),
+              committed = std::move(committed)] {
+            // Someone waits on this one: it is written in any case.
+            if (saves->superseded(download.id, turn) && !committed)
+                return;
+            const bool written =
+                worker->write([&download](QSqlDatabase &database) { return StoreRecords::save(database, download); });
+            if (committed && context)
+                QMetaObject::invokeMethod(context.data(), [committed, written] { committed(written); },
+                                          Qt::QueuedConnection);
+        });
     });
 }
 
@@ -86,21 +141,21 @@ void DownloadStore::recordProgress(const QUuid &id, int chunkIndex, qint64 durab
 void DownloadStore::remove(const QUuid &id)
 {
     dropPendingProgress(id);
-    post([worker = m_worker, id] {
+    postAfterSaves([worker = m_worker, id] {
         worker->write([&](QSqlDatabase &database) { return StoreRecords::remove(database, id); });
     });
 }
 
 void DownloadStore::removeCompleted()
 {
-    post([worker = m_worker] {
+    postAfterSaves([worker = m_worker] {
         worker->write([](QSqlDatabase &database) { return StoreRecords::removeCompleted(database); });
     });
 }
 
 void DownloadStore::setOrder(const QList<QUuid> &order)
 {
-    post([worker = m_worker, order] {
+    postAfterSaves([worker = m_worker, order] {
         worker->write([&](QSqlDatabase &database) { return StoreRecords::setOrder(database, order); });
     });
 }

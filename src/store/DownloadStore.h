@@ -1,6 +1,8 @@
 // The download list kept on disk: one SQLite file, opened once on the store's own thread.
 // Every call may come from any thread and returns at once (only flush() waits): state changes
-// are written at once, in call order; progress is gathered and written once per interval.
+// are written at once, in call order; progress is gathered and written once per interval. A
+// save still waiting when a newer save of the same download comes, with no removal or reordering
+// asked for between them, is left out: the newer one holds the whole record.
 #pragma once
 
 #include "StoredDownload.h"
@@ -12,6 +14,7 @@
 
 class StoreWorker;
 struct PendingProgress;
+struct PendingSaves;
 
 class DownloadStore : public QObject {
     Q_OBJECT
@@ -58,9 +61,12 @@ private:
     void post(std::function<void()> work);
     void runAndWait(const std::function<void()> &work);
     void dropPendingProgress(const QUuid &id);
+    // A write that is not a save: the saves asked for before it are all written.
+    void postAfterSaves(std::function<void()> work);
 
     QString m_path;
     std::unique_ptr<PendingProgress> m_pending;
+    std::shared_ptr<PendingSaves> m_saves;
     QThread m_thread;
     StoreWorker *m_worker = nullptr;
 };

@@ -469,6 +469,78 @@ private slots:
         QVERIFY(!contentsOf(path()).contains("Bearer secret"));
     }
 
+    // Saves asked for in a burst, before the file is even open: a save left out because a newer
+    // one of the same download follows changes nothing of the outcome; every removal and
+    // reordering between them keeps its effect. Steps: "save NAME VALUE", "remove NAME",
+    // "order NAME...", "clear" (completed ones); VALUE is the size, "done" a completed one.
+    void aBurstOfSavesEndsAsWrittenOneByOne_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("kept");  // "NAME:SIZE", in the list's order
+        QTest::newRow("the last save wins") << QStringList{"save a 1", "save a 2", "save a 3"} << QStringList{"a:3"};
+        QTest::newRow("saved again after a removal")
+            << QStringList{"save a 1", "remove a", "save a 2"} << QStringList{"a:2"};
+        QTest::newRow("removed after its saves") << QStringList{"save a 1", "save a 2", "remove a"} << QStringList{};
+        QTest::newRow("placed by an order between two saves")
+            << QStringList{"save a 1", "save b 1", "order b a", "save a 2", "save b 2"} << QStringList{"b:2", "a:2"};
+        QTest::newRow("completed, cleared, saved running again")
+            << QStringList{"save a done", "clear", "save a 5"} << QStringList{"a:5"};
+        QTest::newRow("completed at the end, then cleared")
+            << QStringList{"save a 1", "save b 1", "save a done", "clear"} << QStringList{"b:1"};
+        QStringList many;
+        for (int size = 1; size <= 300; ++size)
+            many << QStringLiteral("save a %1").arg(size) << QStringLiteral("save b %1").arg(1000 + size);
+        QTest::newRow("hundreds of saves of two downloads") << many << QStringList{"a:300", "b:1300"};
+    }
+    void aBurstOfSavesEndsAsWrittenOneByOne()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, kept);
+        QHash<QString, StoredDownload> downloads;
+        {
+            DownloadStore store(path());
+            QObject context;
+            bool opened = false;
+            store.open(&context, [&opened](const StoreOpening &opening) { opened = opening.ok; });
+            for (const QString &step : std::as_const(steps)) {
+                const QStringList words = step.split(' ');
+                const QString &verb = words[0];
+                if (verb == "save") {
+                    if (!downloads.contains(words[1]))
+                        downloads.insert(words[1], plain(words[1]));
+                    StoredDownload &download = downloads[words[1]];
+                    const bool done = words[2] == "done";
+                    download.status = done ? DownloadStatus::completed : DownloadStatus::downloading;
+                    download.size = done ? download.size : words[2].toLongLong();
+                    // Each size its own plan: a plan left of an earlier save would show.
+                    download.chunks = {{0, 0, download.size - 1, 0}};
+                    store.save(download);
+                } else if (verb == "remove") {
+                    store.remove(downloads.value(words[1]).id);
+                } else if (verb == "order") {
+                    QList<QUuid> order;
+                    for (const QString &name : words.mid(1))
+                        order.append(downloads.value(name).id);
+                    store.setOrder(order);
+                } else if (verb == "clear") {
+                    store.removeCompleted();
+                }
+            }
+            store.flush();
+            QTRY_VERIFY_WITH_TIMEOUT(opened, patience);
+        }
+        DownloadStore store(path());
+        const StoreOpening opening = openStore(store);
+        QVERIFY(opening.ok);
+        QStringList found;
+        for (const StoredDownload &download : opening.downloads) {
+            found.append(QStringLiteral("%1:%2").arg(download.filename).arg(download.size));
+            QCOMPARE(download.chunks.size(), 1);
+            QCOMPARE(download.chunks[0].end, download.size - 1);
+        }
+        QCOMPARE(found, kept);
+    }
+
     // A row changed behind the store's back, as an editor, a damaged disk or a faulty build could
     // leave it: one that would make the engine act wrongly is left out with its reason (and left
     // in the file); the rows around it load. `%1` stands for the row's id.

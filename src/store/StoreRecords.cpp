@@ -40,35 +40,54 @@ QList<QPair<QString, QString>> headersFrom(const QString &text)
     return headers;
 }
 
-// Prepares and runs one statement with positional values.
+// The writes' statements of each open connection, prepared once: every change runs a few of the
+// same ones. Used on the store's thread only.
+QHash<QString, QHash<QString, QSqlQuery>> &preparedWrites()
+{
+    thread_local QHash<QString, QHash<QString, QSqlQuery>> statements;
+    return statements;
+}
+
+// Runs one statement with positional values; a query that returns rows hands them to `result`.
 QString exec(QSqlDatabase &database, const QString &sql, const QVariantList &values, QSqlQuery *result = nullptr)
 {
-    QSqlQuery query(database);
-    if (!query.prepare(sql))
-        return query.lastError().text();
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    if (!query.exec())
-        return query.lastError().text();
-    if (result)
+    if (result) {
+        QSqlQuery query(database);
+        if (!query.prepare(sql))
+            return query.lastError().text();
+        for (const QVariant &value : values)
+            query.addBindValue(value);
+        if (!query.exec())
+            return query.lastError().text();
         *result = std::move(query);
-    return {};
+        return {};
+    }
+    QHash<QString, QSqlQuery> &statements = preparedWrites()[database.connectionName()];
+    auto statement = statements.find(sql);
+    if (statement == statements.end()) {
+        QSqlQuery query(database);
+        if (!query.prepare(sql))
+            return query.lastError().text();
+        statement = statements.insert(sql, std::move(query));
+    }
+    QSqlQuery &query = *statement;
+    for (qsizetype index = 0; index < values.size(); ++index)
+        query.bindValue(int(index), values[index]);
+    const bool ran = query.exec();
+    const QString error = ran ? QString() : query.lastError().text();
+    query.finish();
+    return error;
 }
 
 QString insertChunks(QSqlDatabase &database, const QString &key, const QList<StoredChunk> &chunks)
 {
-    QSqlQuery query(database);
-    if (!query.prepare(QStringLiteral("INSERT INTO chunks (download_id, idx, start_byte, end_byte, durable_bytes) "
-                                      "VALUES (?, ?, ?, ?, ?)")))
-        return query.lastError().text();
     for (const StoredChunk &chunk : chunks) {
-        query.addBindValue(key);
-        query.addBindValue(chunk.index);
-        query.addBindValue(chunk.start);
-        query.addBindValue(chunk.end);
-        query.addBindValue(chunk.durableBytes);
-        if (!query.exec())
-            return query.lastError().text();
+        if (QString error = exec(database,
+                                 QStringLiteral("INSERT INTO chunks (download_id, idx, start_byte, end_byte, durable_bytes) "
+                                                "VALUES (?, ?, ?, ?, ?)"),
+                                 {key, chunk.index, chunk.start, chunk.end, chunk.durableBytes});
+            !error.isEmpty())
+            return error;
     }
     return {};
 }
@@ -89,6 +108,8 @@ QString placeFor(QSqlDatabase &database, const QString &key, qint64 &place)
     return error;
 }
 }  // namespace
+
+void StoreRecords::forgetStatements(const QString &connectionName) { preparedWrites().remove(connectionName); }
 
 QString StoreRecords::loadAll(QSqlDatabase &database, QList<StoredDownload> &downloads, QList<SkippedRow> &skipped)
 {

@@ -19,4 +19,6 @@ QString remove(QSqlDatabase &database, const QUuid &id);
 QString removeCompleted(QSqlDatabase &database);
 // Numbers the listed downloads 0, 1, ...; others keep their places after them.
 QString setOrder(QSqlDatabase &database, const QList<QUuid> &order);
+// Lets go of the statements prepared on the connection; before it closes.
+void forgetStatements(const QString &connectionName);
 }  // namespace StoreRecords

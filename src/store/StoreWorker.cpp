@@ -115,6 +115,7 @@ void StoreWorker::close()
     if (!m_open)
         return;
     m_open = false;
+    StoreRecords::forgetStatements(m_connectionName);
     {
         QSqlDatabase database = QSqlDatabase::database(m_connectionName, false);
         database.close();

@@ -1,5 +1,7 @@
 #include "PartialFile.h"
 
+#include "FolderFlush.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -114,7 +116,7 @@ std::optional<FileError> publishFile(const QString &from, const QString &to, con
     }
     const int folder = OwnFiles::openFolderOf(to);
     if (folder >= 0) {
-        ::fsync(folder);
+        FolderFlushes::shared().afterRename(QFileInfo(to).absolutePath(), folder);
         ::close(folder);
     }
     return std::nullopt;

@@ -3,7 +3,9 @@
 // run in order; a download cancelled while its move waits never shows up under its final name.
 #include "EngineFixture.h"
 #include "engine/FileQueue.h"
+#include "engine/FolderFlush.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -175,6 +177,55 @@ private slots:
             inOrder.append(step);
         for (int download = 0; download < kDownloads; ++download)
             QCOMPARE(ran.value(download), inOrder);
+    }
+
+    // Renames into one folder side by side: each caller returns only once a flush that began
+    // after its rename has ended, however the flushes fall; renames into another folder are not
+    // covered by this folder's flushes.
+    void aFolderFlushCoversTheRenamesBeforeIt()
+    {
+        std::mutex mutex;
+        QHash<int, qint64> renamed;  // per folder (its fd): renames done
+        QHash<int, qint64> durable;  // per folder: renames a finished flush began after
+        int flushes = 0;
+        FolderFlushes folders([&](int fd) {
+            qint64 covered = 0;
+            {
+                std::lock_guard lock(mutex);
+                covered = renamed.value(fd);
+                ++flushes;
+            }
+            std::this_thread::yield();
+            std::lock_guard lock(mutex);
+            durable[fd] = std::max(durable.value(fd), covered);
+            return 0;
+        });
+        constexpr int kThreads = 12;
+        constexpr int kRenames = 40;
+        std::atomic<int> uncovered{0};
+        std::vector<std::thread> threads;
+        for (int thread = 0; thread < kThreads; ++thread) {
+            threads.emplace_back([&, thread] {
+                const int fd = 100 + thread % 2;
+                const QString folder = QStringLiteral("/folder-%1").arg(fd);
+                for (int rename = 0; rename < kRenames; ++rename) {
+                    qint64 mine = 0;
+                    {
+                        std::lock_guard lock(mutex);
+                        mine = ++renamed[fd];
+                    }
+                    folders.afterRename(folder, fd);
+                    std::lock_guard lock(mutex);
+                    if (durable.value(fd) < mine)
+                        ++uncovered;
+                }
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        QCOMPARE(uncovered.load(), 0);
+        QCOMPARE(durable.value(100) + durable.value(101), qint64(kThreads * kRenames));
+        QVERIFY(flushes <= kThreads * kRenames);
     }
 
     // Cancelled while its move into place waits: the move finds nothing to place, and neither

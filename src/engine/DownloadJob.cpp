@@ -199,7 +199,10 @@ void DownloadJob::startSingle()
     QByteArray resumeData = std::exchange(m_resumeData, {});
     const bool fresh = resumeData.isEmpty() && download->downloadedBytes() <= 0;
     if (fresh) {
-        removePartialFiles(m_partialPath, m_partialIdentity);  // a fresh start: no bytes of another try
+        // A fresh start: no bytes of another try. The partial file is made anew below; only a
+        // download of an earlier run may have more files of its own.
+        if (m_keptFromEarlierRun)
+            removePartialFiles(m_partialPath, m_partialIdentity);
         keepValidator({});
     }
     bool kept = false;

@@ -118,6 +118,9 @@ public:
     const QString &partialPath() const { return m_partialPath; }
     const FileIdentity &partialIdentity() const { return m_partialIdentity; }
     void setPartialFile(const QString &path, const FileIdentity &identity);
+    // Listed in an earlier run: finished bodies that run's version named after its partial file may
+    // still be there, and go at a fresh start.
+    void setKeptFromEarlierRun() { m_keptFromEarlierRun = true; }
 
     // Its state, as the engine sees it.
     bool hasSingleTask() const { return m_singleTask != nullptr; }
@@ -257,6 +260,7 @@ private:
     std::shared_ptr<JobEvents> m_events;  // the delegate of every task of the job
     QString m_partialPath;
     FileIdentity m_partialIdentity;
+    bool m_keptFromEarlierRun = false;
     bool m_startingOver = false;  // startOverInNewFile() is queued
     QUrl m_resolvedUrl;  // empty: every request goes to the download's URL
     QString m_cookies;

@@ -38,8 +38,10 @@ void DownloadManager::applyQueue()
             m_startNow.remove(id);
         entries.append({id, standing, m_startNow.contains(id)});
     }
-    const QDateTime now = m_clock ? m_clock() : QDateTime::currentDateTime();
-    const QueueDecision decision = decideQueue(entries, current.maxActiveDownloads, current.schedule.isOpenAt(now));
+    // The local time only matters to a schedule.
+    const bool windowOpen =
+        !current.schedule.enabled || current.schedule.isOpenAt(m_clock ? m_clock() : QDateTime::currentDateTime());
+    const QueueDecision decision = decideQueue(entries, current.maxActiveDownloads, windowOpen);
     for (const QUuid &id : decision.holdBack) {
         const auto job = m_jobs.value(id);
         // Stopped by the window, it waits for the next one in its place.

@@ -120,6 +120,7 @@ void DownloadManager::restoreList(const StoreOpening &opening, const std::functi
         job->setProxy(proxy.url);
         job->setValidator(stored.validator.toLatin1());
         job->setPartialFile(partial, storedPartialIdentity(stored));
+        job->setKeptFromEarlierRun();
         job->setAwaitingProbe(stored.awaitingProbe && stored.status != DownloadStatus::completed);
         m_jobs.insert(record->id(), job);
         m_order.append(job);

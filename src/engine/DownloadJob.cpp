@@ -46,6 +46,21 @@ void DownloadJob::postFileStep(FileStep::Kind kind, std::function<MainThreadStep
         });
 }
 
+void DownloadJob::postPlacement(std::function<MainThreadStep()> step)
+{
+    m_finishing = true;
+    if (m_environment.placeFreed)
+        m_environment.placeFreed(*this);
+    postFileStep(FileStep::Kind::publish, [step = std::move(step)]() -> MainThreadStep {
+        MainThreadStep then = step();
+        return [then = std::move(then)](DownloadJob &job) {
+            job.m_finishing = false;
+            if (then)
+                then(job);
+        };
+    });
+}
+
 void DownloadJob::postRemoval(FileQueue *files, const QUuid &id, const TemporaryNames &names, const QString &partial,
                               const FileIdentity &identity)
 {
@@ -396,7 +411,7 @@ void DownloadJob::setConnectionBudget(qint64 connections)
 
 void DownloadJob::useFreeConnections()
 {
-    if (!m_segmented || m_record->status() != DownloadStatus::downloading)
+    if (!m_segmented || m_finishing || m_record->status() != DownloadStatus::downloading)
         return;
     startIdleChunks();
     stealWork();

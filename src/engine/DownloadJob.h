@@ -52,6 +52,8 @@ struct JobEnvironment {
     std::function<bool(const DownloadJob &)> hostHasRoom;
     // A connection of the job's host was let go: other downloads of the host may take it.
     std::function<void(const DownloadJob &)> connectionFreed;
+    // Its bytes are all in: it holds its place in the queue no more (its file is being placed).
+    std::function<void(const DownloadJob &)> placeFreed;
     EngineSettingsSource settings;             // read when the job needs a setting
     RetryScheduler retryScheduler;             // the wait before a failed transfer is tried again
 };
@@ -83,7 +85,15 @@ public:
     void setConnectionBudget(qint64 connections);
     // Starts connections while its share and its host allow (another download let one go).
     void useFreeConnections();
-    int connectionsInUse() const { return m_segmented ? busyConnections() : (m_singleTask ? 1 : 0); }
+    int connectionsInUse() const
+    {
+        if (m_finishing)
+            return 0;
+        return m_segmented ? busyConnections() : (m_singleTask ? 1 : 0);
+    }
+    // Its bytes are all in and its file is being checked, flushed and moved: it holds no place in
+    // the queue and no connection.
+    bool finishing() const { return m_finishing; }
     // The connections it would use on its own: one for a single connection, else `configured`.
     int connectionsWanted(qint64 configured) const;
     // Where its requests go: the origin of the resolved URL, else of its own (ResolvedUrl.cpp).
@@ -248,6 +258,9 @@ private:
     // posted before it; what it returns runs on the main thread, if the job still lives.
     using MainThreadStep = std::function<void(DownloadJob &)>;
     void postFileStep(FileStep::Kind kind, std::function<MainThreadStep()> step);
+    // The finished file's check, flush and move (a publish step): the download is finishing until
+    // its result is back, and its place in the queue is free from now on.
+    void postPlacement(std::function<MainThreadStep()> step);
     // Removes the partial file on the file queue: a removal that waits for nothing on the main thread.
     static void postRemoval(FileQueue *files, const QUuid &id, const TemporaryNames &names, const QString &partial,
                             const FileIdentity &identity);
@@ -261,6 +274,7 @@ private:
     QString m_partialPath;
     FileIdentity m_partialIdentity;
     bool m_keptFromEarlierRun = false;
+    bool m_finishing = false;  // a placement is under way
     bool m_startingOver = false;  // startOverInNewFile() is queued
     QUrl m_resolvedUrl;  // empty: every request goes to the download's URL
     QString m_cookies;

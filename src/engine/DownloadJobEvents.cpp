@@ -77,7 +77,7 @@ void DownloadJob::publishSingleBody()
 {
     // The body is in the partial file, where it was written: it is checked and moves once, into its
     // final name.
-    postFileStep(FileStep::Kind::publish,
+    postPlacement(
                  [destination = m_record->destinationPath(), partial = m_partialPath, identity = m_partialIdentity,
                   check = FileCheck::of(m_record, m_chunkValidator, reporter())]() -> MainThreadStep {
         const Placement placement = verifyAndPublish(partial, destination, identity, check);
@@ -165,7 +165,7 @@ void DownloadJob::combine()
     // A failed download lacks ranges: it is never moved into place.
     if (m_record->status() == DownloadStatus::failed)
         return;
-    postFileStep(FileStep::Kind::publish,
+    postPlacement(
                  [partial = m_partialPath, destination = m_record->destinationPath(), identity = m_partialIdentity,
                   check = FileCheck::of(m_record, m_chunkValidator, reporter())]() -> MainThreadStep {
         const Placement placement = verifyAndPublish(partial, destination, identity, check);

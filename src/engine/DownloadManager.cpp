@@ -233,6 +233,9 @@ JobEnvironment DownloadManager::environment()
             if (other.get() != &job && other->hostKey() == host)
                 other->useFreeConnections();
     };
+    environment.placeFreed = [this](const DownloadJob &) {
+        QMetaObject::invokeMethod(this, [this] { applyQueue(); }, Qt::QueuedConnection);
+    };
     environment.finished = [this](Download *record) {
         QMetaObject::invokeMethod(this, [this, id = record->id()] { announceFinished(id); }, Qt::QueuedConnection);
     };

@@ -13,7 +13,7 @@ QueueStanding standingOf(const DownloadJob &job)
 {
     switch (job.record()->status()) {
     case DownloadStatus::downloading:
-        return QueueStanding::running;
+        return job.finishing() ? QueueStanding::finishing : QueueStanding::running;
     case DownloadStatus::queued:
         return job.awaitingProbe() ? QueueStanding::probing : QueueStanding::waiting;
     default:
@@ -60,7 +60,8 @@ void DownloadManager::applyQueue()
     const QSet<QUuid> starting(decision.start.begin(), decision.start.end());
     QHash<QString, QList<std::shared_ptr<DownloadJob>>> byHost;
     for (const auto &job : m_order) {
-        const bool runs = job->record()->status() == DownloadStatus::downloading || starting.contains(job->record()->id());
+        const bool runs = (job->record()->status() == DownloadStatus::downloading && !job->finishing()) ||
+                          starting.contains(job->record()->id());
         if (runs)
             byHost[job->hostKey()].append(job);
     }

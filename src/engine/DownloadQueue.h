@@ -12,6 +12,7 @@ enum class QueueStanding {
     waiting,   // queued, its probe answered: starts when a place is free
     probing,   // queued, its probe not answered yet: takes no place, starts after it
     running,   // takes a place
+    finishing, // its bytes are in, its file is being placed: takes none, and a closed window leaves it
     stopped,   // paused by hand, failed, completed: takes none and waits for nothing
 };
 

@@ -95,7 +95,11 @@ void TestDownloadQueue::runsNoMoreThanTheLimit()
     QStringList startOrder;
     connect(&manager, &DownloadManager::downloadAdded, this, [&](Download *download) {
         connect(download, &Download::statusChanged, this, [&, download] {
-            running = withStatus(manager, DownloadStatus::downloading).size();
+            // One whose bytes are all in is only being placed, and holds no place.
+            const QList<Download *> downloading = withStatus(manager, DownloadStatus::downloading);
+            running = int(std::count_if(downloading.cbegin(), downloading.cend(), [](const Download *each) {
+                return each->downloadedBytes() < each->filesize();
+            }));
             peak = std::max(peak, running);
             if (download->status() == DownloadStatus::downloading && !startOrder.contains(download->filename()))
                 startOrder.append(download->filename());

@@ -94,17 +94,23 @@ private slots:
 
     // While the first download's flush is held, the second one's bytes keep being counted, its
     // own flush and move run beside the held one and it completes; the first is whole once released.
+    // A download whose file is being placed holds no place in the queue: with one place, the
+    // second runs while the first one's move waits.
     void aHeldFlushHoldsUpNoOtherDownload_data()
     {
         QTest::addColumn<qint64>("otherSize");
         QTest::addColumn<bool>("otherInChunks");
-        QTest::newRow("the other on one connection") << qint64(1500000) << false;
-        QTest::newRow("the other in chunks") << qint64(6000000) << true;
+        QTest::addColumn<int>("places");
+        QTest::newRow("the other on one connection") << qint64(1500000) << false << 3;
+        QTest::newRow("the other in chunks") << qint64(6000000) << true << 3;
+        QTest::newRow("one place, the other on one connection") << qint64(1500000) << false << 1;
+        QTest::newRow("one place, the other in chunks") << qint64(6000000) << true << 1;
     }
     void aHeldFlushHoldsUpNoOtherDownload()
     {
         QFETCH(qint64, otherSize);
         QFETCH(bool, otherInChunks);
+        QFETCH(int, places);
         TestHttpServer server;
         const TestRoute first = routeOf(1200000, 61);
         // Paced, so that its bytes come in many reports while the flush is held.
@@ -112,6 +118,7 @@ private slots:
         server.setRoute("/first.bin", first);
         server.setRoute("/other.bin", other);
         TestManager manager;
+        manager.values.maxActiveDownloads = places;
         HeldMove held(manager.fileQueue());
 
         Download *waiting = addAndWait(manager, server.url("/first.bin"));

@@ -6,8 +6,8 @@
 #include <QTest>
 
 namespace {
-// One letter a download, in list order: w waiting, p probing, r running, s stopped; upper
-// case: asked to start now.
+// One letter a download, in list order: w waiting, p probing, r running, f finishing (its file
+// being placed), s stopped; upper case: asked to start now.
 QList<QueueEntry> entriesOf(const QString &standings)
 {
     QList<QueueEntry> entries;
@@ -18,6 +18,7 @@ QList<QueueEntry> entriesOf(const QString &standings)
         entry.standing = c == u'w' ? QueueStanding::waiting
                          : c == u'p' ? QueueStanding::probing
                          : c == u'r' ? QueueStanding::running
+                         : c == u'f' ? QueueStanding::finishing
                                      : QueueStanding::stopped;
         entry.startNow = standings[i].isUpper();
         entries.append(entry);
@@ -70,6 +71,8 @@ void TestQueueDecisions::decides_data()
         << "rrww" << 3 << false << "" << "0 1" << "2 3";
     QTest::newRow("window closed: started now runs") << "Rrw" << 3 << false << "" << "1" << "2";
     QTest::newRow("window closed: start now starts") << "wW" << 3 << false << "1" << "" << "0";
+    QTest::newRow("finishing ones take no place") << "ffrww" << 2 << true << "3" << "" << "4";
+    QTest::newRow("window closed: finishing ones are left to finish") << "frw" << 3 << false << "" << "1" << "2";
     QTest::newRow("nothing to do") << "sss" << 3 << true << "" << "" << "";
 }
 

@@ -133,19 +133,49 @@ void DownloadManager::probeAndStart(const std::shared_ptr<DownloadJob> &job, con
                                     std::function<void(Download *)> done)
 {
     const std::weak_ptr<DownloadJob> weak = job;
-    const Download *record = job->record();
-    const DownloadEvents events{m_events, record->id()};
-    probeMetadata(*m_session, this, record->url(), job->cookies(), job->headers(), events, [this, weak, done, events](ProbeResult probe) {
-        events.report({.kind = EngineEvent::fileProbed, .name = probe.filename, .bytes = probe.size, .rangeSupport = probe.rangeSupport});
-        const auto owner = weak.lock();
-        // Removed from the list meanwhile: nothing is left to start.
-        if (!owner || m_jobs.value(owner->record()->id()) != owner) {
+    const QString host = job->hostKey();
+    const auto room = [this](const QString &of) { return hostRoom(of); };
+    m_probes.request(host, [this, weak, done, proxy, host, room]() -> bool {
+        const auto job = weak.lock();
+        // Removed from the list while its probe waited: nothing is left to probe.
+        if (!job || m_jobs.value(job->record()->id()) != job) {
             if (done)
                 done(nullptr);
-            return;
+            return false;
         }
-        continueOrStartAdded(owner, probe, done);
-    }, proxy);
+        const Download *record = job->record();
+        const DownloadEvents events{m_events, record->id()};
+        probeMetadata(*m_session, this, record->url(), job->cookies(), job->headers(), events,
+                      [this, weak, done, events, host, room](ProbeResult probe) {
+            events.report({.kind = EngineEvent::fileProbed, .name = probe.filename, .bytes = probe.size, .rangeSupport = probe.rangeSupport});
+            const auto owner = weak.lock();
+            // Removed from the list meanwhile: nothing is left to start.
+            if (!owner || m_jobs.value(owner->record()->id()) != owner) {
+                m_probes.ended(host, room);
+                if (done)
+                    done(nullptr);
+                return;
+            }
+            // Its transfer, when it starts now, is counted before the next probe looks for room.
+            continueOrStartAdded(owner, probe, done);
+            m_probes.ended(host, room);
+        }, proxy);
+        return true;
+    }, room);
+}
+
+int DownloadManager::transferConnections(const QString &host) const
+{
+    qint64 inUse = 0;
+    for (const auto &other : m_order)
+        if (other->record()->status() == DownloadStatus::downloading && other->hostKey() == host)
+            inUse += other->connectionsInUse();
+    return int(inUse);
+}
+
+int DownloadManager::hostRoom(const QString &host) const
+{
+    return int(settings().maxConnections) - transferConnections(host) - m_probes.running(host);
 }
 
 std::shared_ptr<DownloadJob> DownloadManager::createJob(const QUrl &url, const QString &cookies, const HeaderList &headers,
@@ -219,13 +249,9 @@ JobEnvironment DownloadManager::environment()
     };
     environment.changed = [this](const DownloadJob &job, JobChange what) { recordChange(job, what); };
     // No more connections to one host than the connection setting, across its downloads.
+    // Probes, which last a round trip, are left out: they make room for transfers, not the other way.
     environment.hostHasRoom = [this](const DownloadJob &job) {
-        const QString host = job.hostKey();
-        qint64 inUse = 0;
-        for (const auto &other : m_order)
-            if (other->record()->status() == DownloadStatus::downloading && other->hostKey() == host)
-                inUse += other->connectionsInUse();
-        return inUse < settings().maxConnections;
+        return transferConnections(job.hostKey()) < settings().maxConnections;
     };
     environment.connectionFreed = [this](const DownloadJob &job) {
         const QString host = job.hostKey();

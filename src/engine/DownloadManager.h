@@ -6,6 +6,7 @@
 
 #include "EngineSettings.h"
 #include "JobChange.h"
+#include "ProbeGate.h"
 #include "RetryScheduler.h"
 #include "http/HeaderList.h"
 #include "model/Checksum.h"
@@ -154,6 +155,9 @@ private:
     // Starts what the queue lets run, holds back what the schedule's window closed on, and
     // gives every queued record its position.
     void applyQueue();
+    // Connections of `host` its transfers and probes leave free under the connection setting.
+    int hostRoom(const QString &host) const;
+    int transferConnections(const QString &host) const;
     // DownloadManagerLinks.cpp: a stopped download a new one's probe names by name, size and
     // version (null when none), and the hand-over of the new link to it.
     std::shared_ptr<DownloadJob> continuationCandidate(const DownloadJob &added, const ProbeResult &probe) const;
@@ -207,4 +211,5 @@ private:
     std::function<QDateTime()> m_clock;
     QSet<QUuid> m_started;   // started once: later starts resume it
     QSet<QUuid> m_startNow;  // asked to run now, until it stops
+    ProbeGate m_probes;      // the probes of each host within its connections
 };

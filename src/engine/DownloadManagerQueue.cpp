@@ -49,7 +49,24 @@ void DownloadManager::applyQueue()
         job->record()->setStatus(DownloadStatus::queued);
         recordChange(*job, JobChange::status);
     }
+    // Every download of a host runs on one of its connections at least: one starts only while its
+    // host runs fewer downloads than it has connections (unless started now); the others keep
+    // their place until one ends. The running ones' shares make room for it as their pieces end.
+    QHash<QString, int> hostRuns;
+    for (const auto &job : m_order)
+        if (standingOf(*job) == QueueStanding::running)
+            ++hostRuns[job->hostKey()];
+    QList<QUuid> toStart;
     QSet<QUuid> queued(decision.queued.begin(), decision.queued.end());
+    for (const QUuid &id : decision.start) {
+        int &runs = hostRuns[m_jobs.value(id)->hostKey()];
+        if (runs >= current.maxConnections && !m_startNow.contains(id)) {
+            queued.insert(id);
+            continue;
+        }
+        ++runs;
+        toStart.append(id);
+    }
     queued.unite(QSet<QUuid>(decision.holdBack.begin(), decision.holdBack.end()));
     int position = 0;
     for (const auto &job : m_order) {
@@ -57,7 +74,7 @@ void DownloadManager::applyQueue()
         record->setQueuePosition(queued.contains(record->id()) ? ++position : 0);
     }
     // The host's connections shared among what runs now, in the list's order.
-    const QSet<QUuid> starting(decision.start.begin(), decision.start.end());
+    const QSet<QUuid> starting(toStart.begin(), toStart.end());
     QHash<QString, QList<std::shared_ptr<DownloadJob>>> byHost;
     for (const auto &job : m_order) {
         const bool runs = (job->record()->status() == DownloadStatus::downloading && !job->finishing()) ||
@@ -74,7 +91,7 @@ void DownloadManager::applyQueue()
         for (qsizetype i = 0; i < jobs.size(); ++i)
             share.insert(jobs[i]->record()->id(), std::max(1, shares[i]));
     }
-    for (const QUuid &id : decision.start) {
+    for (const QUuid &id : std::as_const(toStart)) {
         const auto job = m_jobs.value(id);
         if (m_started.contains(id)) {
             job->resume(share.value(id, int(current.maxConnections)));
@@ -91,6 +108,8 @@ void DownloadManager::applyQueue()
     for (const auto &job : QList(m_order))
         if (job->record()->status() == DownloadStatus::downloading)
             job->useFreeConnections();
+    // And to probes waiting for one.
+    m_probes.pump([this](const QString &host) { return hostRoom(host); });
 }
 
 void DownloadManager::moveInQueue(Download *download, QueueMove move)

@@ -1,6 +1,7 @@
 // One pool of connections for the probes and the transfers: a small file's probe and its body
 // come over one connection, and downloads of one host one after another keep using it; downloads
-// of one host at once share the connection setting among them.
+// of one host at once, and the probes of many links handed over at once, share the connection
+// setting among them.
 #include "EngineFixture.h"
 
 #include <QSet>
@@ -24,6 +25,8 @@ private slots:
     void probeAndBodyShareAConnection();
     void downloadsOfOneHostKeepTheirConnection();
     void connectionsToOneHostStayWithinTheSetting();
+    void manyLinksAtOnceStayWithinTheSetting_data();
+    void manyLinksAtOnceStayWithinTheSetting();
 };
 
 void TestConnectionReuse::probeAndBodyShareAConnection()
@@ -88,6 +91,52 @@ void TestConnectionReuse::connectionsToOneHostStayWithinTheSetting()
     }
     // The transfers keep to the four; a probe may take one more while they all run.
     QVERIFY2(server.peakConnections() <= 4 + 1, qPrintable(QString::number(server.peakConnections())));
+}
+
+// Links handed over all at once: their probes, which run before their turn, open no more
+// connections to the host than the setting beside the transfers (and one probe).
+void TestConnectionReuse::manyLinksAtOnceStayWithinTheSetting_data()
+{
+    QTest::addColumn<int>("links");
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<int>("places");
+    QTest::newRow("forty small files, four connections, three at a time") << 40 << 4 << 3;
+    QTest::newRow("forty small files, two connections, all at once") << 40 << 2 << 20;
+    QTest::newRow("twelve files, one connection, one at a time") << 12 << 1 << 1;
+}
+
+void TestConnectionReuse::manyLinksAtOnceStayWithinTheSetting()
+{
+    QFETCH(int, links);
+    QFETCH(int, connections);
+    QFETCH(int, places);
+    TestHttpServer server;
+    QList<QByteArray> bodies;
+    for (int i = 0; i < links; ++i) {
+        TestRoute route;
+        route.body = testBytes(120000, quint32(70 + i));
+        // Paced, so that many probes would be open at once if nothing held them.
+        route.bytesPerSecond = 2000000;
+        bodies.append(route.body);
+        server.setRoute(QByteArray("/many") + QByteArray::number(i), route);
+    }
+    TestManager manager;
+    manager.values.maxConnections = connections;
+    manager.values.maxActiveDownloads = places;
+    QList<Download *> downloads;
+    for (int i = 0; i < links; ++i)
+        manager.addDownload(server.url(QStringLiteral("/many%1").arg(i)), {}, {}, [&downloads](Download *download) {
+            downloads.append(download);
+        });
+    QTRY_COMPARE_WITH_TIMEOUT(downloads.size(), links, patience);
+    for (Download *download : std::as_const(downloads)) {
+        QVERIFY(download);
+        QVERIFY(waitUntilFinished(download, patience));
+        QCOMPARE(download->status(), DownloadStatus::completed);
+        const int index = QFileInfo(download->destinationPath()).fileName().mid(4).toInt();
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(bodies[index]));
+    }
+    QVERIFY2(server.peakConnections() <= connections + 1, qPrintable(QString::number(server.peakConnections())));
 }
 
 QTEST_MAIN(TestConnectionReuse)

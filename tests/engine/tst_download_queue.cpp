@@ -124,14 +124,20 @@ void TestDownloadQueue::freedPlacesGoToTheNext_data()
     QTest::addColumn<QString>("action");  // on the first running download
     QTest::addColumn<QStringList>("running");
     QTest::addColumn<QStringList>("queued");
+    QTest::addColumn<int>("connections");  // of their one host
 
-    QTest::newRow("three of five run") << 3 << "" << QStringList{"a", "b", "c"} << QStringList{"d", "e"};
-    QTest::newRow("a pause frees a place") << 3 << "pause" << QStringList{"b", "c", "d"} << QStringList{"e"};
-    QTest::newRow("a cancel frees a place") << 3 << "cancel" << QStringList{"b", "c", "d"} << QStringList{"e"};
+    QTest::newRow("three of five run") << 3 << "" << QStringList{"a", "b", "c"} << QStringList{"d", "e"} << 8;
+    QTest::newRow("a pause frees a place") << 3 << "pause" << QStringList{"b", "c", "d"} << QStringList{"e"} << 8;
+    QTest::newRow("a cancel frees a place") << 3 << "cancel" << QStringList{"b", "c", "d"} << QStringList{"e"} << 8;
     QTest::newRow("paused and resumed: it waits at its place")
-        << 3 << "pause, resume" << QStringList{"b", "c", "d"} << QStringList{"a", "e"};
-    QTest::newRow("one at a time") << 1 << "" << QStringList{"a"} << QStringList{"b", "c", "d", "e"};
-    QTest::newRow("all of them") << 5 << "" << QStringList{"a", "b", "c", "d", "e"} << QStringList{};
+        << 3 << "pause, resume" << QStringList{"b", "c", "d"} << QStringList{"a", "e"} << 8;
+    QTest::newRow("one at a time") << 1 << "" << QStringList{"a"} << QStringList{"b", "c", "d", "e"} << 8;
+    QTest::newRow("all of them") << 5 << "" << QStringList{"a", "b", "c", "d", "e"} << QStringList{} << 8;
+    // Each runs on one connection at least: no more run than the host has.
+    QTest::newRow("places enough, the host's connections not")
+        << 5 << "" << QStringList{"a", "b"} << QStringList{"c", "d", "e"} << 2;
+    QTest::newRow("the host's connections, one freed by a pause")
+        << 5 << "pause" << QStringList{"b", "c"} << QStringList{"d", "e"} << 2;
 }
 
 void TestDownloadQueue::freedPlacesGoToTheNext()
@@ -140,15 +146,18 @@ void TestDownloadQueue::freedPlacesGoToTheNext()
     QFETCH(QString, action);
     QFETCH(QStringList, running);
     QFETCH(QStringList, queued);
+    QFETCH(int, connections);
     TestHttpServer server;
     const QStringList names{"a", "b", "c", "d", "e"};
     for (int i = 0; i < names.size(); ++i)
         server.setRoute(names[i].toUtf8().prepend('/'), heldRoute(quint32(i + 1)));
     TestManager manager;
     manager.values.maxActiveDownloads = limit;
+    manager.values.maxConnections = connections;
     const QList<Download *> added = addAll(manager, server, names);
     QVERIFY(!added.contains(nullptr));
-    QTRY_COMPARE_WITH_TIMEOUT(withStatus(manager, DownloadStatus::downloading).size(), std::min<qsizetype>(limit, 5), patience);
+    QTRY_COMPARE_WITH_TIMEOUT(withStatus(manager, DownloadStatus::downloading).size(),
+                              std::min<qsizetype>({limit, 5, connections}), patience);
     for (const QString &step : action.split(QStringLiteral(", "), Qt::SkipEmptyParts)) {
         if (step == QLatin1String("pause"))
             manager.pauseDownload(added[0]);

@@ -2,6 +2,7 @@
 // the schedule's window; and when a daily window is open, past midnight and on chosen days.
 #include "engine/DownloadQueue.h"
 #include "engine/HostConnections.h"
+#include "engine/ProbeGate.h"
 
 #include <QTest>
 
@@ -46,6 +47,9 @@ private slots:
     void dayNames();
     void sharesAHostsConnections_data();
     void sharesAHostsConnections();
+    void probesWaitForRoom_data();
+    void probesWaitForRoom();
+    void probesOfGoneDownloadsAreSkipped();
 };
 
 void TestQueueDecisions::decides_data()
@@ -165,6 +169,69 @@ void TestQueueDecisions::sharesAHostsConnections()
     QFETCH(QList<int>, wants);
     QFETCH(QList<int>, shares);
     QCOMPARE(shareConnections(budget, wants), shares);
+}
+
+// Probes asked of one host with `free` connections left by its transfers: how many start, and
+// how many have started once `ended` of them answered.
+void TestQueueDecisions::probesWaitForRoom_data()
+{
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<int>("free");
+    QTest::addColumn<int>("started");
+    QTest::addColumn<int>("ended");
+    QTest::addColumn<int>("startedAfter");
+
+    QTest::newRow("room for all") << 3 << 8 << 3 << 0 << 3;
+    QTest::newRow("room for some, the rest as they answer") << 10 << 4 << 4 << 3 << 7;
+    QTest::newRow("no room: one at a time all the same") << 5 << 0 << 1 << 1 << 2;
+    QTest::newRow("no room, all answered in turn") << 3 << 0 << 1 << 3 << 3;
+    QTest::newRow("transfers over the setting: still one") << 2 << -3 << 1 << 1 << 2;
+}
+
+void TestQueueDecisions::probesWaitForRoom()
+{
+    QFETCH(int, asked);
+    QFETCH(int, free);
+    QFETCH(int, started);
+    QFETCH(int, ended);
+    QFETCH(int, startedAfter);
+    ProbeGate gate;
+    const QString host = QStringLiteral("http://a.test");
+    const QString other = QStringLiteral("http://b.test");
+    const ProbeGate::Room room = [&](const QString &of) { return (of == host ? free : 8) - gate.running(of); };
+    QStringList order;
+    for (int i = 0; i < asked; ++i)
+        gate.request(host, [&order, i] { order.append(QString::number(i)); return true; }, room);
+    // Another host's probes wait for nothing of this one's.
+    gate.request(other, [&order] { order.append(QStringLiteral("other")); return true; }, room);
+    QCOMPARE(order.count(QStringLiteral("other")), 1);
+    order.removeAll(QStringLiteral("other"));
+    QCOMPARE(order.size(), started);
+    QCOMPARE(gate.running(host), started);
+    for (int i = 0; i < ended; ++i)
+        gate.ended(host, room);
+    QCOMPARE(order.size(), startedAfter);
+    // In the order asked.
+    for (int i = 0; i < order.size(); ++i)
+        QCOMPARE(order[i], QString::number(i));
+    QCOMPARE(gate.running(host) + gate.waiting(host), asked - ended);
+}
+
+// A probe whose download went meanwhile is skipped, and the next one takes its turn.
+void TestQueueDecisions::probesOfGoneDownloadsAreSkipped()
+{
+    ProbeGate gate;
+    const QString host = QStringLiteral("http://a.test");
+    const ProbeGate::Room room = [&](const QString &) { return 1 - gate.running(host); };
+    QStringList order;
+    gate.request(host, [&order] { order.append(QStringLiteral("first")); return true; }, room);
+    gate.request(host, [] { return false; }, room);
+    gate.request(host, [&order] { order.append(QStringLiteral("third")); return true; }, room);
+    QCOMPARE(order, QStringList{"first"});
+    gate.ended(host, room);
+    QCOMPARE(order, (QStringList{"first", "third"}));
+    QCOMPARE(gate.running(host), 1);
+    QCOMPARE(gate.waiting(host), 0);
 }
 
 QTEST_GUILESS_MAIN(TestQueueDecisions)

@@ -241,6 +241,8 @@ void DownloadJob::startSingle()
     if (replaced && replaced != task)
         replaced->cancel(true);
     report({.kind = EngineEvent::singleStarted, .name = download->filename()});
+    m_singleQuiet.askedMs = SpeedEstimator::steadyNowMs();
+    m_singleReplacing = false;
     task->resume();
 }
 

@@ -306,7 +306,7 @@ std::vector<ChunkScheduler::SlotId> ChunkScheduler::stalledSlots(qint64 hostLast
 {
     std::vector<SlotId> stalled;
     for (const auto &[id, slot] : m_slots)
-        if (slot.task && slot.piece && !slot.replacing && !slot.waitingRetry &&
+        if (slot.piece && !slot.replacing && !slot.waitingRetry &&
             replacesStalled(quietConnection(slot), hostLastByteMs, idleLimitMs, nowMs))
             stalled.push_back(id);
     return stalled;

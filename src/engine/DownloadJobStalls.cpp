@@ -68,7 +68,13 @@ bool DownloadJob::replacementEnded(const TransferTask &task)
         }
     }
     m_scheduler.pieceEnded(*slot);
-    // Paused meanwhile: the resume asks it again.
+    // Over the host's share now, the connection goes and the chunk waits for one, as after a
+    // piece; paused meanwhile, the resume asks it again.
+    if (overConnectionBudget()) {
+        m_scheduler.removeSlot(id);
+        connectionLetGo();
+        return true;
+    }
     if (running && !startPiece(id, false) && m_segmented)
         m_scheduler.removeSlot(id);
     return true;

@@ -107,6 +107,7 @@ void ChunkScheduler::pieceStarted(Slot &slot, TaskHandle task, Piece piece, qint
     slot.task = std::move(task);
     slot.piece = piece;
     slot.pieceAskedMs = nowMs;
+    slot.replacing = false;
 }
 
 void ChunkScheduler::pieceEnded(Slot &slot)
@@ -129,6 +130,7 @@ void ChunkScheduler::noteReceived(Slot &slot, qint64 bytes, qint64 nowMs)
         return;
     slot.received += bytes;
     slot.pace.add(slot.received, nowMs);
+    slot.lastByteMs = nowMs;
 }
 
 qint64 ChunkScheduler::pieceSize(double bytesPerSecond, qint64 roundTripMs, qint64 remainingBytes, int connections)
@@ -272,4 +274,40 @@ std::optional<ChunkScheduler::SlotId> ChunkScheduler::checkSlow(qint64 nowMs)
             slowest = id;
     }
     return slowest;
+}
+
+qint64 ChunkScheduler::stallWindowMs(qint64 roundTripMs)
+{
+    return std::max(kLeastStallMs, kStallRoundTrips * std::max<qint64>(0, roundTripMs));
+}
+
+int ChunkScheduler::replacementsInARow(const QuietConnection &connection)
+{
+    const bool progressed = connection.lastByteMs - connection.askedMs >= stallWindowMs(connection.roundTripMs);
+    return progressed ? 0 : connection.replacedInARow;
+}
+
+bool ChunkScheduler::replacesStalled(const QuietConnection &connection, qint64 hostLastByteMs, qint64 idleLimitMs,
+                                     qint64 nowMs)
+{
+    const qint64 window = stallWindowMs(connection.roundTripMs);
+    // No byte of its own can come after it fell silent: a later one is another connection's.
+    const qint64 quietSince = std::max(connection.askedMs, connection.lastByteMs);
+    return nowMs - quietSince >= window && hostLastByteMs > quietSince &&
+           (idleLimitMs <= 0 || idleLimitMs > window) && replacementsInARow(connection) < kMostReplacementsInARow;
+}
+
+ChunkScheduler::QuietConnection ChunkScheduler::quietConnection(const Slot &slot) const
+{
+    return {slot.pieceAskedMs, slot.lastByteMs, slot.roundTripMs, slot.replacedInARow};
+}
+
+std::vector<ChunkScheduler::SlotId> ChunkScheduler::stalledSlots(qint64 hostLastByteMs, qint64 idleLimitMs, qint64 nowMs) const
+{
+    std::vector<SlotId> stalled;
+    for (const auto &[id, slot] : m_slots)
+        if (slot.piece && !slot.replacing && !slot.waitingRetry &&
+            replacesStalled(quietConnection(slot), hostLastByteMs, idleLimitMs, nowMs))
+            stalled.push_back(id);
+    return stalled;
 }

@@ -4,7 +4,9 @@
 // chunk nobody fetches, or the far part of the chunk with the most left; such a split falls at or
 // after the end of the piece in flight, so nothing a connection receives is ever cut. A
 // connection far slower than the others over a window of its round trips hands the rest of its
-// chunk on after the piece it is receiving.
+// chunk on after the piece it is receiving. A connection that receives nothing at all for its
+// stall window while its host's other connections receive is replaced (the rule is static, so
+// the single connection of a small file follows it too).
 //
 // Pure: no event loop, no transfer. Times are milliseconds of a steady clock the caller passes
 // in; a slot's task is an opaque handle the scheduler only stores and compares.
@@ -44,6 +46,10 @@ public:
     static constexpr int kSlowFactor = 5;            // this many times below the median is far slower
     static constexpr int kSlowWindowRoundTrips = 20;  // measured over at least this many round trips
     static constexpr qint64 kLeastSlowWindowMs = 3000;  // and never less than this
+    static constexpr int kStallRoundTrips = 8;          // a connection silent this many round trips
+    static constexpr qint64 kLeastStallMs = 3000;       // and never less than this has stalled
+    // Replaced this many times with no progress in between, it is left to the idle limit.
+    static constexpr int kMostReplacementsInARow = 3;
 
     struct Piece {
         qint64 first = 0;
@@ -66,6 +72,17 @@ public:
         bool handingOn = false;      // handed the rest of its chunk on: no piece after the current one
         bool waitingRetry = false;   // its wait before another try is under way
         RetryEpisode retry;
+        qint64 lastByteMs = -1;      // when its last body byte came; -1: none yet
+        int replacedInARow = 0;      // replaced for stalling with no progress since
+        bool replacing = false;      // its stalled task is closing; the piece is asked again once it ends
+    };
+
+    // One connection as the stall rule sees it.
+    struct QuietConnection {
+        qint64 askedMs = 0;       // when its request in flight went out
+        qint64 lastByteMs = -1;   // its last body byte; -1: none yet
+        qint64 roundTripMs = -1;  // -1: unknown
+        int replacedInARow = 0;
     };
 
     // What a free connection does next.
@@ -132,6 +149,20 @@ public:
     // Once a second: brings every slot's measure up to `nowMs`; returns the slot to hand on, if
     // one has been far below the median of the others for its whole window.
     std::optional<SlotId> checkSlow(qint64 nowMs);
+    // How long a connection may receive nothing before it counts as stalled.
+    static qint64 stallWindowMs(qint64 roundTripMs);
+    // Replaced for stalling this many times in a row: a request that kept receiving for its
+    // stall window was progress and starts the count again.
+    static int replacementsInARow(const QuietConnection &connection);
+    // True when the connection is closed and its range asked again on another: it received
+    // nothing for its stall window while another connection of its host received a byte
+    // (`hostLastByteMs`, the host's last body byte over every connection, -1: none), it was not
+    // replaced too often in a row, and the idle limit (`idleLimitMs`, 0: none) would wait longer.
+    static bool replacesStalled(const QuietConnection &connection, qint64 hostLastByteMs, qint64 idleLimitMs,
+                                qint64 nowMs);
+    QuietConnection quietConnection(const Slot &slot) const;
+    // Once a second: the slots whose piece in flight stalled while the host received.
+    std::vector<SlotId> stalledSlots(qint64 hostLastByteMs, qint64 idleLimitMs, qint64 nowMs) const;
 
 private:
     // First byte of the chunk neither in nor in flight.

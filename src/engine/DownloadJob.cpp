@@ -259,6 +259,8 @@ void DownloadJob::startSingle()
     if (replaced && replaced != task)
         replaced->cancel(true);
     report({.kind = EngineEvent::singleStarted, .name = download->filename()});
+    m_singleQuiet.askedMs = SpeedEstimator::steadyNowMs();
+    m_singleReplacing = false;
     task->resume();
 }
 
@@ -438,10 +440,13 @@ void DownloadJob::resume(qint64 connections)
     m_speed.restart();
     download->setStatus(DownloadStatus::downloading);
     recordChange(JobChange::status);
-    // A resume by hand starts a new round of retries.
+    // A resume by hand starts a new round of retries, and of replacements.
     m_singleRetry = {};
-    for (auto &[id, slot] : m_scheduler.allSlots())
+    m_singleQuiet.replacedInARow = 0;
+    for (auto &[id, slot] : m_scheduler.allSlots()) {
         slot.retry = {};
+        slot.replacedInARow = 0;
+    }
     m_versionRestarts = 0;
     dropPendingRetries();
     report({.kind = EngineEvent::resumed, .name = download->filename()});

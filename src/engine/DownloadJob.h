@@ -143,6 +143,13 @@ public:
     void checkSlowConnections();
     // Once a second: a running download that received nothing for a few seconds is stalled.
     void checkReceiving();
+    // Once a second (DownloadJobStalls.cpp): a connection that received nothing for its stall
+    // window while another connection of its host received (`hostLastByteMs`: the host's last
+    // body byte, -1: none) is closed and its range asked again, from the first byte not in, on
+    // another connection. `idleLimitMs`: the transfers' idle limit (0: none).
+    void replaceStalledConnections(qint64 hostLastByteMs, qint64 idleLimitMs, qint64 nowMs);
+    // When the last body byte of any of its connections came (steady clock); -1: none yet.
+    qint64 lastByteMs() const { return m_lastByteMs; }
     // The record's speed and time left; the manager's speed tick publishes them.
     DownloadSpeed &speed() { return m_speed; }
 
@@ -212,6 +219,9 @@ private:
     bool retryAtOriginalUrl(SlotId slot, const TransferError &error);
     bool isCurrent(const TransferTask &task) const;
 
+    // A task closed for stalling has ended (its last count is in): its range is asked again.
+    // False when `task` was not being replaced.
+    bool replacementEnded(const TransferTask &task);
     // The slot's piece is in: the next piece on its connection, or the chunk is done.
     void pieceFinished(SlotId slot);
     void chunkFinished(SlotId slot);
@@ -292,6 +302,10 @@ private:
     std::shared_ptr<TransferTask> m_singleTask;
     std::shared_ptr<TransferTask> m_pausedTask;  // cancelled by a pause; its last event is awaited
     RetryEpisode m_singleRetry;  // of the single connection
+    // The single connection as the stall rule sees it; `replacing`: its task is closing.
+    ChunkScheduler::QuietConnection m_singleQuiet;
+    bool m_singleReplacing = false;
+    qint64 m_lastByteMs = -1;
     bool m_singleWaitingRetry = false;
     quint64 m_retryGeneration = 0;  // a wait of an older generation is dropped
 

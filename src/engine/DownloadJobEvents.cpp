@@ -28,7 +28,13 @@ void DownloadJob::taskWrote(const TransferTask &task, qint64 totalBytesWritten, 
         const qint64 before = m_scheduler.chunks().at(index).downloadedBytes;
         m_scheduler.setChunkBytes(index, totalBytesWritten);
         const qint64 now = m_scheduler.chunks().at(index).downloadedBytes;
-        m_scheduler.noteReceived(*slot, now - before, SpeedEstimator::steadyNowMs());
+        const qint64 nowMs = SpeedEstimator::steadyNowMs();
+        m_scheduler.noteReceived(*slot, now - before, nowMs);
+        if (now > before)
+            m_lastByteMs = nowMs;
+        // Known from the first bytes on, for the stall rule.
+        if (const auto response = task.response())
+            ChunkScheduler::noteAnswer(*slot, response->answeredAtMs);
         if (index < download->chunkCount())
             download->setChunkDownloadedBytes(index, now);
         noteProgress(slot->id, totalBytesWritten);
@@ -41,6 +47,14 @@ void DownloadJob::taskWrote(const TransferTask &task, qint64 totalBytesWritten, 
             holdVersion(validator);
         else if (!validator.isEmpty())
             keepValidator(validator);
+        if (totalBytesWritten > download->downloadedBytes()) {
+            m_lastByteMs = SpeedEstimator::steadyNowMs();
+            m_singleQuiet.lastByteMs = m_lastByteMs;
+        }
+        if (response && response->answeredAtMs >= m_singleQuiet.askedMs) {
+            const qint64 trip = std::max<qint64>(1, response->answeredAtMs - m_singleQuiet.askedMs);
+            m_singleQuiet.roundTripMs = m_singleQuiet.roundTripMs < 0 ? trip : std::min(m_singleQuiet.roundTripMs, trip);
+        }
         download->setDownloadedBytes(totalBytesWritten);
         noteProgress(std::nullopt, totalBytesWritten);
         recordChange(JobChange::progress);
@@ -112,6 +126,7 @@ void DownloadJob::pieceFinished(SlotId id)
     const qint64 bytes = m_scheduler.chunks().at(index).downloadedBytes;
     m_scheduler.noteReceived(*slot, bytes - before.downloadedBytes, SpeedEstimator::steadyNowMs());
     m_scheduler.pieceEnded(*slot);
+    slot->replacedInARow = 0;
     if (bytes >= before.length()) {
         chunkFinished(id);
         return;
@@ -194,6 +209,9 @@ void DownloadJob::taskCompleted(const TransferTask &task, const TransferError &e
     const bool current = slot || m_singleTask.get() == &task;
 
     if (error.isCancellation()) {
+        // A stalled connection closed by the job: its range goes out again.
+        if (replacementEnded(task))
+            return;
         // Tasks stopped on purpose (by a pause, which said so, by a replacement or with the
         // download) end without a word.
         if (m_pausedTask.get() == &task) {

@@ -465,6 +465,7 @@ void DownloadManager::updateGlobalSpeed()
         job->checkSlowConnections();
         job->checkReceiving();
     }
+    replaceStalledConnections();
     applySettings();
     // A changed limit, or the schedule's window opening or closing.
     applyQueue();

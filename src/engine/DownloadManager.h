@@ -170,6 +170,9 @@ private:
     // Once a second: the checks of every job, each running download's speed and time left, and
     // their sum.
     void updateGlobalSpeed();
+    // Once a second (DownloadManagerQueue.cpp): each running download replaces its connections
+    // that stalled while another connection of their host received, this download's or another's.
+    void replaceStalledConnections();
     // A download reached completed or failed: tell, then apply Auto-remove Completed.
     void announceFinished(const QUuid &id);
     std::shared_ptr<DownloadJob> jobOf(const Download *download) const;

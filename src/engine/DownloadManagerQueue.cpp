@@ -1,10 +1,12 @@
-// The manager's queue: which downloads run, their order among the queued ones, and the
-// operations on it (move, start now, pause and resume all).
+// The manager's queue: which downloads run, their order among the queued ones, the operations
+// on it (move, start now, pause and resume all), and what the downloads of one host share.
 #include "DownloadJob.h"
 #include "DownloadManager.h"
 #include "DownloadQueue.h"
 #include "HostConnections.h"
 #include "JobPersistence.h"
+#include "model/SpeedEstimator.h"
+#include "transfer/TransferSession.h"
 
 #include <algorithm>
 
@@ -172,4 +174,22 @@ void DownloadManager::resumeAll()
             recordChange(*job, JobChange::status);
         }
     applyQueue();
+}
+
+void DownloadManager::replaceStalledConnections()
+{
+    // Under a speed limit transfers wait their turn for bytes: silence is no stall then.
+    if (settings().speedLimitBytesPerSecond > 0)
+        return;
+    const double idleSeconds = m_session->configuration().transferIdleTimeout;
+    const qint64 idleLimitMs = idleSeconds > 0 ? qint64(std::max(1.0, idleSeconds) * 1000) : 0;
+    // Whether a host still sends: the last byte of any of its downloads, finished ones too.
+    QHash<QString, qint64> hostLastByte;
+    for (const auto &job : std::as_const(m_order)) {
+        const QString host = job->hostKey();
+        hostLastByte.insert(host, std::max(hostLastByte.value(host, -1), job->lastByteMs()));
+    }
+    const qint64 now = SpeedEstimator::steadyNowMs();
+    for (const auto &job : QList(m_order))
+        job->replaceStalledConnections(hostLastByte.value(job->hostKey(), -1), idleLimitMs, now);
 }

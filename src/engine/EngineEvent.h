@@ -63,6 +63,7 @@ public:
         changedOnServer,    // name
         chunkSplit,         // chunk, bytes: first byte of the new chunk, nextChunk: the new chunk
         slowChunkHandedOn,  // chunk
+        stalledConnectionReplaced,  // name, chunk (-1: the single connection), seconds: how long nothing came
         resolvedUrlRefused, // status, chunk
         retrying,           // chunk (-1: the single transfer), seconds, attempt, message
         moveFailed,         // message

@@ -100,6 +100,15 @@ QString eventLogLine(const EngineEvent &e)
         return QStringLiteral("🔀 Chunk %1 split at byte %2, chunk %3 takes the rest").arg(e.chunk).arg(e.bytes).arg(e.nextChunk);
     case EngineEvent::slowChunkHandedOn:
         return QStringLiteral("🐢 Chunk %1 is far slower than the others, a new connection takes its rest").arg(e.chunk);
+    case EngineEvent::stalledConnectionReplaced:
+        if (e.chunk < 0)
+            return QStringLiteral("🔌 %1 received nothing for %2 s while its host sent, asking the rest again on another connection")
+                .arg(e.name)
+                .arg(e.seconds);
+        return QStringLiteral("🔌 Chunk %1 of %2 received nothing for %3 s while its host sent, asking its rest again on another connection")
+            .arg(e.chunk)
+            .arg(e.name)
+            .arg(e.seconds);
     case EngineEvent::resolvedUrlRefused:
         return QStringLiteral("↩️ Resolved URL refused (HTTP %1), chunk %2 asks the original URL").arg(e.status).arg(e.chunk);
     case EngineEvent::retrying:

@@ -1,6 +1,6 @@
 // The chunk scheduler's decisions as tables: the size of the next piece, what a free connection
-// takes (a waiting chunk, a split past the piece in flight, nothing), and when a connection is
-// too slow for its round trip.
+// takes (a waiting chunk, a split past the piece in flight, nothing), when a connection is too
+// slow for its round trip, and when one that receives nothing while its host sends is replaced.
 #include "TestEnvironment.h"
 #include "engine/ChunkScheduler.h"
 
@@ -59,6 +59,7 @@ void addSlots(ChunkScheduler &scheduler, const QList<SlotSetup> &setups)
 }  // namespace
 
 Q_DECLARE_METATYPE(QList<SlotSetup>)
+Q_DECLARE_METATYPE(ChunkScheduler::QuietConnection)
 Q_DECLARE_METATYPE(ChunkScheduler::Work::Kind)
 
 class ChunkSchedulerTest : public QObject {
@@ -250,6 +251,103 @@ private slots:
             // The rest is handed on past the piece it receives.
             QCOMPARE(scheduler.handOnPoint(*scheduler.slot(first)), std::optional<qint64>(64 * MiB));
         }
+    }
+
+    void stallWindow_data()
+    {
+        QTest::addColumn<qint64>("roundTripMs");
+        QTest::addColumn<qint64>("windowMs");
+        QTest::newRow("unknown: the least window") << qint64(-1) << qint64(3000);
+        QTest::newRow("50 ms: the least window") << qint64(50) << qint64(3000);
+        QTest::newRow("a second: eight seconds") << qint64(1000) << qint64(8000);
+    }
+    void stallWindow()
+    {
+        QFETCH(qint64, roundTripMs);
+        QFETCH(qint64, windowMs);
+        QCOMPARE(ChunkScheduler::stallWindowMs(roundTripMs), windowMs);
+    }
+
+    // A connection (its request asked at, its own last byte, its round trip, replacements in a
+    // row) + the host's last byte + the idle limit, at 10 s -> replaced or not.
+    void replacesStalled_data()
+    {
+        QTest::addColumn<ChunkScheduler::QuietConnection>("connection");
+        QTest::addColumn<qint64>("hostLastByteMs");  // -1: none ever
+        QTest::addColumn<qint64>("idleLimitMs");     // 0: none
+        QTest::addColumn<bool>("replaced");
+        using Q = ChunkScheduler::QuietConnection;
+        const qint64 minute = 60000;
+        QTest::newRow("unknown round trip, 3 s silent, the host sent since") << Q{0, 7000, -1, 0} << qint64(9500) << minute << true;
+        QTest::newRow("unknown round trip, 2.9 s silent") << Q{0, 7100, -1, 0} << qint64(9500) << minute << false;
+        QTest::newRow("50 ms round trip: the 3 s floor") << Q{0, 7000, 50, 0} << qint64(9500) << minute << true;
+        QTest::newRow("a second's round trip, 7 s silent") << Q{0, 3000, 1000, 0} << qint64(9500) << minute << false;
+        QTest::newRow("a second's round trip, 8 s silent") << Q{0, 2000, 1000, 0} << qint64(9500) << minute << true;
+        QTest::newRow("no byte yet since its request, 4 s") << Q{6000, -1, -1, 0} << qint64(9000) << minute << true;
+        QTest::newRow("older bytes of its own, asked again 2 s ago") << Q{8000, 5000, -1, 0} << qint64(9900) << minute << false;
+        // Nobody else receives: the host, not the connection, is silent.
+        QTest::newRow("the host's last byte is its own") << Q{0, 7000, -1, 0} << qint64(7000) << minute << false;
+        QTest::newRow("the host went silent before it") << Q{0, 7000, -1, 0} << qint64(6000) << minute << false;
+        QTest::newRow("the host sent before its request went out") << Q{6500, 5000, -1, 0} << qint64(6000) << minute << false;
+        QTest::newRow("nothing ever came from the host") << Q{0, -1, -1, 0} << qint64(-1) << minute << false;
+        // Bounded: one the host never serves goes to the idle limit and the retries.
+        QTest::newRow("replaced twice in a row") << Q{5000, -1, -1, 2} << qint64(9500) << minute << true;
+        QTest::newRow("replaced three times in a row") << Q{5000, -1, -1, 3} << qint64(9500) << minute << false;
+        QTest::newRow("three times, but it received for its window since") << Q{0, 4000, -1, 3} << qint64(9500) << minute << true;
+        QTest::newRow("three times, received too briefly since") << Q{2000, 4000, -1, 3} << qint64(9500) << minute << false;
+        // An idle limit no longer than the window ends the transfer first.
+        QTest::newRow("an idle limit shorter than the window") << Q{0, 7000, -1, 0} << qint64(9500) << qint64(2000) << false;
+        QTest::newRow("an idle limit as long as the window") << Q{0, 7000, -1, 0} << qint64(9500) << qint64(3000) << false;
+        QTest::newRow("no idle limit") << Q{0, 7000, -1, 0} << qint64(9500) << qint64(0) << true;
+    }
+    void replacesStalled()
+    {
+        QFETCH(ChunkScheduler::QuietConnection, connection);
+        QFETCH(qint64, hostLastByteMs);
+        QFETCH(qint64, idleLimitMs);
+        QFETCH(bool, replaced);
+        QCOMPARE(ChunkScheduler::replacesStalled(connection, hostLastByteMs, idleLimitMs, kNow), replaced);
+    }
+
+    // Which slots the scheduler names: a piece in flight silent for the window, and only one
+    // that is not closing already or waiting for a retry.
+    void stalledSlots_data()
+    {
+        QTest::addColumn<bool>("inFlight");
+        QTest::addColumn<bool>("replacing");
+        QTest::addColumn<bool>("waitingRetry");
+        QTest::addColumn<qint64>("lastByteMs");
+        QTest::addColumn<bool>("named");
+        QTest::newRow("silent piece in flight") << true << false << false << qint64(6000) << true;
+        QTest::newRow("receiving") << true << false << false << qint64(9800) << false;
+        QTest::newRow("between pieces") << false << false << false << qint64(6000) << false;
+        QTest::newRow("closing already") << true << true << false << qint64(6000) << false;
+        QTest::newRow("waiting for a retry") << true << false << true << qint64(6000) << false;
+    }
+    void stalledSlots()
+    {
+        QFETCH(bool, inFlight);
+        QFETCH(bool, replacing);
+        QFETCH(bool, waitingRetry);
+        QFETCH(qint64, lastByteMs);
+        QFETCH(bool, named);
+        ChunkScheduler scheduler;
+        scheduler.setPlan(planOf({"0-4194303/0", "4194304-8388607/0"}));
+        // The other connection receives at the check.
+        addSlots(scheduler, {{0, 1048575, 1000000}, {1, 4194304 + 1048575, 1000000}});
+        auto &running = scheduler.allSlots();
+        ChunkScheduler::Slot &watched = running.begin()->second;
+        ChunkScheduler::Slot &other = std::next(running.begin())->second;
+        other.lastByteMs = kNow - 100;
+        watched.pieceAskedMs = 1000;
+        watched.lastByteMs = lastByteMs;
+        watched.replacing = replacing;
+        watched.waitingRetry = waitingRetry;
+        if (!inFlight)
+            scheduler.pieceEnded(watched);
+        const std::vector<ChunkScheduler::SlotId> expected =
+            named ? std::vector<ChunkScheduler::SlotId>{watched.id} : std::vector<ChunkScheduler::SlotId>{};
+        QCOMPARE(scheduler.stalledSlots(other.lastByteMs, 60000, kNow), expected);
     }
 };
 

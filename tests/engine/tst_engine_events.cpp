@@ -81,6 +81,12 @@ private slots:
             "🔀 Chunk 2 split at byte 3000000, chunk 4 takes the rest");
         row("slowChunkHandedOn", {.kind = E::slowChunkHandedOn, .chunk = 0},
             "🐢 Chunk 0 is far slower than the others, a new connection takes its rest");
+        row("stalledConnectionReplaced, a chunk",
+            {.kind = E::stalledConnectionReplaced, .name = "a.iso", .chunk = 2, .seconds = 3},
+            "🔌 Chunk 2 of a.iso received nothing for 3 s while its host sent, asking its rest again on another connection");
+        row("stalledConnectionReplaced, one connection",
+            {.kind = E::stalledConnectionReplaced, .name = "a.bin", .chunk = -1, .seconds = 4},
+            "🔌 a.bin received nothing for 4 s while its host sent, asking the rest again on another connection");
         row("resolvedUrlRefused", {.kind = E::resolvedUrlRefused, .chunk = 3, .status = 403},
             "↩️ Resolved URL refused (HTTP 403), chunk 3 asks the original URL");
         row("retrying", {.kind = E::retrying, .message = "The network connection was lost.", .chunk = 1, .seconds = 4, .attempt = 2},

@@ -143,7 +143,8 @@ void TransferSessionCore::suspend(const std::shared_ptr<TransferTask> &task)
 }
 
 void TransferSessionCore::cancel(const std::shared_ptr<TransferTask> &task,
-                                 std::function<void(const QByteArray &)> resumeHandler, bool keepPartial)
+                                 std::function<void(const QByteArray &)> resumeHandler, bool keepPartial,
+                                 bool closeConnection)
 {
     // After the end (the job is gone, the last event posted) a cancel finds nothing to stop.
     if (task->m_state == TransferTask::State::completed)
@@ -151,6 +152,9 @@ void TransferSessionCore::cancel(const std::shared_ptr<TransferTask> &task,
     TransferJob *job = jobFor(task.get());
     QByteArray resumeData;
     if (job) {
+        // Read when the handle leaves the multi handle: the socket goes with it.
+        if (closeConnection)
+            curl_easy_setopt(job->easy, CURLOPT_FORBID_REUSE, 1L);
         detach(job);
         closeFile(job);
         if (resumeHandler)

@@ -46,8 +46,9 @@ public:
     void start(const std::shared_ptr<TransferTask> &task);
     void startDataRequest(const TransferRequest &request, QObject *context, TransferSession::DataCompletion completion);
     void suspend(const std::shared_ptr<TransferTask> &task);
+    // `closeConnection`: its connection is closed, never kept for another transfer.
     void cancel(const std::shared_ptr<TransferTask> &task, std::function<void(const QByteArray &)> resumeHandler,
-                bool keepPartial);
+                bool keepPartial, bool closeConnection = false);
     void lowerRangeEnd(const std::shared_ptr<TransferTask> &task, qint64 end, qint64 leastLeft,
                        std::function<void(qint64)> done);
 

@@ -63,6 +63,14 @@ void TransferTask::cancel(std::function<void(const QByteArray &)> resumeDataHand
     }
 }
 
+void TransferTask::cancelClosingConnection()
+{
+    if (auto owner = m_core.lock()) {
+        TransferSessionCore *core = owner.get();
+        core->post([core, me = shared_from_this()] { core->cancel(me, {}, true, true); });
+    }
+}
+
 void TransferTask::lowerRangeEnd(qint64 end, qint64 leastLeft, std::function<void(qint64)> done)
 {
     auto owner = m_core.lock();

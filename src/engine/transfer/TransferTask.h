@@ -77,6 +77,9 @@ public:
     // Stops the task keeping its partial body; `handler` gets the block (empty when none) on the
     // event context's thread, before the task's last event. A task already completed does nothing.
     void cancel(std::function<void(const QByteArray &)> resumeDataHandler);
+    // Stops the task keeping its partial body, and closes the connection it was on instead of
+    // keeping it for a later request (one that stopped sending is of no use to the next).
+    void cancelClosingConnection();
     // Moves the inclusive last offset wanted down to `end` while the task runs, or to the last
     // byte written when the body is already past `end`; the task then finishes there. Refused
     // when fewer than `leastLeft` bytes of the old range would be left after the new end.

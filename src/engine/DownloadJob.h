@@ -287,6 +287,8 @@ private:
     bool m_finishing = false;  // a placement is under way
     bool m_startingOver = false;  // startOverInNewFile() is queued
     QUrl m_resolvedUrl;  // empty: every request goes to the download's URL
+    mutable QUrl m_hostKeyOf;  // the URL m_hostKey was made from
+    mutable QString m_hostKey;
     QString m_cookies;
     QString m_proxy;
     HeaderList m_headers;

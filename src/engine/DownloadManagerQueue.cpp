@@ -31,19 +31,33 @@ void DownloadManager::setClock(std::function<QDateTime()> clock) { m_clock = std
 void DownloadManager::applyQueue()
 {
     const EngineSettings current = settings();
+    // One pass over the list: stopped and finished downloads take no part beyond losing a start-now
+    // mark and a position; the passes below go over what runs or waits only.
+    struct Live {
+        std::shared_ptr<DownloadJob> job;
+        QUuid id;
+        QueueStanding standing;
+    };
+    QList<Live> live;
     QList<QueueEntry> entries;
-    entries.reserve(m_order.size());
     for (const auto &job : m_order) {
-        const QUuid id = job->record()->id();
+        Download *record = job->record();
         const QueueStanding standing = standingOf(*job);
-        if (standing == QueueStanding::stopped)
-            m_startNow.remove(id);
-        entries.append({id, standing, m_startNow.contains(id)});
+        if (standing == QueueStanding::stopped) {
+            if (!m_startNow.isEmpty())
+                m_startNow.remove(record->id());
+            record->setQueuePosition(0);
+            continue;
+        }
+        const QUuid id = record->id();
+        live.append({job, id, standing});
+        entries.append({id, standing, !m_startNow.isEmpty() && m_startNow.contains(id)});
     }
     // The local time only matters to a schedule.
     const bool windowOpen =
         !current.schedule.enabled || current.schedule.isOpenAt(m_clock ? m_clock() : QDateTime::currentDateTime());
     const QueueDecision decision = decideQueue(entries, current.maxActiveDownloads, windowOpen);
+    const QSet<QUuid> heldBack(decision.holdBack.begin(), decision.holdBack.end());
     for (const QUuid &id : decision.holdBack) {
         const auto job = m_jobs.value(id);
         // Stopped by the window, it waits for the next one in its place.
@@ -51,39 +65,37 @@ void DownloadManager::applyQueue()
         job->record()->setStatus(DownloadStatus::queued);
         recordChange(*job, JobChange::status);
     }
+    const auto runs = [&heldBack](const Live &each) {
+        return each.standing == QueueStanding::running && !heldBack.contains(each.id);
+    };
     // Every download of a host runs on one of its connections at least: one starts only while its
     // host runs fewer downloads than it has connections (unless started now); the others keep
     // their place until one ends. The running ones' shares make room for it as their pieces end.
     QHash<QString, int> hostRuns;
-    for (const auto &job : m_order)
-        if (standingOf(*job) == QueueStanding::running)
-            ++hostRuns[job->hostKey()];
+    for (const Live &each : std::as_const(live))
+        if (each.standing == QueueStanding::running)
+            ++hostRuns[each.job->hostKey()];
     QList<QUuid> toStart;
-    QSet<QUuid> queued(decision.queued.begin(), decision.queued.end());
     for (const QUuid &id : decision.start) {
-        int &runs = hostRuns[m_jobs.value(id)->hostKey()];
-        if (runs >= current.maxConnections && !m_startNow.contains(id)) {
-            queued.insert(id);
+        int &running = hostRuns[m_jobs.value(id)->hostKey()];
+        if (running >= current.maxConnections && !m_startNow.contains(id))
             continue;
-        }
-        ++runs;
+        ++running;
         toStart.append(id);
     }
-    queued.unite(QSet<QUuid>(decision.holdBack.begin(), decision.holdBack.end()));
+    // Queued after this: what waits and does not start now, and what the window stopped.
+    const QSet<QUuid> starting(toStart.begin(), toStart.end());
     int position = 0;
-    for (const auto &job : m_order) {
-        Download *record = job->record();
-        record->setQueuePosition(queued.contains(record->id()) ? ++position : 0);
+    for (const Live &each : std::as_const(live)) {
+        const bool waits = each.standing == QueueStanding::waiting || each.standing == QueueStanding::probing;
+        const bool queued = (waits && !starting.contains(each.id)) || heldBack.contains(each.id);
+        each.job->record()->setQueuePosition(queued ? ++position : 0);
     }
     // The host's connections shared among what runs now, in the list's order.
-    const QSet<QUuid> starting(toStart.begin(), toStart.end());
     QHash<QString, QList<std::shared_ptr<DownloadJob>>> byHost;
-    for (const auto &job : m_order) {
-        const bool runs = (job->record()->status() == DownloadStatus::downloading && !job->finishing()) ||
-                          starting.contains(job->record()->id());
-        if (runs)
-            byHost[job->hostKey()].append(job);
-    }
+    for (const Live &each : std::as_const(live))
+        if (runs(each) || starting.contains(each.id))
+            byHost[each.job->hostKey()].append(each.job);
     QHash<QUuid, int> share;
     for (const auto &jobs : std::as_const(byHost)) {
         QList<int> wants;
@@ -107,9 +119,9 @@ void DownloadManager::applyQueue()
             m_jobs.value(it.key())->setConnectionBudget(it.value());
     // Connections a finished, paused or cancelled download let go go to the host's next ones
     // (this runs after each of those, and at every tick).
-    for (const auto &job : QList(m_order))
-        if (job->record()->status() == DownloadStatus::downloading)
-            job->useFreeConnections();
+    for (const Live &each : std::as_const(live))
+        if (each.job->record()->status() == DownloadStatus::downloading)
+            each.job->useFreeConnections();
     // And to probes waiting for one.
     m_probes.pump([this](const QString &host) { return hostRoom(host); });
 }

@@ -23,7 +23,16 @@ void DownloadJob::setResolvedUrl(const QUrl &url)
     m_record->setFinalURL(m_resolvedUrl);
 }
 
-QString DownloadJob::hostKey() const { return originOf(m_resolvedUrl.isEmpty() ? m_record->url() : m_resolvedUrl); }
+QString DownloadJob::hostKey() const
+{
+    // Asked for on every pass of the queue: made again only when the URL changed.
+    const QUrl &from = m_resolvedUrl.isEmpty() ? m_record->url() : m_resolvedUrl;
+    if (m_hostKey.isEmpty() || from != m_hostKeyOf) {
+        m_hostKey = originOf(from);
+        m_hostKeyOf = from;
+    }
+    return m_hostKey;
+}
 
 void DownloadJob::addCookiesAndHeaders(TransferRequest &request) const
 {

@@ -5,6 +5,8 @@
 
 #include <QFileInfo>
 
+#include <ctime>
+
 namespace {
 const QByteArray kLastModified = "Wed, 21 Oct 2015 07:28:00 GMT";
 const QDateTime kServerTime(QDate(2015, 10, 21), QTime(7, 28), Qt::UTC);
@@ -60,6 +62,18 @@ private slots:
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QDateTime>("when");
         QTest::newRow("IMF-fixdate") << kLastModified << kServerTime;
+        QTest::newRow("spaces around it") << QByteArray("  ") + kLastModified + "\t" << kServerTime;
+        QTest::newRow("names in another case") << QByteArray("wed, 21 OCT 2015 07:28:00 GMT") << kServerTime;
+        // Berlin's clocks skip from 02:00 to 03:00 that night; the time is GMT all the same.
+        QTest::newRow("inside a local daylight-saving gap")
+            << QByteArray("Sun, 29 Mar 2026 02:30:00 GMT") << QDateTime(QDate(2026, 3, 29), QTime(2, 30), Qt::UTC);
+        QTest::newRow("leap day") << QByteArray("Thu, 29 Feb 2024 23:59:59 GMT") << QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59), Qt::UTC);
+        QTest::newRow("no such day") << QByteArray("Fri, 30 Feb 2024 10:00:00 GMT") << QDateTime();
+        QTest::newRow("no such hour") << QByteArray("Wed, 21 Oct 2015 24:28:00 GMT") << QDateTime();
+        QTest::newRow("no such month") << QByteArray("Wed, 21 Okt 2015 07:28:00 GMT") << QDateTime();
+        QTest::newRow("no such weekday") << QByteArray("Wen, 21 Oct 2015 07:28:00 GMT") << QDateTime();
+        QTest::newRow("another zone") << QByteArray("Wed, 21 Oct 2015 07:28:00 CET") << QDateTime();
+        QTest::newRow("a letter for a digit") << QByteArray("Wed, 2x Oct 2015 07:28:00 GMT") << QDateTime();
         QTest::newRow("not a date") << QByteArray("yesterday") << QDateTime();
         QTest::newRow("empty") << QByteArray() << QDateTime();
     }
@@ -67,7 +81,19 @@ private slots:
     {
         QFETCH(QByteArray, text);
         QFETCH(QDateTime, when);
-        QCOMPARE(parseHttpDate(text), when);
+        // In a zone with daylight saving, so a date read as local time first would come out wrong.
+        const QByteArray zone = qgetenv("TZ");
+        qputenv("TZ", "Europe/Berlin");
+        tzset();
+        const QDateTime parsed = parseHttpDate(text);
+        if (zone.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", zone);
+        tzset();
+        QCOMPARE(parsed, when);
+        if (when.isValid())
+            QCOMPARE(parsed.timeSpec(), Qt::UTC);
     }
 };
 

@@ -31,6 +31,7 @@ struct RangeOnDisk {
 struct JobPersistence::Followed {
     std::weak_ptr<DownloadJob> job;
     bool progressed = false;  // bytes counted since the last round
+    bool savePending = false;  // its state changed since its last record
     // What is known to be on disk per range; read and written only by steps on the sync thread.
     std::shared_ptr<QHash<int, RangeOnDisk>> onDisk = std::make_shared<QHash<int, RangeOnDisk>>();
 };
@@ -45,6 +46,7 @@ JobPersistence::JobPersistence(DownloadStore &store, QObject *parent)
 
 JobPersistence::~JobPersistence()
 {
+    savePending();
     detach();
     m_syncThread->drain();
     m_store.flush();
@@ -54,6 +56,7 @@ void JobPersistence::post(std::function<void()> step) { m_syncThread->post(std::
 
 void JobPersistence::track(const std::shared_ptr<DownloadJob> &job, bool known, std::function<void(bool)> recorded)
 {
+    savePending();
     auto followed = std::make_shared<Followed>();
     followed->job = job;
     if (known) {
@@ -70,10 +73,28 @@ void JobPersistence::changed(const DownloadJob &job, JobChange what)
     const auto it = m_followed.find(job.record()->id());
     if (it == m_followed.end() || it.value()->job.lock().get() != &job)
         return;
-    if (what == JobChange::progress)
-        it.value()->progressed = true;
-    else
-        saveNow(job, **it);
+    Followed &followed = **it;
+    if (what == JobChange::progress) {
+        followed.progressed = true;
+        return;
+    }
+    // A start, say, names its status, version and partial file at once: one record for them all.
+    if (std::exchange(followed.savePending, true))
+        return;
+    if (m_pendingSaves.isEmpty())
+        QMetaObject::invokeMethod(this, &JobPersistence::savePending, Qt::QueuedConnection);
+    m_pendingSaves.append(job.record()->id());
+}
+
+void JobPersistence::savePending()
+{
+    for (const QUuid &id : std::exchange(m_pendingSaves, {})) {
+        const auto it = m_followed.constFind(id);
+        if (it == m_followed.cend() || !std::exchange(it.value()->savePending, false))
+            continue;
+        if (const auto job = it.value()->job.lock())
+            saveNow(*job, *it.value());
+    }
 }
 
 void JobPersistence::saveNow(const DownloadJob &job, Followed &followed, std::function<void(bool)> recorded)
@@ -103,6 +124,7 @@ void JobPersistence::saveNow(const DownloadJob &job, Followed &followed, std::fu
 
 void JobPersistence::recordProgress()
 {
+    savePending();
     for (auto it = m_followed.cbegin(); it != m_followed.cend(); ++it) {
         const auto job = it.value()->job.lock();
         // Paused or failed: synced once after its last bytes.
@@ -126,12 +148,14 @@ void JobPersistence::recordProgress()
 
 void JobPersistence::forget(const QUuid &id)
 {
+    savePending();
     m_followed.remove(id);
     post([store = &m_store, id] { store->remove(id); });
 }
 
 void JobPersistence::forgetCompleted()
 {
+    savePending();
     for (auto it = m_followed.begin(); it != m_followed.end();) {
         const auto job = it.value()->job.lock();
         if (job && job->record()->status() != DownloadStatus::completed) {
@@ -145,11 +169,13 @@ void JobPersistence::forgetCompleted()
 
 void JobPersistence::setOrder(const QList<QUuid> &order)
 {
+    savePending();
     post([store = &m_store, order] { store->setOrder(order); });
 }
 
 void JobPersistence::detach()
 {
+    m_pendingSaves.clear();
     m_timer.stop();
     m_followed.clear();
 }

@@ -529,6 +529,39 @@ private slots:
         QCOMPARE(sha256OfFile(list[1]->destinationPath()), sha256OfBytes(failing.body));
     }
 
+    // A change made right before the manager goes, with no turn of the event loop between, is in
+    // the file; a cancel after it leaves no row behind.
+    void aChangeMadeAsTheManagerGoesIsKept_data()
+    {
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("paused") << false;
+        QTest::newRow("paused, then cancelled") << true;
+    }
+    void aChangeMadeAsTheManagerGoesIsKept()
+    {
+        QFETCH(bool, removed);
+        TestHttpServer server;
+        server.setRoute("/going.bin", slowRoute(kLarge, 33));
+        {
+            DownloadStore store(storePath());
+            TestManager manager;
+            QVERIFY(useStoreAndWait(manager, store, patience));
+            Download *download = addAndWait(manager, server.url("/going.bin"));
+            QVERIFY(download);
+            QVERIFY(QTest::qWaitFor([&] { return download->downloadedBytes() > 0; }, patience));
+            manager.pauseDownload(download);
+            if (removed)
+                manager.cancelDownload(download);
+        }
+        DownloadStore store(storePath());
+        TestManager manager;
+        QVERIFY(useStoreAndWait(manager, store, patience));
+        const QList<Download *> list = manager.downloads();
+        QCOMPARE(list.size(), removed ? 0 : 1);
+        if (!removed)
+            QCOMPARE(list[0]->status(), DownloadStatus::paused);
+    }
+
     void aDownloadAddedWhileTheStoreOpensIsKept()
     {
         TestHttpServer server;

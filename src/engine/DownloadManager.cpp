@@ -259,9 +259,7 @@ JobEnvironment DownloadManager::environment()
             if (other.get() != &job && other->hostKey() == host)
                 other->useFreeConnections();
     };
-    environment.placeFreed = [this](const DownloadJob &) {
-        QMetaObject::invokeMethod(this, [this] { applyQueue(); }, Qt::QueuedConnection);
-    };
+    environment.placeFreed = [this](const DownloadJob &) { applyQueueSoon(); };
     environment.finished = [this](Download *record) {
         QMetaObject::invokeMethod(this, [this, id = record->id()] { announceFinished(id); }, Qt::QueuedConnection);
     };
@@ -355,7 +353,7 @@ void DownloadManager::announceFinished(const QUuid &id)
         removeDownload(registered);
     }
     // Its place goes to the next queued download.
-    applyQueue();
+    applyQueueSoon();
 }
 
 void DownloadManager::removeDownload(Download *download)

@@ -155,6 +155,8 @@ private:
     // Starts what the queue lets run, holds back what the schedule's window closed on, and
     // gives every queued record its position.
     void applyQueue();
+    // One pass of the queue at the next turn of the event loop, however often it is asked for.
+    void applyQueueSoon();
     // Connections of `host` its transfers and probes leave free under the connection setting.
     int hostRoom(const QString &host) const;
     int transferConnections(const QString &host) const;
@@ -214,5 +216,6 @@ private:
     std::function<QDateTime()> m_clock;
     QSet<QUuid> m_started;   // started once: later starts resume it
     QSet<QUuid> m_startNow;  // asked to run now, until it stops
+    bool m_queuePassPosted = false;
     ProbeGate m_probes;      // the probes of each host within its connections
 };

@@ -126,6 +126,16 @@ void DownloadManager::applyQueue()
     m_probes.pump([this](const QString &host) { return hostRoom(host); });
 }
 
+void DownloadManager::applyQueueSoon()
+{
+    if (std::exchange(m_queuePassPosted, true))
+        return;
+    QMetaObject::invokeMethod(this, [this] {
+        m_queuePassPosted = false;
+        applyQueue();
+    }, Qt::QueuedConnection);
+}
+
 void DownloadManager::moveInQueue(Download *download, QueueMove move)
 {
     const auto job = jobOf(download);

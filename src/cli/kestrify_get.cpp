@@ -201,10 +201,8 @@ int main(int argc, char **argv)
                                    .arg(download->downloadedBytes()));
             }
         }
-        // A finished download leaves no state behind.
-        for (const Tracked &entry : tracked)
-            if (entry.download->status() == DownloadStatus::completed)
-                manager.removeFromList(entry.download);
+        // A finished download leaves no state behind (one statement for all of them).
+        manager.clearCompleted();
         redraw();
         exiting = true;
         QCoreApplication::exit(failures == 0 && notStarted == 0 && !interrupted && pendingAdds == 0 ? 0 : 1);

@@ -387,6 +387,9 @@ void DownloadManager::removeFromList(Download *download)
 
 void DownloadManager::clearCompleted()
 {
+    // While the jobs live: their last records go first, so their rows read completed.
+    if (m_persistence)
+        m_persistence->forgetCompleted();
     bool changed = false;
     for (auto it = m_order.begin(); it != m_order.end();) {
         if ((*it)->record()->status() != DownloadStatus::completed) {
@@ -397,8 +400,6 @@ void DownloadManager::clearCompleted()
         it = m_order.erase(it);
         changed = true;
     }
-    if (m_persistence)
-        m_persistence->forgetCompleted();
     if (changed)
         emit activeDownloadsChanged();
 }

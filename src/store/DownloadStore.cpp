@@ -123,11 +123,15 @@ void DownloadStore::save(const StoredDownload &download, QObject *context, std::
             // Someone waits on this one: it is written in any case.
             if (saves->superseded(download.id, turn) && !committed)
                 return;
-            const bool written =
-                worker->write([&download](QSqlDatabase &database) { return StoreRecords::save(database, download); });
-            if (committed && context)
-                QMetaObject::invokeMethod(context.data(), [committed, written] { committed(written); },
-                                          Qt::QueuedConnection);
+            std::function<void(bool)> done;
+            if (committed)
+                done = [context, committed](bool written) {
+                    if (context)
+                        QMetaObject::invokeMethod(context.data(), [committed, written] { committed(written); },
+                                                  Qt::QueuedConnection);
+                };
+            worker->write([&download](QSqlDatabase &database) { return StoreRecords::save(database, download); },
+                          std::move(done));
         });
     });
 }
@@ -162,7 +166,10 @@ void DownloadStore::setOrder(const QList<QUuid> &order)
 
 void DownloadStore::flush()
 {
-    runAndWait([worker = m_worker] { worker->writePendingProgress(); });
+    runAndWait([worker = m_worker] {
+        worker->writePendingProgress();
+        worker->commitBatch();
+    });
 }
 
 int DownloadStore::writeCount() const { return m_worker->writeCount(); }

@@ -1,6 +1,7 @@
 // The download list kept on disk: one SQLite file, opened once on the store's own thread.
 // Every call may come from any thread and returns at once (only flush() waits): state changes
-// are written at once, in call order; progress is gathered and written once per interval. A
+// are written at once, in call order (those asked for together in one transaction); progress is
+// gathered and written once per interval. A
 // save still waiting when a newer save of the same download comes, with no removal or reordering
 // asked for between them, is left out: the newer one holds the whole record.
 #pragma once
@@ -49,7 +50,7 @@ public:
     // Waits until everything asked for so far is in the file (shutdown). Not from the store's thread.
     void flush();
 
-    // Transactions committed so far.
+    // Changes committed so far (a save, a removal, a batch of progress).
     int writeCount() const;
     void setProgressInterval(int milliseconds);
 

@@ -77,6 +77,15 @@ int storedVersion(QSqlDatabase &database, QString &error)
     return query.value(0).toInt();
 }
 
+// The place of a new download is one past the last: found through an index, not by reading every
+// row. Lists of earlier builds lack it; it changes nothing they read, and a list that cannot take
+// it works without it.
+QString withOrderIndex(QSqlDatabase &database)
+{
+    run(database, "CREATE INDEX IF NOT EXISTS downloads_by_order ON downloads (list_order)");
+    return {};
+}
+
 int tableCount(QSqlDatabase &database)
 {
     QSqlQuery query(database);
@@ -101,7 +110,7 @@ QString StoreSchema::prepare(QSqlDatabase &database)
             .arg(version)
             .arg(currentVersion);
     if (version == currentVersion)
-        return {};
+        return withOrderIndex(database);
 
     if (!database.transaction())
         return database.lastError().text();
@@ -122,5 +131,5 @@ QString StoreSchema::prepare(QSqlDatabase &database)
     }
     if (!database.commit())
         return database.lastError().text();
-    return {};
+    return withOrderIndex(database);
 }

@@ -67,27 +67,75 @@ StoreOpening StoreWorker::open()
     return opening;
 }
 
-bool StoreWorker::write(const std::function<QString(QSqlDatabase &)> &change)
+namespace {
+QString run(QSqlDatabase &database, const QString &statement)
 {
-    if (!m_open)
-        return false;
+    QSqlQuery query(database);
+    return query.exec(statement) ? QString() : query.lastError().text();
+}
+}  // namespace
+
+void StoreWorker::write(const std::function<QString(QSqlDatabase &)> &change, std::function<void(bool)> done)
+{
+    if (!m_open) {
+        if (done)
+            done(false);
+        return;
+    }
     QSqlDatabase database = QSqlDatabase::database(m_connectionName, false);
     QString error;
-    if (!database.transaction()) {
-        error = database.lastError().text();
-    } else {
-        error = change(database);
-        if (error.isEmpty() && !database.commit())
+    if (!m_batchOpen) {
+        if (database.transaction()) {
+            m_batchOpen = true;
+            // The changes queued behind this one join it; the commit is queued after them.
+            QMetaObject::invokeMethod(this, &StoreWorker::commitBatch, Qt::QueuedConnection);
+        } else {
             error = database.lastError().text();
-        if (!error.isEmpty())
-            database.rollback();
+        }
+    }
+    if (error.isEmpty())
+        error = run(database, QStringLiteral("SAVEPOINT change"));
+    if (error.isEmpty()) {
+        error = change(database);
+        // Some failures (a full disk, an I/O error) end the whole transaction: the batch is lost then.
+        if (!error.isEmpty() && !run(database, QStringLiteral("ROLLBACK TO change")).isEmpty())
+            dropBatch();
+        else if (const QString released = run(database, QStringLiteral("RELEASE change")); error.isEmpty())
+            error = released;
     }
     if (!error.isEmpty()) {
         emit failed(QStringLiteral("Cannot update the download list: %1").arg(error));
-        return false;
+        if (done)
+            done(false);
+        return;
     }
-    ++m_writeCount;
-    return true;
+    m_batch.append(std::move(done));
+}
+
+void StoreWorker::dropBatch()
+{
+    m_batchOpen = false;
+    QSqlDatabase::database(m_connectionName, false).rollback();
+    for (const auto &done : std::exchange(m_batch, {}))
+        if (done)
+            done(false);
+}
+
+void StoreWorker::commitBatch()
+{
+    if (!std::exchange(m_batchOpen, false))
+        return;
+    QSqlDatabase database = QSqlDatabase::database(m_connectionName, false);
+    if (!database.commit()) {
+        emit failed(QStringLiteral("Cannot update the download list: %1").arg(database.lastError().text()));
+        dropBatch();
+        return;
+    }
+    const QList<std::function<void(bool)>> batch = std::exchange(m_batch, {});
+    m_writeCount += int(batch.size());
+    for (const auto &done : batch)
+        if (done)
+            done(true);
 }
 
 void StoreWorker::writePendingProgress()
@@ -110,6 +158,7 @@ void StoreWorker::writePendingProgress()
 void StoreWorker::close()
 {
     writePendingProgress();
+    commitBatch();
     if (m_timer)
         m_timer->stop();
     if (!m_open)

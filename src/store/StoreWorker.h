@@ -1,5 +1,7 @@
-// The store's own thread side: the one connection to the database and every write, each change
-// in a transaction of its own, gathered progress in one transaction per interval.
+// The store's own thread side: the one connection to the database and every write. The changes
+// queued together are committed together: each under a savepoint of its own (one that fails leaves
+// the others), in one transaction that ends once the changes queued behind the first are done.
+// Gathered progress is one change per interval.
 #pragma once
 
 #include "StoredDownload.h"
@@ -24,11 +26,15 @@ public:
     StoreWorker(QString path, PendingProgress &pending, int progressIntervalMs);
 
     StoreOpening open();
-    // Runs `change` in one transaction; nothing runs while the store is not open. True once committed.
-    bool write(const std::function<QString(QSqlDatabase &)> &change);
+    // Runs `change` in the open batch; nothing runs while the store is not open. `done`, when
+    // given, runs on this thread with true once the change is committed, false when it failed.
+    void write(const std::function<QString(QSqlDatabase &)> &change, std::function<void(bool)> done = {});
+    // Commits the open batch (at once, for whoever waits for the file).
+    void commitBatch();
     void writePendingProgress();
     void close();
 
+    // Changes committed so far.
     int writeCount() const { return m_writeCount.load(); }
     void setProgressInterval(int milliseconds);
 
@@ -36,11 +42,16 @@ signals:
     void failed(const QString &message);
 
 private:
+    // The open batch is rolled back: its changes are reported failed.
+    void dropBatch();
+
     const QString m_path;
     const QString m_connectionName;
     PendingProgress &m_pending;
     QTimer *m_timer = nullptr;
     int m_intervalMs;
     bool m_open = false;
+    bool m_batchOpen = false;
+    QList<std::function<void(bool)>> m_batch;  // one per change made in the open batch
     std::atomic<int> m_writeCount{0};
 };

@@ -338,6 +338,36 @@ private slots:
         QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"downloads.sqlite"});
     }
 
+    // Saves asked for together are committed together; one that fails (two ranges under one
+    // index) leaves no part of itself and takes none of the others with it, and each caller hears
+    // how its own went.
+    void aFailedSaveAmongOthersFailsAlone()
+    {
+        const StoredDownload before = plain("before");
+        StoredDownload broken = plain("broken");
+        broken.chunks = {{0, 0, 999, 0}, {0, 1000, 1999, 0}};
+        const StoredDownload after = plain("after");
+        DownloadStore store(path());
+        QObject context;
+        std::optional<StoreOpening> opening;
+        store.open(&context, [&](const StoreOpening &answer) { opening = answer; });
+        // Asked for before the file is open: queued behind the opening, they are written as one batch.
+        QHash<QString, bool> committed;
+        for (const StoredDownload &download : {before, broken, after})
+            store.save(download, &context, [&committed, name = download.filename](bool written) { committed.insert(name, written); });
+        QTRY_COMPARE_WITH_TIMEOUT(committed.size(), 3, patience);
+        QVERIFY(opening && opening->ok);
+        QCOMPARE(committed.value("before"), true);
+        QCOMPARE(committed.value("broken"), false);
+        QCOMPARE(committed.value("after"), true);
+        store.flush();
+        Reader reader(path());
+        QCOMPARE(reader.value("SELECT group_concat(filename) FROM (SELECT filename FROM downloads ORDER BY list_order)").toString(),
+                 QString("before,after"));
+        QCOMPARE(reader.value(QString("SELECT count(*) FROM chunks WHERE download_id = '%1'").arg(key(broken.id))).toInt(), 0);
+        QCOMPARE(reader.value("SELECT count(*) FROM chunks").toInt(), 4);
+    }
+
     void removesFromTheList()
     {
         const StoredDownload done1 = plain("done1", DownloadStatus::completed);

@@ -284,6 +284,8 @@ void DownloadManager::registerJob(const std::shared_ptr<DownloadJob> &job, std::
         QMetaObject::invokeMethod(this, [recorded] { recorded(true); }, Qt::QueuedConnection);  // nothing is kept
     emit activeDownloadsChanged();
     emit downloadAdded(job->record());
+    // Its place in the queue shows from the next turn on (many added at once: one pass).
+    applyQueueSoon();
 }
 
 int DownloadManager::addDownloadRequest(const QUrl &url, const QString &checksum)

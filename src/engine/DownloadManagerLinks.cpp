@@ -136,7 +136,7 @@ void DownloadManager::continueOrStartAdded(const std::shared_ptr<DownloadJob> &a
     const auto candidate = continuationCandidate(*added, probe);
     if (!candidate) {
         applyProbe(*added, probe, settings());
-        applyQueue();
+        applyQueueAfterProbe(*added);
         if (done)
             done(added->record());
         return;
@@ -163,7 +163,7 @@ void DownloadManager::continueOrStartAdded(const std::shared_ptr<DownloadJob> &a
             return;
         }
         applyProbe(*owner, probe, settings());
-        applyQueue();
+        applyQueueAfterProbe(*owner);
         if (done)
             done(owner->record());
     });

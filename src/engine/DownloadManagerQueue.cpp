@@ -136,6 +136,17 @@ void DownloadManager::applyQueueSoon()
     }, Qt::QueuedConnection);
 }
 
+void DownloadManager::applyQueueAfterProbe(const DownloadJob &probed)
+{
+    const int limit = std::clamp(settings().maxActiveDownloads, kMinActiveDownloads, kMaxActiveDownloads);
+    int running = 0;
+    for (const auto &job : std::as_const(m_order))
+        if (standingOf(*job) == QueueStanding::running)
+            ++running;
+    if (running < limit || m_startNow.contains(probed.record()->id()))
+        applyQueue();
+}
+
 void DownloadManager::moveInQueue(Download *download, QueueMove move)
 {
     const auto job = jobOf(download);

@@ -70,12 +70,33 @@ class TestDownloadQueue : public QObject {
 private slots:
     void init() { resetDownloads(); }
     void runsNoMoreThanTheLimit();
+    void queuedDownloadsShowTheirPlaceBeforeTheirProbesAnswer();
     void freedPlacesGoToTheNext_data();
     void freedPlacesGoToTheNext();
     void movesAndStartNow();
     void orderIsKeptAcrossARelaunch();
     void scheduleWindowOpensAndCloses();
 };
+
+// Handed over at once to a server that does not answer yet: each row has its place from the next
+// turn of the event loop on.
+void TestDownloadQueue::queuedDownloadsShowTheirPlaceBeforeTheirProbesAnswer()
+{
+    TestHttpServer server;
+    const QStringList names{"a", "b", "c", "d"};
+    for (const QString &name : names) {
+        TestRoute route = heldRoute(20);
+        route.headerDelayMs = 600000;
+        server.setRoute(name.toUtf8().prepend('/'), route);
+    }
+    TestManager manager;
+    manager.values.maxActiveDownloads = 1;
+    for (const QString &name : names)
+        manager.addDownload(server.url(QLatin1Char('/') + name), {}, {});
+    // One turn of the event loop, no timer: not the speed tick's pass.
+    QCoreApplication::processEvents();
+    QCOMPARE(queueOf(manager), names);
+}
 
 void TestDownloadQueue::runsNoMoreThanTheLimit()
 {

@@ -8,6 +8,9 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <functional>
+#include <optional>
+
 namespace {
 QString idKey(const QUuid &id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 
@@ -40,12 +43,36 @@ QList<QPair<QString, QString>> headersFrom(const QString &text)
     return headers;
 }
 
-// The writes' statements of each open connection, prepared once: every change runs a few of the
-// same ones. Used on the store's thread only.
+// The statements of each open connection that every change runs, prepared once. Used on the
+// store's thread only.
 QHash<QString, QHash<QString, QSqlQuery>> &preparedWrites()
 {
     thread_local QHash<QString, QHash<QString, QSqlQuery>> statements;
     return statements;
+}
+
+// Runs the statement `sql` of the connection, prepared once, with positional values; `read`, when
+// given, reads its rows before the statement is reset.
+QString execPrepared(QSqlDatabase &database, const QString &sql, const QVariantList &values,
+                     const std::function<void(QSqlQuery &)> &read)
+{
+    QHash<QString, QSqlQuery> &statements = preparedWrites()[database.connectionName()];
+    auto statement = statements.find(sql);
+    if (statement == statements.end()) {
+        QSqlQuery query(database);
+        if (!query.prepare(sql))
+            return query.lastError().text();
+        statement = statements.insert(sql, std::move(query));
+    }
+    QSqlQuery &query = *statement;
+    for (qsizetype index = 0; index < values.size(); ++index)
+        query.bindValue(int(index), values[index]);
+    const bool ran = query.exec();
+    const QString error = ran ? QString() : query.lastError().text();
+    if (ran && read)
+        read(query);
+    query.finish();
+    return error;
 }
 
 // Runs one statement with positional values; a query that returns rows hands them to `result`.
@@ -62,21 +89,19 @@ QString exec(QSqlDatabase &database, const QString &sql, const QVariantList &val
         *result = std::move(query);
         return {};
     }
-    QHash<QString, QSqlQuery> &statements = preparedWrites()[database.connectionName()];
-    auto statement = statements.find(sql);
-    if (statement == statements.end()) {
-        QSqlQuery query(database);
-        if (!query.prepare(sql))
-            return query.lastError().text();
-        statement = statements.insert(sql, std::move(query));
-    }
-    QSqlQuery &query = *statement;
-    for (qsizetype index = 0; index < values.size(); ++index)
-        query.bindValue(int(index), values[index]);
-    const bool ran = query.exec();
-    const QString error = ran ? QString() : query.lastError().text();
-    query.finish();
-    return error;
+    return execPrepared(database, sql, values, {});
+}
+
+// The first column of the first row `sql` gives, through its statement prepared once; nothing when
+// there is no row (or an error, in `error`).
+std::optional<qint64> firstValue(QSqlDatabase &database, const QString &sql, const QVariantList &values, QString &error)
+{
+    std::optional<qint64> value;
+    error = execPrepared(database, sql, values, [&value](QSqlQuery &query) {
+        if (query.next())
+            value = query.value(0).toLongLong();
+    });
+    return value;
 }
 
 QString insertChunks(QSqlDatabase &database, const QString &key, const QList<StoredChunk> &chunks)
@@ -94,17 +119,15 @@ QString insertChunks(QSqlDatabase &database, const QString &key, const QList<Sto
 
 QString placeFor(QSqlDatabase &database, const QString &key, qint64 &place)
 {
-    QSqlQuery query(database);
-    QString error = exec(database, QStringLiteral("SELECT list_order FROM downloads WHERE id = ?"), {key}, &query);
-    if (!error.isEmpty())
-        return error;
-    if (query.next()) {
-        place = query.value(0).toLongLong();
+    QString error;
+    if (const auto kept = firstValue(database, QStringLiteral("SELECT list_order FROM downloads WHERE id = ?"), {key}, error)) {
+        place = *kept;
         return {};
     }
-    error = exec(database, QStringLiteral("SELECT COALESCE(MAX(list_order) + 1, 0) FROM downloads"), {}, &query);
-    if (error.isEmpty() && query.next())
-        place = query.value(0).toLongLong();
+    if (!error.isEmpty())
+        return error;
+    place = firstValue(database, QStringLiteral("SELECT COALESCE(MAX(list_order) + 1, 0) FROM downloads"), {}, error)
+                .value_or(0);
     return error;
 }
 }  // namespace

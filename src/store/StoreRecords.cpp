@@ -45,7 +45,7 @@ QList<QPair<QString, QString>> headersFrom(const QString &text)
 
 // The statements of each open connection that every change runs, prepared once. Used on the
 // store's thread only.
-QHash<QString, QHash<QString, QSqlQuery>> &preparedWrites()
+QHash<QString, QHash<QString, QSqlQuery>> &preparedStatements()
 {
     thread_local QHash<QString, QHash<QString, QSqlQuery>> statements;
     return statements;
@@ -56,7 +56,7 @@ QHash<QString, QHash<QString, QSqlQuery>> &preparedWrites()
 QString execPrepared(QSqlDatabase &database, const QString &sql, const QVariantList &values,
                      const std::function<void(QSqlQuery &)> &read)
 {
-    QHash<QString, QSqlQuery> &statements = preparedWrites()[database.connectionName()];
+    QHash<QString, QSqlQuery> &statements = preparedStatements()[database.connectionName()];
     auto statement = statements.find(sql);
     if (statement == statements.end()) {
         QSqlQuery query(database);
@@ -132,7 +132,9 @@ QString placeFor(QSqlDatabase &database, const QString &key, qint64 &place)
 }
 }  // namespace
 
-void StoreRecords::forgetStatements(const QString &connectionName) { preparedWrites().remove(connectionName); }
+QString StoreRecords::run(QSqlDatabase &database, const QString &statement) { return exec(database, statement, {}); }
+
+void StoreRecords::forgetStatements(const QString &connectionName) { preparedStatements().remove(connectionName); }
 
 QString StoreRecords::loadAll(QSqlDatabase &database, QList<StoredDownload> &downloads, QList<SkippedRow> &skipped)
 {

@@ -19,6 +19,8 @@ QString remove(QSqlDatabase &database, const QUuid &id);
 QString removeCompleted(QSqlDatabase &database);
 // Numbers the listed downloads 0, 1, ...; others keep their places after them.
 QString setOrder(QSqlDatabase &database, const QList<QUuid> &order);
+// Runs a statement without values (a savepoint's, say), prepared once per connection.
+QString run(QSqlDatabase &database, const QString &statement);
 // Lets go of the statements prepared on the connection; before it closes.
 void forgetStatements(const QString &connectionName);
 }  // namespace StoreRecords

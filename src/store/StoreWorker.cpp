@@ -67,14 +67,6 @@ StoreOpening StoreWorker::open()
     return opening;
 }
 
-namespace {
-QString run(QSqlDatabase &database, const QString &statement)
-{
-    QSqlQuery query(database);
-    return query.exec(statement) ? QString() : query.lastError().text();
-}
-}  // namespace
-
 void StoreWorker::write(const std::function<QString(QSqlDatabase &)> &change, std::function<void(bool)> done)
 {
     if (!m_open) {
@@ -94,13 +86,13 @@ void StoreWorker::write(const std::function<QString(QSqlDatabase &)> &change, st
         }
     }
     if (error.isEmpty())
-        error = run(database, QStringLiteral("SAVEPOINT change"));
+        error = StoreRecords::run(database, QStringLiteral("SAVEPOINT change"));
     if (error.isEmpty()) {
         error = change(database);
         // Some failures (a full disk, an I/O error) end the whole transaction: the batch is lost then.
-        if (!error.isEmpty() && !run(database, QStringLiteral("ROLLBACK TO change")).isEmpty())
+        if (!error.isEmpty() && !StoreRecords::run(database, QStringLiteral("ROLLBACK TO change")).isEmpty())
             dropBatch();
-        else if (const QString released = run(database, QStringLiteral("RELEASE change")); error.isEmpty())
+        else if (const QString released = StoreRecords::run(database, QStringLiteral("RELEASE change")); error.isEmpty())
             error = released;
     }
     if (!error.isEmpty()) {

@@ -5,6 +5,7 @@
 #include "DownloadFolder.h"
 #include "JobEvents.h"
 #include "PartialFile.h"
+#include "PartialPreparation.h"
 #include "RequestDefaults.h"
 #include "TaskTag.h"
 #include "transfer/TransferSession.h"
@@ -74,31 +75,100 @@ void DownloadJob::setPartialFile(const QString &path, const FileIdentity &identi
 {
     m_partialPath = path;
     m_partialIdentity = identity;
+    m_preparedAhead = false;
+}
+
+PartialPreparation DownloadJob::preparation(bool fullLength, bool keepBytes) const
+{
+    const Download *download = m_record.get();
+    return {.destination = download->destinationPath(),
+            .filename = download->filename(),
+            .partialPath = m_partialPath,
+            .recorded = m_partialIdentity,
+            // An assumed size says nothing of the room needed.
+            .size = m_sizeGuessed ? 0 : download->filesize(),
+            .keepBytes = keepBytes,
+            .fullLength = fullLength};
 }
 
 bool DownloadJob::prepareToWrite(bool fullLength, bool keepBytes, bool &keptBytes)
 {
-    Download *download = m_record.get();
-    const QString folder = QFileInfo(download->destinationPath()).absolutePath();
-    if (auto problem = prepareDownloadFolder(folder)) {
-        report({.kind = EngineEvent::folderUnusable, .message = *problem});
-        fail(*problem);
-        return false;
+    const PartialPreparation asked = preparation(fullLength, keepBytes);
+    return adoptPrepared(preparePartial(asked), asked, keptBytes);
+}
+
+void DownloadJob::prepareFreshSingle()
+{
+    m_preparing = true;
+    PartialPreparation asked = preparation(false, false);
+    asked.removeEarlierBodies = m_keptFromEarlierRun;
+    m_environment.files->post(
+        FileStep{m_record->id(), FileStep::Kind::preparation},
+        [asked, job = weak_from_this(), mainThread = m_environment.mainThread] {
+            const PreparedPartial prepared = preparePartial(asked);
+            JobEvents::toMainThread(
+                job, mainThread, [asked, prepared](DownloadJob &owner) { owner.freshSinglePrepared(asked, prepared); },
+                // Cancelled meanwhile: the file it made is nobody's.
+                [claimed = prepared.claimed] {
+                    if (claimed && claimed->identity.isKnown())
+                        OwnFiles::removeOwn(claimed->path, claimed->identity);
+                });
+        });
+}
+
+void DownloadJob::prepareWhileQueued()
+{
+    // A small file for one connection only: queued downloads hold no room on the disk to speak of.
+    const Download *download = m_record.get();
+    const bool single = m_sizeGuessed || download->filesize() <= kSingleConnectionLimit;
+    if (!single || m_preparing || m_preparedAhead || m_partialIdentity.isKnown() || m_awaitingProbe ||
+        download->status() != DownloadStatus::queued || !m_resumeData.isEmpty() || download->downloadedBytes() > 0)
+        return;
+    prepareFreshSingle();
+}
+
+void DownloadJob::freshSinglePrepared(const PartialPreparation &asked, const PreparedPartial &prepared)
+{
+    m_preparing = false;
+    if (m_record->status() == DownloadStatus::downloading) {
+        bool kept = false;
+        if (adoptPrepared(prepared, asked, kept))
+            startSingleTransfer({});
+        return;
     }
-    // An assumed size says nothing of the room needed.
-    const qint64 size = m_sizeGuessed ? 0 : download->filesize();
-    const qint64 needed = std::max<qint64>(0, size - allocatedBytes(m_partialPath));
-    if (auto shortage = spaceShortage(folder, download->filename(), needed)) {
-        report({.kind = EngineEvent::spaceShort, .message = *shortage});
-        fail(*shortage);
-        return false;
-    }
-    const ClaimedPartial claimed =
-        claimPartialFile(download->destinationPath(), m_partialPath, m_partialIdentity, keepBytes, size, fullLength);
-    if (claimed.path != m_partialPath && !claimed.path.isEmpty())
-        report({.kind = EngineEvent::partialNotOurs, .name = QFileInfo(m_partialPath).fileName(),
+    // Made ahead of its start, or stopped meanwhile: the file is the job's, for its next fresh
+    // start to take (or to remove and make anew).
+    if (!prepared.claimed || !prepared.claimed->identity.isKnown())
+        return;
+    const ClaimedPartial &claimed = *prepared.claimed;
+    reportPartialElsewhere(asked, claimed);
+    setPartialFile(claimed.path, claimed.identity);
+    recordChange(JobChange::partialFile);
+    m_preparedAhead = !claimed.error;
+}
+
+void DownloadJob::reportPartialElsewhere(const PartialPreparation &asked, const ClaimedPartial &claimed) const
+{
+    if (claimed.path != asked.partialPath && !claimed.path.isEmpty())
+        report({.kind = EngineEvent::partialNotOurs, .name = QFileInfo(asked.partialPath).fileName(),
                 .other = QFileInfo(claimed.path).fileName()});
-    keptBytes = claimed.keptBytes && (!fullLength || claimed.size == size);
+}
+
+bool DownloadJob::adoptPrepared(const PreparedPartial &prepared, const PartialPreparation &asked, bool &keptBytes)
+{
+    if (prepared.folderProblem) {
+        report({.kind = EngineEvent::folderUnusable, .message = *prepared.folderProblem});
+        fail(*prepared.folderProblem);
+        return false;
+    }
+    if (prepared.spaceShortage) {
+        report({.kind = EngineEvent::spaceShort, .message = *prepared.spaceShortage});
+        fail(*prepared.spaceShortage);
+        return false;
+    }
+    const ClaimedPartial &claimed = *prepared.claimed;
+    reportPartialElsewhere(asked, claimed);
+    keptBytes = claimed.keptBytes && (!asked.fullLength || claimed.size == asked.size);
     // No count of the old file is ever recorded for the new one.
     if (!keptBytes)
         forgetCountedBytes();
@@ -209,22 +279,33 @@ void DownloadJob::startSingle()
     Download *download = m_record.get();
     download->setStatus(DownloadStatus::downloading);
     recordChange(JobChange::status);
-    TransferRequest request = requestTo(download->url(), QStringLiteral("gzip, deflate, br"));
-
+    // A start asked for while its file is being made is the start under way.
+    if (m_preparing)
+        return;
     QByteArray resumeData = std::exchange(m_resumeData, {});
-    const bool fresh = resumeData.isEmpty() && download->downloadedBytes() <= 0;
-    if (fresh) {
-        // A fresh start: no bytes of another try. The partial file is made anew below; only a
-        // download of an earlier run may have more files of its own.
-        if (m_keptFromEarlierRun)
-            removePartialFiles(m_partialPath, m_partialIdentity);
+    if (resumeData.isEmpty() && download->downloadedBytes() <= 0) {
+        // A fresh start: no bytes of another try. The partial file is made anew, off the main
+        // thread; only a download of an earlier run may have more files of its own.
         keepValidator({});
+        // Made while it was queued, and still the very file: nothing is left to do before the request.
+        if (std::exchange(m_preparedAhead, false) && partialFileIntact(m_partialPath, m_partialIdentity))
+            startSingleTransfer({});
+        else
+            prepareFreshSingle();
+        return;
     }
     bool kept = false;
-    if (!prepareToWrite(false, !fresh, kept))
+    if (!prepareToWrite(false, true, kept))
         return;
     if (!kept)
         resumeData.clear();
+    startSingleTransfer(std::move(resumeData));
+}
+
+void DownloadJob::startSingleTransfer(QByteArray resumeData)
+{
+    Download *download = m_record.get();
+    TransferRequest request = requestTo(download->url(), QStringLiteral("gzip, deflate, br"));
     TransferTaskOptions options;
     options.keepPartialFile = true;
     options.eventContext = m_environment.mainThread;
@@ -269,6 +350,8 @@ void DownloadJob::startSegmented(qint64 connections)
     Download *download = m_record.get();
     download->setStatus(DownloadStatus::downloading);
     recordChange(JobChange::status);
+    if (m_preparing)
+        return;
     report({.kind = EngineEvent::segmentedStarted, .count = int(connections)});
     // Tasks of an earlier start must not write beside the new ones.
     stopChunkTasks(false);

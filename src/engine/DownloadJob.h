@@ -34,6 +34,9 @@
 
 class DownloadJob;
 class JobEvents;
+struct PartialPreparation;
+struct PreparedPartial;
+struct ClaimedPartial;
 class TransferSession;
 class TransferTask;
 struct TransferRequest;
@@ -89,7 +92,7 @@ public:
     {
         if (m_finishing)
             return 0;
-        return m_segmented ? busyConnections() : (m_singleTask ? 1 : 0);
+        return m_segmented ? busyConnections() : (m_singleTask || m_preparing ? 1 : 0);
     }
     // Its bytes are all in and its file is being checked, flushed and moved: it holds no place in
     // the queue and no connection.
@@ -131,6 +134,9 @@ public:
     // Listed in an earlier run: finished bodies that run's version named after its partial file may
     // still be there, and go at a fresh start.
     void setKeptFromEarlierRun() { m_keptFromEarlierRun = true; }
+    // Queued, named and sized, and to be fetched on one connection: its partial file is made now,
+    // on the file queue, so that its start has only the request left.
+    void prepareWhileQueued();
 
     // Its state, as the engine sees it.
     bool hasSingleTask() const { return m_singleTask != nullptr; }
@@ -170,6 +176,17 @@ private:
     // held by anything else; `keepBytes` false: a new one in any case) and the file fits:
     // otherwise the download fails now. `keptBytes`: the bytes counted are still in it.
     bool prepareToWrite(bool fullLength, bool keepBytes, bool &keptBytes);
+    PartialPreparation preparation(bool fullLength, bool keepBytes) const;
+    // The checks and the claim done, on the main thread: reports and fails as prepareToWrite().
+    bool adoptPrepared(const PreparedPartial &prepared, const PartialPreparation &asked, bool &keptBytes);
+    // A fresh single start makes its file on the file queue; its transfer starts when the file is
+    // made, if the download still runs (any start asked for meanwhile is this one).
+    void prepareFreshSingle();
+    void freshSinglePrepared(const PartialPreparation &asked, const PreparedPartial &prepared);
+    // The claim took a fresh name: something else holds the usual one.
+    void reportPartialElsewhere(const PartialPreparation &asked, const ClaimedPartial &claimed) const;
+    // The single connection's task, from `resumeData` or from the bytes the partial file holds.
+    void startSingleTransfer(QByteArray resumeData);
     // The partial file is no longer the one the job made (replaced or removed by someone else):
     // every transfer stops and the download starts again from zero in a new file, soon after.
     void startOverInNewFile();
@@ -284,6 +301,8 @@ private:
     QString m_partialPath;
     FileIdentity m_partialIdentity;
     bool m_keptFromEarlierRun = false;
+    bool m_preparing = false;  // a fresh partial file is being made on the file queue
+    bool m_preparedAhead = false;  // the partial file was made while queued and holds nothing yet
     bool m_finishing = false;  // a placement is under way
     bool m_startingOver = false;  // startOverInNewFile() is queued
     QUrl m_resolvedUrl;  // empty: every request goes to the download's URL

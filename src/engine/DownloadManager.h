@@ -158,8 +158,8 @@ private:
     // One pass of the queue at the next turn of the event loop, however often it is asked for.
     void applyQueueSoon();
     // After a download's probe: it waits where it stood, so only a free place (or Start Now) can
-    // change what runs; a pass is made then.
-    void applyQueueAfterProbe(const DownloadJob &probed);
+    // change what runs; a pass is made then. One that stays queued has its file made meanwhile.
+    void applyQueueAfterProbe(DownloadJob &probed);
     // Connections of `host` its transfers and probes leave free under the connection setting.
     int hostRoom(const QString &host) const;
     int transferConnections(const QString &host) const;

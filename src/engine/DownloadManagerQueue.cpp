@@ -136,7 +136,7 @@ void DownloadManager::applyQueueSoon()
     }, Qt::QueuedConnection);
 }
 
-void DownloadManager::applyQueueAfterProbe(const DownloadJob &probed)
+void DownloadManager::applyQueueAfterProbe(DownloadJob &probed)
 {
     const int limit = std::clamp(settings().maxActiveDownloads, kMinActiveDownloads, kMaxActiveDownloads);
     int running = 0;
@@ -145,6 +145,8 @@ void DownloadManager::applyQueueAfterProbe(const DownloadJob &probed)
             ++running;
     if (running < limit || m_startNow.contains(probed.record()->id()))
         applyQueue();
+    if (probed.record()->status() == DownloadStatus::queued)
+        probed.prepareWhileQueued();
 }
 
 void DownloadManager::moveInQueue(Download *download, QueueMove move)

@@ -24,6 +24,7 @@ struct FileStep {
     enum class Kind {
         publish,  // flush the finished file, rename it into place, flush the folder
         removal,  // remove the download's partial files
+        preparation,  // make the download's folder ready and its partial file
     };
     QUuid download;
     Kind kind = Kind::publish;

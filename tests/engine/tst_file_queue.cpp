@@ -1,21 +1,25 @@
 // The engine's file queue: a finished file's flush and move, held as long as a slow disk might
 // take, holds up no other download (its flush and move run beside it); the steps of one download
 // run in order; a download cancelled while its move waits never shows up under its final name.
+// A fresh download's partial file is made there too, while it is queued when it must wait: a
+// download stopped while its file is made leaves no stray file, and goes on when resumed.
 #include "EngineFixture.h"
 #include "engine/FileQueue.h"
 #include "engine/FolderFlush.h"
+#include "engine/transfer/OwnFiles.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace {
-// Holds the first move into place the file queue starts, on the queue's own thread, until
-// released; keeps every step posted and started, in order.
-class HeldMove {
+// Holds the first step of `kind` (a move into place unless told) the file queue starts, on the
+// queue's own thread, until released; keeps every step posted and started, in order.
+class HeldStep {
 public:
-    explicit HeldMove(FileQueue &queue) : m_queue(queue)
+    explicit HeldStep(FileQueue &queue, FileStep::Kind kind = FileStep::Kind::publish) : m_queue(queue), m_kind(kind)
     {
         FileStepObserver observer;
         observer.queued = [this](const FileStep &step) {
@@ -25,7 +29,7 @@ public:
         observer.starting = [this](const FileStep &step) {
             std::unique_lock lock(m_mutex);
             m_started.append(step);
-            if (step.kind != FileStep::Kind::publish || !m_held.isNull())
+            if (step.kind != m_kind || !m_held.isNull())
                 return;
             m_held = step.download;
             m_wake.wait(lock, [this] { return m_released; });
@@ -34,7 +38,7 @@ public:
     }
     // Never leaves the queue's thread waiting, even for a test that failed, and is called no more
     // once it is gone.
-    ~HeldMove()
+    ~HeldStep()
     {
         m_queue.setObserver({});
         release();
@@ -58,7 +62,7 @@ public:
     {
         std::lock_guard lock(m_mutex);
         return std::any_of(m_queued.cbegin(), m_queued.cend(), [&](const FileStep &step) {
-            return step.download == download && step.kind == FileStep::Kind::publish;
+            return step.download == download && step.kind == m_kind;
         });
     }
     bool startedAnyOf(const QUuid &download) const
@@ -70,6 +74,7 @@ public:
 
 private:
     FileQueue &m_queue;
+    const FileStep::Kind m_kind;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     QList<FileStep> m_queued;
@@ -119,7 +124,7 @@ private slots:
         server.setRoute("/other.bin", other);
         TestManager manager;
         manager.values.maxActiveDownloads = places;
-        HeldMove held(manager.fileQueue());
+        HeldStep held(manager.fileQueue());
 
         Download *waiting = addAndWait(manager, server.url("/first.bin"));
         QVERIFY(waiting);
@@ -249,7 +254,7 @@ private slots:
         TestHttpServer server;
         server.setRoute("/gone.bin", routeOf(size, 63));
         TestManager manager;
-        HeldMove held(manager.fileQueue());
+        HeldStep held(manager.fileQueue());
         Download *download = addAndWait(manager, server.url("/gone.bin"));
         QVERIFY(download);
         QTRY_VERIFY_WITH_TIMEOUT(held.held() == download->id(), 60000);
@@ -280,7 +285,7 @@ private slots:
         const TestRoute route = routeOf(size, 64);
         server.setRoute("/taken.bin", route);
         TestManager manager;
-        auto held = std::make_unique<HeldMove>(manager.fileQueue());
+        auto held = std::make_unique<HeldStep>(manager.fileQueue());
         Download *download = addAndWait(manager, server.url("/taken.bin"));
         QVERIFY(download);
         QTRY_VERIFY_WITH_TIMEOUT(held->held() == download->id(), 60000);
@@ -310,6 +315,103 @@ private slots:
         for (const RecordedRequest &request : server.requestsFor("/taken.bin"))
             QVERIFY2(request.header("Range") == QByteArray("bytes=%1-").replace("%1", QByteArray::number(size)),
                      request.header("Range").constData());
+    }
+
+    // Stopped while its partial file is being made: cancelled, nothing of it stays; paused, its
+    // resume (before or after the file is made) fetches it whole into the one file.
+    void aDownloadStoppedWhileItsFileIsMadeLeavesNoStrayFile_data()
+    {
+        QTest::addColumn<QString>("stop");
+        QTest::newRow("cancelled") << "cancel";
+        // The file is made under a fresh name, which only the job could know.
+        QTest::newRow("cancelled, another file took its partial name") << "take the name, cancel";
+        QTest::newRow("paused and resumed while the file is made") << "pause, resume, release";
+        QTest::newRow("paused, resumed once the file is made") << "pause, release, resume";
+    }
+    void aDownloadStoppedWhileItsFileIsMadeLeavesNoStrayFile()
+    {
+        QFETCH(QString, stop);
+        TestHttpServer server;
+        const TestRoute route = routeOf(900000, 65);
+        server.setRoute("/made.bin", route);
+        TestManager manager;
+        auto held = std::make_unique<HeldStep>(manager.fileQueue(), FileStep::Kind::preparation);
+        Download *download = addAndWait(manager, server.url("/made.bin"));
+        QVERIFY(download);
+        QTRY_VERIFY_WITH_TIMEOUT(held->held() == download->id(), 60000);
+        QCOMPARE(download->status(), DownloadStatus::downloading);
+        const QUuid id = download->id();
+        const QString partial = manager.job(id)->partialPath();
+        QStringList others;
+        for (const QString &action : stop.split(", ")) {
+            if (action == "take the name") {
+                // Another account's file, as far as we can tell: one with two names is never ours.
+                QFile taker(downloadsDir() + "/taker");
+                QVERIFY(taker.open(QIODevice::NewOnly));
+                taker.close();
+                QCOMPARE(::link(qPrintable(taker.fileName()), qPrintable(partial)), 0);
+                others = filesIn(downloadsDir());
+            } else if (action == "cancel")
+                manager.cancelDownload(download);
+            else if (action == "pause")
+                manager.pauseDownload(download);
+            else if (action == "resume")
+                manager.resumeDownload(download);
+            else if (action == "release")
+                held.reset();
+            // The file made reaches the job (or, cancelled, nobody) on the main thread.
+            QCoreApplication::processEvents();
+        }
+        held.reset();
+        if (stop.endsWith("cancel")) {
+            QVERIFY(!manager.download(id));
+            manager.fileQueue().drain();
+            QTRY_COMPARE_WITH_TIMEOUT(filesIn(downloadsDir()), others, 30000);
+            return;
+        }
+        QVERIFY(waitUntilFinished(download));
+        QVERIFY2(download->status() == DownloadStatus::completed, qPrintable(download->errorMessageText()));
+        QCOMPARE(sha256OfFile(download->destinationPath()), sha256OfBytes(route.body));
+        QCOMPARE(filesIn(downloadsDir()), QStringList{"made.bin"});
+    }
+
+    // A download that must wait has its partial file made while it is queued (a small one, for
+    // one connection); its start then uses that very file. Cancelled while queued, the file goes.
+    void aQueuedDownloadsFileIsMadeWhileItWaits()
+    {
+        TestHttpServer server;
+        // Slow enough that the others' probes answer long before it ends.
+        const TestRoute running = routeOf(600000, 66, 120000);
+        const TestRoute next = routeOf(700000, 67);
+        const TestRoute dropped = routeOf(800000, 68);
+        server.setRoute("/running.bin", running);
+        server.setRoute("/next.bin", next);
+        server.setRoute("/dropped.bin", dropped);
+        TestManager manager;
+        manager.values.maxActiveDownloads = 1;
+        Download *first = addAndWait(manager, server.url("/running.bin"));
+        Download *waiting = addAndWait(manager, server.url("/next.bin"));
+        Download *cancelled = addAndWait(manager, server.url("/dropped.bin"));
+        QVERIFY(first && waiting && cancelled);
+        for (Download *queued : {waiting, cancelled}) {
+            const DownloadJob *job = manager.job(queued->id());
+            QTRY_VERIFY_WITH_TIMEOUT(job->partialIdentity().isKnown(), 60000);
+            QCOMPARE(queued->status(), DownloadStatus::queued);
+            QVERIFY(OwnFiles::ownEntry(job->partialPath(), job->partialIdentity()) == job->partialIdentity());
+        }
+        const QString cancelledPartial = manager.job(cancelled->id())->partialPath();
+        manager.cancelDownload(cancelled);
+        manager.fileQueue().drain();
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(cancelledPartial), 30000);
+
+        const FileIdentity made = manager.job(waiting->id())->partialIdentity();
+        QVERIFY(waitUntilFinished(first));
+        QVERIFY(waitUntilFinished(waiting));
+        QVERIFY2(waiting->status() == DownloadStatus::completed, qPrintable(waiting->errorMessageText()));
+        QCOMPARE(sha256OfFile(waiting->destinationPath()), sha256OfBytes(next.body));
+        // The file made while it waited is the one that took its final name.
+        QVERIFY(OwnFiles::ownEntry(waiting->destinationPath()) == made);
+        QCOMPARE(filesIn(downloadsDir()), (QStringList{"next.bin", "running.bin"}));
     }
 };
 

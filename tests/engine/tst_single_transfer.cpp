@@ -536,7 +536,8 @@ private slots:
         Download *download = addAndWait(manager, url);
         QVERIFY(download);
         QCOMPARE(events.has(EngineEvent::oneConnectionHost), single);
-        QVERIFY(events.hasNamed(EngineEvent::singleStarted, "f.bin"));
+        // Its request goes out once its partial file is made.
+        QTRY_VERIFY_WITH_TIMEOUT(events.hasNamed(EngineEvent::singleStarted, "f.bin"), 30000);
         QVERIFY(waitUntilFinished(download));
     }
 };

@@ -97,6 +97,19 @@ qsizetype countEvents(const QList<QJsonObject> &events, const QString &kind, con
     });
 }
 
+// Sends `signalNumber` once `reached` holds (or after a minute), only while the process still
+// runs: a process that ended has no id left, and a signal to id 0 would reach the test itself.
+void signalOnce(QProcess &process, const std::function<bool()> &reached, int signalNumber)
+{
+    [[maybe_unused]] const bool far = QTest::qWaitFor(reached, 60000);
+    if (process.state() == QProcess::Running && process.processId() > 0)
+        ::kill(pid_t(process.processId()), signalNumber);
+}
+
+// Per answer: slow enough that a download in chunks (sixteen answers at once) is still running
+// when a third of it is recorded, on a busy machine too.
+constexpr qint64 kChunkAnswerRate = 50000;
+
 Run run(const QStringList &arguments, const std::function<void(QProcess &)> &whileRunning = {})
 {
     QProcess process;
@@ -183,18 +196,17 @@ private slots:
         TestHttpServer server;
         TestRoute slow;
         slow.body = testBytes(size, 34);
-        slow.bytesPerSecond = 150000;
+        slow.bytesPerSecond = size > 2 * 1024 * 1024 ? kChunkAnswerRate : 150000;
         slow.etag = "\"v34\"";
         server.setRoute("/slow.bin", slow);
         const QStringList command{server.url("/slow.bin").toString(), "--dir", folder()};
         qint64 keptBytes = 0;
         const Run stopped = run(command, [&](QProcess &process) {
             // Stopped once a third is synced and recorded.
-            [[maybe_unused]] const bool far = QTest::qWaitFor([&] {
+            signalOnce(process, [&] {
                 keptBytes = recordedBytes();
                 return keptBytes >= size / 3;
-            }, 60000);
-            ::kill(pid_t(process.processId()), signalNumber);
+            }, signalNumber);
         });
         QVERIFY2(keptBytes >= size / 3, qPrintable(stopped.err));
         QCOMPARE(stopped.exitCode, 1);
@@ -265,15 +277,14 @@ private slots:
         TestHttpServer server;
         TestRoute slow;
         slow.body = testBytes(size, 36);
-        slow.bytesPerSecond = 150000;
+        slow.bytesPerSecond = kChunkAnswerRate;
         slow.etag = "\"v36\"";
         server.setRoute("/kept-sum.iso", slow);
         const QString right = "sha-256=" + QString::fromLatin1(sha256OfBytes(slow.body));
         const QString other = "sha-256=" + QString::fromLatin1(sha256OfBytes(testBytes(size, 37)));
         const QStringList command{server.url("/kept-sum.iso").toString(), "--dir", folder()};
         const Run stopped = run(command + QStringList{"--checksum", right}, [&](QProcess &process) {
-            [[maybe_unused]] const bool far = QTest::qWaitFor([&] { return recordedBytes() >= size / 4; }, 60000);
-            ::kill(pid_t(process.processId()), SIGINT);
+            signalOnce(process, [&] { return recordedBytes() >= size / 4; }, SIGINT);
         });
         QCOMPARE(stopped.exitCode, 1);
         QVERIFY(!QFileInfo::exists(folder() + "/kept-sum.iso"));
@@ -317,15 +328,14 @@ private slots:
         TestHttpServer server;
         TestRoute first;
         first.body = testBytes(size, 36);
-        first.bytesPerSecond = 150000;
+        first.bytesPerSecond = kChunkAnswerRate;
         server.setRoute("/a/film.bin", first);
         qint64 keptBytes = 0;
         const Run stopped = run({server.url("/a/film.bin").toString(), "--dir", folder()}, [&](QProcess &process) {
-            [[maybe_unused]] const bool far = QTest::qWaitFor([&] {
+            signalOnce(process, [&] {
                 keptBytes = recordedBytes();
                 return keptBytes >= size / 3;
-            }, 60000);
-            ::kill(pid_t(process.processId()), SIGINT);
+            }, SIGINT);
         });
         QCOMPARE(stopped.exitCode, 1);
         // The old link is gone; another serves the file (or another file of that name).
@@ -378,9 +388,10 @@ private slots:
         const QStringList command{server.url("/held.bin").toString(), "--dir", folder()};
         bool recorded = false;
         const Run killed = run(command, [&](QProcess &process) {
-            recorded = QTest::qWaitFor([&] { return keptValue("SELECT awaiting_probe FROM downloads").toInt() == 1; },
-                                       60000);
-            ::kill(pid_t(process.processId()), SIGKILL);
+            signalOnce(process, [&] {
+                recorded = keptValue("SELECT awaiting_probe FROM downloads").toInt() == 1;
+                return recorded;
+            }, SIGKILL);
         });
         QVERIFY2(recorded, qPrintable(killed.err));
         QCOMPARE(keptValue("SELECT url FROM downloads").toString(), server.url("/held.bin").toString(QUrl::FullyEncoded));

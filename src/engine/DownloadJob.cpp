@@ -120,8 +120,7 @@ void DownloadJob::prepareWhileQueued()
 {
     // A small file for one connection only: queued downloads hold no room on the disk to speak of.
     const Download *download = m_record.get();
-    const bool single = m_sizeGuessed || download->filesize() <= kSingleConnectionLimit;
-    if (!single || m_preparing || m_preparedAhead || m_partialIdentity.isKnown() || m_awaitingProbe ||
+    if (!oneConnectionBySize() || m_preparing || m_preparedAhead || m_partialIdentity.isKnown() || m_awaitingProbe ||
         download->status() != DownloadStatus::queued || !m_resumeData.isEmpty() || download->downloadedBytes() > 0)
         return;
     prepareFreshSingle();
@@ -173,8 +172,7 @@ bool DownloadJob::adoptPrepared(const PreparedPartial &prepared, const PartialPr
     if (!keptBytes)
         forgetCountedBytes();
     if (claimed.identity.isKnown()) {
-        m_partialPath = claimed.path;
-        m_partialIdentity = claimed.identity;
+        setPartialFile(claimed.path, claimed.identity);
         recordChange(JobChange::partialFile);
     }
     if (claimed.error) {
@@ -267,8 +265,7 @@ void DownloadJob::start(qint64 connections)
         startSingle();
         return;
     }
-    // An assumed size is no ground for a chunk plan.
-    if (m_sizeGuessed || m_record->filesize() <= kSingleConnectionLimit)
+    if (oneConnectionBySize())
         startSingle();
     else
         startSegmented(connections);
@@ -502,11 +499,17 @@ void DownloadJob::useFreeConnections()
     stealWork();
 }
 
+bool DownloadJob::oneConnectionBySize() const
+{
+    // An assumed size is no ground for a chunk plan.
+    return m_sizeGuessed || m_record->filesize() <= kSingleConnectionLimit;
+}
+
 int DownloadJob::connectionsWanted(qint64 configured) const
 {
     if (m_segmented)
         return int(std::max<qint64>(1, configured));
-    const bool single = m_singleTask || m_sizeGuessed || m_record->filesize() <= kSingleConnectionLimit;
+    const bool single = m_singleTask || oneConnectionBySize();
     return single ? 1 : int(std::max<qint64>(1, configured));
 }
 

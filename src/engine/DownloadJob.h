@@ -172,6 +172,8 @@ private:
     DownloadEvents reporter() const { return {m_environment.events, m_record->id()}; }
     void startSingle();
     void startSegmented(qint64 connections);
+    // Fetched on one connection for its size: small, or of a size only assumed.
+    bool oneConnectionBySize() const;
     // The folder exists and can be written, the partial file is ours (a fresh one when its name is
     // held by anything else; `keepBytes` false: a new one in any case) and the file fits:
     // otherwise the download fails now. `keptBytes`: the bytes counted are still in it.

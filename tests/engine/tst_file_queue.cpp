@@ -367,6 +367,7 @@ private slots:
             QVERIFY(!manager.download(id));
             manager.fileQueue().drain();
             QTRY_COMPARE_WITH_TIMEOUT(filesIn(downloadsDir()), others, 30000);
+            QCOMPARE(filesIn(manager.temporaryDirectory()), QStringList{});
             return;
         }
         QVERIFY(waitUntilFinished(download));
@@ -406,6 +407,8 @@ private slots:
 
         const FileIdentity made = manager.job(waiting->id())->partialIdentity();
         QVERIFY(waitUntilFinished(first));
+        QVERIFY2(first->status() == DownloadStatus::completed, qPrintable(first->errorMessageText()));
+        QCOMPARE(sha256OfFile(first->destinationPath()), sha256OfBytes(running.body));
         QVERIFY(waitUntilFinished(waiting));
         QVERIFY2(waiting->status() == DownloadStatus::completed, qPrintable(waiting->errorMessageText()));
         QCOMPARE(sha256OfFile(waiting->destinationPath()), sha256OfBytes(next.body));

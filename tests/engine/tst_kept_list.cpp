@@ -560,6 +560,8 @@ private slots:
         QCOMPARE(list.size(), removed ? 0 : 1);
         if (!removed)
             QCOMPARE(list[0]->status(), DownloadStatus::paused);
+        else
+            QCOMPARE(filesIn(downloadsDir()), QStringList{});
     }
 
     void aDownloadAddedWhileTheStoreOpensIsKept()

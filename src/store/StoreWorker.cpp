@@ -60,6 +60,7 @@ StoreOpening StoreWorker::open()
     }
     opening.ok = true;
     m_open = true;
+    m_database = QSqlDatabase::database(m_connectionName, false);
     m_timer = new QTimer(this);
     m_timer->setInterval(m_intervalMs);
     connect(m_timer, &QTimer::timeout, this, &StoreWorker::writePendingProgress);
@@ -74,7 +75,7 @@ void StoreWorker::write(const std::function<QString(QSqlDatabase &)> &change, st
             done(false);
         return;
     }
-    QSqlDatabase database = QSqlDatabase::database(m_connectionName, false);
+    QSqlDatabase &database = m_database;
     QString error;
     if (!m_batchOpen) {
         if (database.transaction()) {
@@ -107,7 +108,7 @@ void StoreWorker::write(const std::function<QString(QSqlDatabase &)> &change, st
 void StoreWorker::dropBatch()
 {
     m_batchOpen = false;
-    QSqlDatabase::database(m_connectionName, false).rollback();
+    m_database.rollback();
     for (const auto &done : std::exchange(m_batch, {}))
         if (done)
             done(false);
@@ -117,9 +118,8 @@ void StoreWorker::commitBatch()
 {
     if (!std::exchange(m_batchOpen, false))
         return;
-    QSqlDatabase database = QSqlDatabase::database(m_connectionName, false);
-    if (!database.commit()) {
-        emit failed(QStringLiteral("Cannot update the download list: %1").arg(database.lastError().text()));
+    if (!m_database.commit()) {
+        emit failed(QStringLiteral("Cannot update the download list: %1").arg(m_database.lastError().text()));
         dropBatch();
         return;
     }
@@ -157,10 +157,9 @@ void StoreWorker::close()
         return;
     m_open = false;
     StoreRecords::forgetStatements(m_connectionName);
-    {
-        QSqlDatabase database = QSqlDatabase::database(m_connectionName, false);
-        database.close();
-    }
+    m_database.close();
+    // No handle of the connection may outlive its removal.
+    m_database = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
 }
 

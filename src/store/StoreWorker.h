@@ -47,6 +47,9 @@ private:
 
     const QString m_path;
     const QString m_connectionName;
+    // The open connection, held on this thread while the store is open: no write looks it up in
+    // Qt's list of connections, which every thread's connections share.
+    QSqlDatabase m_database;
     PendingProgress &m_pending;
     QTimer *m_timer = nullptr;
     int m_intervalMs;

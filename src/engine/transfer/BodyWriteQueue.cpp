@@ -1,6 +1,7 @@
 #include "BodyWriteQueue.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <cstring>
 #include <pthread.h>
@@ -100,8 +101,30 @@ void BodyWriteQueue::queue(Writer *writer, bool everyWriter)
 
 int BodyWriteQueue::settle(Writer &writer)
 {
+    setAside(writer);
+    std::vector<Item> own;
+    const auto isOwn = [&writer](const Item &item) { return item.writer == &writer; };
+    std::copy_if(m_setAside.begin(), m_setAside.end(), std::back_inserter(own), isOwn);
+    {
+        std::lock_guard lock(m_mutex);
+        if (writer.pending > 0)
+            own.clear();
+    }
+    if (!own.empty()) {
+        // None of its writes is queued: the caller would only wait for the disk thread to make
+        // these, so it makes them itself (a short body is one buffer, written as it ends).
+        m_setAside.erase(std::remove_if(m_setAside.begin(), m_setAside.end(), isOwn), m_setAside.end());
+        for (const Item &item : own) {
+            if (writeBytes(item) && writer.window)
+                m_writeback.writtenByCaller(writer.fd, *writer.window, item.offset, qint64(item.length));
+        }
+        std::lock_guard lock(m_mutex);
+        for (const Item &item : own)
+            m_free.push_back(item.bytes);
+        return writer.error.exchange(0);
+    }
     // What was set aside of this writer may be anywhere among the others'; all of it goes now.
-    queue(&writer, false);
+    queue(nullptr, false);
     std::unique_lock lock(m_mutex);
     if (writer.pending > 0) {
         m_callerWaits = true;
@@ -177,10 +200,16 @@ void BodyWriteQueue::run()
 
 void BodyWriteQueue::writeItem(const Item &item)
 {
+    if (writeBytes(item) && item.writer->window)
+        m_writeback.written(item.writer->fd, *item.writer->window, item.offset, qint64(item.length));
+}
+
+bool BodyWriteQueue::writeBytes(const Item &item)
+{
     Writer &writer = *item.writer;
     // After a failed write the file has a hole, so nothing more of that writer is written.
     if (writer.error.load() != 0)
-        return;
+        return false;
     size_t done = 0;
     while (done < item.length) {
         const ssize_t written = ::pwrite(writer.fd, item.bytes + done, item.length - done, off_t(item.offset + qint64(done)));
@@ -188,11 +217,10 @@ void BodyWriteQueue::writeItem(const Item &item)
             if (errno == EINTR)
                 continue;
             writer.error = errno;
-            return;
+            return false;
         }
         done += size_t(written);
     }
-    if (writer.window)
-        m_writeback.written(writer.fd, *writer.window, item.offset, qint64(item.length));
     writer.progress->store(item.progressAfter);
+    return true;
 }

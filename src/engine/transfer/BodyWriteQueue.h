@@ -56,8 +56,8 @@ public:
     void sendRound(qint64 nowMs);
     // How long until a buffer held now is due (-1: none is held).
     qint64 msUntilDue(qint64 nowMs) const;
-    // Queues what the writer gathered, waits until all its writes are done, then takes its
-    // error (0 if none).
+    // Gets what the writer gathered into its file and waits until all its writes are done, then
+    // takes its error (0 if none). When none of its writes is queued, the caller makes them.
     int settle(Writer &writer);
     // Frees the buffers when none is in use; they are made again as they are needed.
     void releaseIdleBuffers();
@@ -76,7 +76,10 @@ private:
     void queue(Writer *writer, bool everyWriter);
     char *takeBuffer();
     void run();
+    // On the disk thread: writes the item and tells the writeback of it.
     void writeItem(const Item &item);
+    // Writes the item's bytes and moves its writer's progress; false when nothing was written.
+    bool writeBytes(const Item &item);
 
     EarlyWriteback &m_writeback;
     std::vector<Writer *> m_gathering;  // the caller's: writers holding a buffer

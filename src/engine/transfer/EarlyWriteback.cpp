@@ -10,20 +10,33 @@ EarlyWriteback::~EarlyWriteback() { m_queue.drain(); }
 
 void EarlyWriteback::written(int fd, Window &window, qint64 offset, qint64 length)
 {
+    extend(fd, window, offset, length, m_setAside);
+}
+
+void EarlyWriteback::writtenByCaller(int fd, Window &window, qint64 offset, qint64 length)
+{
+    std::vector<Range> ranges;
+    extend(fd, window, offset, length, ranges);
+    if (!ranges.empty())
+        handOn(std::move(ranges));
+}
+
+void EarlyWriteback::extend(int fd, Window &window, qint64 offset, qint64 length, std::vector<Range> &into)
+{
     if (length <= 0)
         return;
     // A write that does not follow on starts a window of its own.
     if (window.start < 0 || window.start + window.length != offset) {
         if (window.length > 0)
             if (auto range = rangeOf(fd, window))
-                m_setAside.push_back(*range);
+                into.push_back(*range);
         window = {offset, 0};
     }
     window.length += length;
-    if (window.length < kStepBytes || m_queued.load() + int(m_setAside.size()) >= kMostQueued)
+    if (window.length < kStepBytes || m_queued.load() + int(into.size()) >= kMostQueued)
         return;
     if (auto range = rangeOf(fd, window))
-        m_setAside.push_back(*range);
+        into.push_back(*range);
     window = {offset + length, 0};
 }
 

@@ -29,6 +29,9 @@ public:
     // window aside once it is large enough. Called by the disk thread, which hands what it set
     // aside on with handOnWritten() once it has written a batch.
     void written(int fd, Window &window, qint64 offset, qint64 length);
+    // The same for bytes a writer wrote on its own thread while the disk thread held none of its
+    // writes: what is set aside is handed on at once.
+    void writtenByCaller(int fd, Window &window, qint64 offset, qint64 length);
     // Hands on the windows set aside, with one wake-up of the writeback thread.
     void handOnWritten();
     // Hands on what is left of the window when its writer closes the file.
@@ -44,6 +47,8 @@ private:
     };
     // A range with a descriptor of its own, or nothing when none could be made.
     static std::optional<Range> rangeOf(int fd, const Window &window);
+    // Adds the bytes to the window and puts into `into` what is to be handed on.
+    void extend(int fd, Window &window, qint64 offset, qint64 length, std::vector<Range> &into);
     void handOn(std::vector<Range> ranges);
 
     std::vector<Range> m_setAside;  // the disk thread's

@@ -85,6 +85,11 @@ QString numberedFilename(const QString &filename, int number, int nameMax)
     return shortenedFilename(stem, QStringLiteral(" (%1)%2").arg(number).arg(extension), finalNameRoom(nameMax));
 }
 
+NameFreeOnDisk nameFreeOnDisk(const QString &folder, const QString &wanted)
+{
+    return {folder, wanted, freeFilename(folder, wanted, {}, nameMaxAt(folder))};
+}
+
 QString freeFilename(const QString &folder, const QString &filename, const std::function<bool(const QString &)> &taken,
                      int nameMax)
 {

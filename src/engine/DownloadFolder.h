@@ -31,3 +31,12 @@ QString numberedFilename(const QString &filename, int number, int nameMax = 255)
 // for which `taken` answers true holds.
 QString freeFilename(const QString &folder, const QString &filename, const std::function<bool(const QString &)> &taken,
                      int nameMax = 255);
+
+// The name freeFilename() gives `wanted` in `folder` with no download holding any, looked up away
+// from the main thread (a lookup in a busy folder waits for the creates and renames in it).
+struct NameFreeOnDisk {
+    QString folder;
+    QString wanted;
+    QString name;
+};
+NameFreeOnDisk nameFreeOnDisk(const QString &folder, const QString &wanted);

@@ -13,6 +13,7 @@
 #include "ProxySettings.h"
 #include "http/HeaderSafety.h"
 #include "model/ShownUrl.h"
+#include "transfer/SerialQueue.h"
 #include "transfer/TransferSession.h"
 
 #include <QCoreApplication>
@@ -32,6 +33,7 @@ DownloadManager::DownloadManager(const SessionConfiguration &configuration, QObj
     // Every task names its job's receiver as delegate and this object as its event context.
     m_session = std::make_unique<TransferSession>(configuration);
     m_files = std::make_unique<FileQueue>();
+    m_naming = std::make_unique<SerialQueue>("engine-names");
     QDir().mkpath(m_session->temporaryDirectory());
     m_speedTimer = new QTimer(this);
     m_speedTimer->setInterval(1000);
@@ -50,6 +52,8 @@ DownloadManager::~DownloadManager()
     // the file steps they left, before the jobs go.
     m_session.reset();
     m_files.reset();
+    // Its answers, posted to this object, go with it.
+    m_naming.reset();
 }
 
 void DownloadManager::setSettingsSource(EngineSettingsSource source)
@@ -148,17 +152,24 @@ void DownloadManager::probeAndStart(const std::shared_ptr<DownloadJob> &job, con
         probeMetadata(*m_session, this, record->url(), job->cookies(), job->headers(), events,
                       [this, weak, done, events, host, room](ProbeResult probe) {
             events.report({.kind = EngineEvent::fileProbed, .name = probe.filename, .bytes = probe.size, .rangeSupport = probe.rangeSupport});
-            const auto owner = weak.lock();
-            // Removed from the list meanwhile: nothing is left to start.
-            if (!owner || m_jobs.value(owner->record()->id()) != owner) {
-                m_probes.ended(host, room);
-                if (done)
-                    done(nullptr);
-                return;
-            }
-            // Its transfer, when it starts now, is counted before the next probe looks for room.
-            continueOrStartAdded(owner, probe, done);
-            m_probes.ended(host, room);
+            // The name is looked up in the folder on a thread of its own; the probe holds its
+            // place until the download is named.
+            m_naming->post([this, weak, done, host, room, probe, folder = settings().downloadFolder] {
+                const NameFreeOnDisk named = nameFreeOnDisk(folder, probe.filename);
+                QMetaObject::invokeMethod(this, [this, weak, done, host, room, probe, named] {
+                    const auto owner = weak.lock();
+                    // Removed from the list meanwhile: nothing is left to start.
+                    if (!owner || m_jobs.value(owner->record()->id()) != owner) {
+                        m_probes.ended(host, room);
+                        if (done)
+                            done(nullptr);
+                        return;
+                    }
+                    // Its transfer, when it starts now, is counted before the next probe looks for room.
+                    continueOrStartAdded(owner, probe, named, done);
+                    m_probes.ended(host, room);
+                }, Qt::QueuedConnection);
+            });
         }, proxy);
         return true;
     }, room);
@@ -198,13 +209,13 @@ std::shared_ptr<DownloadJob> DownloadManager::createJob(const QUrl &url, const Q
     return job;
 }
 
-void DownloadManager::applyProbe(DownloadJob &job, const ProbeResult &probe, const EngineSettings &current)
+void DownloadManager::applyProbe(DownloadJob &job, const ProbeResult &probe, const EngineSettings &current,
+                                 const std::optional<NameFreeOnDisk> &named)
 {
     Download *download = job.record();
     // A name no file and no other download of the list holds, kept from now on.
     const QString folder = current.downloadFolder;
-    const int nameMax = nameMaxAt(folder);
-    const QString filename = freeFilename(folder, probe.filename, [this, folder, &job](const QString &name) {
+    const auto taken = [this, folder, &job](const QString &name) {
         const QString path = QDir(folder).filePath(name);
         // A completed download holds its name through its file, while that is there; one not
         // probed yet holds none.
@@ -213,7 +224,10 @@ void DownloadManager::applyProbe(DownloadJob &job, const ProbeResult &probe, con
                 other->record()->status() != DownloadStatus::completed && other->record()->destinationPath() == path)
                 return true;
         return false;
-    }, nameMax);
+    };
+    // The first name free on disk is the first free name unless a download holds it.
+    const bool namedHere = named && named->folder == folder && named->wanted == probe.filename && !taken(named->name);
+    const QString filename = namedHere ? named->name : freeFilename(folder, probe.filename, taken, nameMaxAt(folder));
     if (filename != probe.filename)
         m_events->report({.kind = EngineEvent::nameTaken, .download = download->id(), .name = probe.filename, .other = filename});
     const QString destination = QDir(folder).filePath(filename);

@@ -4,6 +4,7 @@
 // here runs on the main thread.
 #pragma once
 
+#include "DownloadFolder.h"
 #include "EngineSettings.h"
 #include "JobChange.h"
 #include "ProbeGate.h"
@@ -31,6 +32,7 @@ class FileQueue;
 class DownloadStore;
 class EngineEvents;
 class JobPersistence;
+class SerialQueue;
 struct ProbeResult;
 class TransferSession;
 struct JobEnvironment;
@@ -171,7 +173,7 @@ private:
     // The probe of a new download answered: a stopped download of the same file goes on with its
     // link instead, else the new one is named and waits for its place.
     void continueOrStartAdded(const std::shared_ptr<DownloadJob> &added, const ProbeResult &probe,
-                              std::function<void(Download *)> done);
+                              const std::optional<NameFreeOnDisk> &named, std::function<void(Download *)> done);
     // Once a second: the checks of every job, each running download's speed and time left, and
     // their sum.
     void updateGlobalSpeed();
@@ -194,8 +196,11 @@ private:
     std::shared_ptr<DownloadJob> createJob(const QUrl &url, const QString &cookies, const HeaderList &headers,
                                            const EngineSettings &current, const std::optional<Checksum> &checksum);
     // The probe's answer names the download (a name no file and no other download holds, fitting
-    // the folder's filesystem) and gives its size.
-    void applyProbe(DownloadJob &job, const ProbeResult &probe, const EngineSettings &current);
+    // the folder's filesystem) and gives its size. `named`: the name free on disk, when it was
+    // looked up for this answer; the folder is looked in again only when another download holds
+    // it or the folder changed.
+    void applyProbe(DownloadJob &job, const ProbeResult &probe, const EngineSettings &current,
+                    const std::optional<NameFreeOnDisk> &named = std::nullopt);
     // Asks the server, then starts the download unless it was paused or removed meanwhile.
     void probeAndStart(const std::shared_ptr<DownloadJob> &job, const QString &proxy,
                        std::function<void(Download *)> done);
@@ -207,6 +212,7 @@ private:
     RetryScheduler m_retryScheduler = timerRetryScheduler();
     std::unique_ptr<TransferSession> m_session;
     std::unique_ptr<FileQueue> m_files;  // stopped after the session, whose events may post to it
+    std::unique_ptr<SerialQueue> m_naming;  // looks probed names up in the folder ("engine-names")
     QTimer *m_speedTimer = nullptr;
     double m_globalSpeed = 0.0;
     int m_nextRequestId = 1;

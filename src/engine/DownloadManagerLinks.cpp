@@ -131,11 +131,11 @@ void DownloadManager::continueWithNewLink(const std::shared_ptr<DownloadJob> &jo
 }
 
 void DownloadManager::continueOrStartAdded(const std::shared_ptr<DownloadJob> &added, const ProbeResult &probe,
-                                           std::function<void(Download *)> done)
+                                           const std::optional<NameFreeOnDisk> &named, std::function<void(Download *)> done)
 {
     const auto candidate = continuationCandidate(*added, probe);
     if (!candidate) {
-        applyProbe(*added, probe, settings());
+        applyProbe(*added, probe, settings(), named);
         applyQueueAfterProbe(*added);
         if (done)
             done(added->record());
@@ -146,7 +146,7 @@ void DownloadManager::continueOrStartAdded(const std::shared_ptr<DownloadJob> &a
     const LinkCheckInput input =
         checkInputFor(*candidate, added->record()->url(), added->cookies(), added->headers(), proxyOf(settings()),
                       {m_events, candidate->record()->id()});
-    compareWithNewLink(*m_session, this, input, probe, [this, weakAdded, weakCandidate, probe, done](LinkCheckResult result) {
+    compareWithNewLink(*m_session, this, input, probe, [this, weakAdded, weakCandidate, probe, named, done](LinkCheckResult result) {
         const auto owner = weakAdded.lock();
         if (!owner || m_jobs.value(owner->record()->id()) != owner) {
             if (done)
@@ -162,7 +162,7 @@ void DownloadManager::continueOrStartAdded(const std::shared_ptr<DownloadJob> &a
                 done(stopped->record());
             return;
         }
-        applyProbe(*owner, probe, settings());
+        applyProbe(*owner, probe, settings(), named);
         applyQueueAfterProbe(*owner);
         if (done)
             done(owner->record());

@@ -1,5 +1,6 @@
 // Writes received bodies to their files on a thread of its own ("transfer-disk"), so the I/O
-// thread goes straight back to its sockets while the page cache takes the bytes.
+// thread goes straight back to its sockets while the page cache takes the bytes. A body that
+// ends with none of its writes queued is written by the caller as it settles.
 // curl hands a body over in small pieces; the pieces that follow on are gathered into one
 // buffer. Full buffers are set aside and queued together when the caller sends a round's work,
 // with one wake-up of the disk thread; a buffer not yet full goes with them once it has been held

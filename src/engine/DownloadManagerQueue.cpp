@@ -33,25 +33,29 @@ void DownloadManager::applyQueue()
     const EngineSettings current = settings();
     // One pass over the list: stopped and finished downloads take no part beyond losing a start-now
     // mark and a position; the passes below go over what runs or waits only.
+    // Held by m_order until the first start below, which may take a job out of it.
     struct Live {
-        std::shared_ptr<DownloadJob> job;
+        DownloadJob *job;
         QUuid id;
         QueueStanding standing;
     };
     QList<Live> live;
     QList<QueueEntry> entries;
-    for (const auto &job : m_order) {
+    live.reserve(m_order.size());
+    entries.reserve(m_order.size());
+    const bool anyStartNow = !m_startNow.isEmpty();
+    for (const auto &job : std::as_const(m_order)) {
         Download *record = job->record();
         const QueueStanding standing = standingOf(*job);
         if (standing == QueueStanding::stopped) {
-            if (!m_startNow.isEmpty())
+            if (anyStartNow)
                 m_startNow.remove(record->id());
             record->setQueuePosition(0);
             continue;
         }
         const QUuid id = record->id();
-        live.append({job, id, standing});
-        entries.append({id, standing, !m_startNow.isEmpty() && m_startNow.contains(id)});
+        live.append({job.get(), id, standing});
+        entries.append({id, standing, anyStartNow && m_startNow.contains(id)});
     }
     // The local time only matters to a schedule.
     const bool windowOpen =
@@ -92,7 +96,7 @@ void DownloadManager::applyQueue()
         each.job->record()->setQueuePosition(queued ? ++position : 0);
     }
     // The host's connections shared among what runs now, in the list's order.
-    QHash<QString, QList<std::shared_ptr<DownloadJob>>> byHost;
+    QHash<QString, QList<DownloadJob *>> byHost;
     for (const Live &each : std::as_const(live))
         if (runs(each) || starting.contains(each.id))
             byHost[each.job->hostKey()].append(each.job);
@@ -115,13 +119,14 @@ void DownloadManager::applyQueue()
         }
     }
     for (auto it = share.cbegin(); it != share.cend(); ++it)
-        if (!starting.contains(it.key()))
-            m_jobs.value(it.key())->setConnectionBudget(it.value());
+        if (const auto job = m_jobs.value(it.key()); job && !starting.contains(it.key()))
+            job->setConnectionBudget(it.value());
     // Connections a finished, paused or cancelled download let go go to the host's next ones
     // (this runs after each of those, and at every tick).
-    for (const Live &each : std::as_const(live))
-        if (each.job->record()->status() == DownloadStatus::downloading)
-            each.job->useFreeConnections();
+    const QList<std::shared_ptr<DownloadJob>> order = m_order;
+    for (const auto &job : order)
+        if (job->record()->status() == DownloadStatus::downloading)
+            job->useFreeConnections();
     // And to probes waiting for one.
     m_probes.pump([this](const QString &host) { return hostRoom(host); });
 }

@@ -18,11 +18,9 @@ Download::Download(const QUuid &id, const QUrl &url, const QString &filename, qi
 {
 }
 
-// A compare of thread ids, cheaper than the lock it replaces (QThread::currentThread() is not).
-void Download::checkThread(const char *member) const
+void Download::calledOffItsThread(const char *member) const
 {
-    if (std::this_thread::get_id() != m_owner) [[unlikely]]
-        qFatal("Download::%s called on a thread that does not own the record", member);
+    qFatal("Download::%s called on a thread that does not own the record", member);
 }
 
 #define KESTRIFY_OWNED_GET(member) \
@@ -34,7 +32,6 @@ QString Download::filename() const { KESTRIFY_OWNED_GET(m_filename); }
 qint64 Download::filesize() const { KESTRIFY_OWNED_GET(m_filesize); }
 bool Download::sizeKnown() const { KESTRIFY_OWNED_GET(m_sizeKnown); }
 qint64 Download::downloadedBytes() const { KESTRIFY_OWNED_GET(m_downloadedBytes); }
-DownloadStatus Download::status() const { KESTRIFY_OWNED_GET(m_status); }
 double Download::speed() const { KESTRIFY_OWNED_GET(m_speed); }
 qint64 Download::secondsLeft() const { KESTRIFY_OWNED_GET(m_secondsLeft); }
 QList<DownloadChunk> Download::chunks() const { KESTRIFY_OWNED_GET(m_chunks); }

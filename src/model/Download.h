@@ -83,7 +83,12 @@ public:
     // False while `filesize` is only the probe's assumption (the server named no length).
     bool sizeKnown() const;
     qint64 downloadedBytes() const;
-    DownloadStatus status() const;
+    // Inline: the queue asks every download's status at each of its passes.
+    DownloadStatus status() const
+    {
+        checkThread("status");
+        return m_status;
+    }
     QString statusName() const { return statusRawValue(status()); }
     double speed() const;
     qint64 secondsLeft() const;
@@ -176,8 +181,14 @@ private:
     void assign(const char *member, T &field, const T &value, Equal equal, void (Download::*signal)(),
                 bool affectsProgress = false);
     void publish(void (Download::*signal)(), bool affectsProgress);
-    // Stops the program when called off the record's thread.
-    void checkThread(const char *member) const;
+    // Stops the program when called off the record's thread (a compare of thread ids, cheaper
+    // than the lock it replaces: QThread::currentThread() is not).
+    void checkThread(const char *member) const
+    {
+        if (std::this_thread::get_id() != m_owner) [[unlikely]]
+            calledOffItsThread(member);
+    }
+    [[noreturn]] void calledOffItsThread(const char *member) const;
 
     const QUuid m_id;
     const QString m_idText;

@@ -154,12 +154,17 @@ void DownloadManager::probeAndStart(const std::shared_ptr<DownloadJob> &job, con
             events.report({.kind = EngineEvent::fileProbed, .name = probe.filename, .bytes = probe.size, .rangeSupport = probe.rangeSupport});
             // The name is looked up in the folder on a thread of its own; the probe holds its
             // place until the download is named.
-            m_naming->post([this, weak, done, host, room, probe, folder = settings().downloadFolder] {
+            ++m_namingsUnderWay;
+            m_naming->post([this, weak, done, host, room, probe, folder = settings().downloadFolder,
+                            observer = m_namingObserver] {
                 const NameFreeOnDisk named = nameFreeOnDisk(folder, probe.filename);
+                if (observer)
+                    observer(probe.filename);
                 QMetaObject::invokeMethod(this, [this, weak, done, host, room, probe, named] {
                     const auto owner = weak.lock();
                     // Removed from the list meanwhile: nothing is left to start.
                     if (!owner || m_jobs.value(owner->record()->id()) != owner) {
+                        namingTaken();
                         m_probes.ended(host, room);
                         if (done)
                             done(nullptr);
@@ -167,12 +172,19 @@ void DownloadManager::probeAndStart(const std::shared_ptr<DownloadJob> &job, con
                     }
                     // Its transfer, when it starts now, is counted before the next probe looks for room.
                     continueOrStartAdded(owner, probe, named, done);
+                    namingTaken();
                     m_probes.ended(host, room);
                 }, Qt::QueuedConnection);
             });
         }, proxy);
         return true;
     }, room);
+}
+
+void DownloadManager::namingTaken()
+{
+    if (--m_namingsUnderWay == 0)
+        m_placedWhileNaming.clear();
 }
 
 int DownloadManager::transferConnections(const QString &host) const
@@ -225,8 +237,20 @@ void DownloadManager::applyProbe(DownloadJob &job, const ProbeResult &probe, con
                 return true;
         return false;
     };
-    // The first name free on disk is the first free name unless a download holds it.
-    const bool namedHere = named && named->folder == folder && named->wanted == probe.filename && !taken(named->name);
+    // The first name free on disk is the first free name, unless a download of the list holds it
+    // (even completed: its file may have come after the lookup) or one was completed under it
+    // since the lookup.
+    const auto heldSinceLookup = [this, folder, &job](const QString &name) {
+        const QString path = QDir(folder).filePath(name);
+        if (m_placedWhileNaming.contains(path))
+            return true;
+        for (const auto &other : m_order)
+            if (other.get() != &job && !other->awaitingProbe() && other->record()->destinationPath() == path)
+                return true;
+        return false;
+    };
+    const bool namedHere =
+        named && named->folder == folder && named->wanted == probe.filename && !heldSinceLookup(named->name);
     const QString filename = namedHere ? named->name : freeFilename(folder, probe.filename, taken, nameMaxAt(folder));
     if (filename != probe.filename)
         m_events->report({.kind = EngineEvent::nameTaken, .download = download->id(), .name = probe.filename, .other = filename});
@@ -364,6 +388,8 @@ void DownloadManager::announceFinished(const QUuid &id)
     if (!registered)
         return;
     emit downloadFinished(registered);
+    if (m_namingsUnderWay > 0 && registered->status() == DownloadStatus::completed)
+        m_placedWhileNaming.insert(registered->destinationPath());
     if (registered->status() == DownloadStatus::completed && settings().autoRemoveCompleted) {
         m_events->report({.kind = EngineEvent::completedRemoved, .download = id, .name = registered->filename()});
         removeDownload(registered);

@@ -139,6 +139,9 @@ public:
     QString temporaryDirectory() const;
     // Where every job's file steps run (tests watch and hold its steps through its observer).
     FileQueue &fileQueue() const { return *m_files; }
+    // A seam for tests: called on the naming thread once a probed name has been looked up in the
+    // folder, before the answer goes back (it may hold it there). Lookups asked later see it.
+    void setNamingObserver(std::function<void(const QString &wanted)> lookedUp) { m_namingObserver = std::move(lookedUp); }
     // Every engine event, printed as it happens and emitted on the main thread.
     EngineEvents *events() const { return m_events; }
 
@@ -174,6 +177,8 @@ private:
     // link instead, else the new one is named and waits for its place.
     void continueOrStartAdded(const std::shared_ptr<DownloadJob> &added, const ProbeResult &probe,
                               const std::optional<NameFreeOnDisk> &named, std::function<void(Download *)> done);
+    // A lookup's answer was taken (or its download is gone).
+    void namingTaken();
     // Once a second: the checks of every job, each running download's speed and time left, and
     // their sum.
     void updateGlobalSpeed();
@@ -213,6 +218,12 @@ private:
     std::unique_ptr<TransferSession> m_session;
     std::unique_ptr<FileQueue> m_files;  // stopped after the session, whose events may post to it
     std::unique_ptr<SerialQueue> m_naming;  // looks probed names up in the folder ("engine-names")
+    std::function<void(const QString &)> m_namingObserver;
+    // Lookups whose answer has not been taken yet, and the destinations completed meanwhile: a
+    // file placed after a lookup looked is not in its answer, even once its download has left
+    // the list.
+    int m_namingsUnderWay = 0;
+    QSet<QString> m_placedWhileNaming;
     QTimer *m_speedTimer = nullptr;
     double m_globalSpeed = 0.0;
     int m_nextRequestId = 1;

@@ -146,7 +146,7 @@ void DownloadManager::continueOrStartAdded(const std::shared_ptr<DownloadJob> &a
     const LinkCheckInput input =
         checkInputFor(*candidate, added->record()->url(), added->cookies(), added->headers(), proxyOf(settings()),
                       {m_events, candidate->record()->id()});
-    compareWithNewLink(*m_session, this, input, probe, [this, weakAdded, weakCandidate, probe, named, done](LinkCheckResult result) {
+    compareWithNewLink(*m_session, this, input, probe, [this, weakAdded, weakCandidate, probe, done](LinkCheckResult result) {
         const auto owner = weakAdded.lock();
         if (!owner || m_jobs.value(owner->record()->id()) != owner) {
             if (done)
@@ -162,7 +162,8 @@ void DownloadManager::continueOrStartAdded(const std::shared_ptr<DownloadJob> &a
                 done(stopped->record());
             return;
         }
-        applyProbe(*owner, probe, settings(), named);
+        // Named after the link check: the lookup is older than what this turn knows.
+        applyProbe(*owner, probe, settings());
         applyQueueAfterProbe(*owner);
         if (done)
             done(owner->record());

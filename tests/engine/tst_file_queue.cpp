@@ -2,7 +2,8 @@
 // take, holds up no other download (its flush and move run beside it); the steps of one download
 // run in order; a download cancelled while its move waits never shows up under its final name.
 // A fresh download's partial file is made there too, while it is queued when it must wait: a
-// download stopped while its file is made leaves no stray file, and goes on when resumed.
+// download stopped while its file is made leaves no stray file, and goes on when resumed. A name
+// looked up before another download's file was made there is not taken once that file is in.
 #include "EngineFixture.h"
 #include "engine/FileQueue.h"
 #include "engine/FolderFlush.h"
@@ -415,6 +416,79 @@ private slots:
         // The file made while it waited is the one that took its final name.
         QVERIFY(OwnFiles::ownEntry(waiting->destinationPath()) == made);
         QCOMPARE(filesIn(downloadsDir()), (QStringList{"next.bin", "running.bin"}));
+    }
+
+    // A name is looked up in the folder while a download of that name has neither its partial
+    // file nor its file yet; that download completes (and, auto-removed, leaves the list) before
+    // the lookup's answer is taken. The second takes the next name instead of failing on the first
+    // one's file.
+    void aNameLookedUpBeforeAnotherFileCameIsNotTaken_data()
+    {
+        QTest::addColumn<bool>("autoRemove");
+        QTest::newRow("the first stays listed") << false;
+        QTest::newRow("the first leaves the list") << true;
+    }
+
+    void aNameLookedUpBeforeAnotherFileCameIsNotTaken()
+    {
+        QFETCH(bool, autoRemove);
+        TestHttpServer server;
+        const TestRoute first = routeOf(300000, 71);
+        const TestRoute second = routeOf(400000, 72);
+        server.setRoute("/a/same.bin", first);
+        server.setRoute("/b/same.bin", second);
+        TestManager manager;
+        manager.values.autoRemoveCompleted = autoRemove;
+        HeldStep making(manager.fileQueue(), FileStep::Kind::preparation);
+        Download *earlier = addAndWait(manager, server.url("/a/same.bin"));
+        QVERIFY(earlier);
+        QCOMPARE(earlier->filename(), QString("same.bin"));
+        QTRY_VERIFY_WITH_TIMEOUT(making.held() == earlier->id(), 30000);
+
+        // The second lookup finds the name free and waits before it answers.
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool lookedUp = false;
+        bool answer = false;
+        manager.setNamingObserver([&](const QString &) {
+            std::unique_lock lock(mutex);
+            lookedUp = true;
+            wake.notify_all();
+            wake.wait(lock, [&] { return answer; });
+        });
+        struct Answer {
+            std::mutex &mutex;
+            std::condition_variable &wake;
+            bool &answer;
+            ~Answer()
+            {
+                std::lock_guard lock(mutex);
+                answer = true;
+                wake.notify_all();
+            }
+        } answerAnyway{mutex, wake, answer};
+        Download *later = nullptr;
+        manager.addDownload(server.url("/b/same.bin"), {}, {}, [&](Download *download) { later = download; });
+        QTRY_VERIFY_WITH_TIMEOUT([&] { std::lock_guard lock(mutex); return lookedUp; }(), 30000);
+
+        const QString firstFile = QDir(downloadsDir()).filePath("same.bin");
+        const QUuid earlierId = earlier->id();
+        making.release();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(firstFile) && !manager.job(earlierId) == autoRemove, 30000);
+        if (!autoRemove)
+            QCOMPARE(earlier->status(), DownloadStatus::completed);
+        {
+            std::lock_guard lock(mutex);
+            answer = true;
+        }
+        wake.notify_all();
+        QTRY_VERIFY_WITH_TIMEOUT(later, 30000);
+        QVERIFY(waitUntilFinished(later));
+        QVERIFY2(later->status() == DownloadStatus::completed, qPrintable(later->errorMessageText()));
+        QCOMPARE(later->filename(), QString("same (1).bin"));
+        QCOMPARE(sha256OfFile(firstFile), sha256OfBytes(first.body));
+        QCOMPARE(sha256OfFile(later->destinationPath()), sha256OfBytes(second.body));
+        QCOMPARE(filesIn(downloadsDir()), (QStringList{"same (1).bin", "same.bin"}));
     }
 };
 

@@ -477,6 +477,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(firstFile) && !manager.job(earlierId) == autoRemove, 30000);
         if (!autoRemove)
             QCOMPARE(earlier->status(), DownloadStatus::completed);
+        // The second stays listed once it completes, for the checks below.
+        manager.values.autoRemoveCompleted = false;
         {
             std::lock_guard lock(mutex);
             answer = true;

@@ -1,9 +1,9 @@
 #include "BodyWriteQueue.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <pthread.h>
 #include <unistd.h>
 

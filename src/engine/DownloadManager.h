@@ -202,8 +202,8 @@ private:
                                            const EngineSettings &current, const std::optional<Checksum> &checksum);
     // The probe's answer names the download (a name no file and no other download holds, fitting
     // the folder's filesystem) and gives its size. `named`: the name free on disk, when it was
-    // looked up for this answer; the folder is looked in again only when another download holds
-    // it or the folder changed.
+    // looked up for this answer; the folder is looked in again only when a download of the list
+    // holds that name, one completed under it since the lookup, or the folder changed.
     void applyProbe(DownloadJob &job, const ProbeResult &probe, const EngineSettings &current,
                     const std::optional<NameFreeOnDisk> &named = std::nullopt);
     // Asks the server, then starts the download unless it was paused or removed meanwhile.

@@ -227,27 +227,23 @@ void DownloadManager::applyProbe(DownloadJob &job, const ProbeResult &probe, con
     Download *download = job.record();
     // A name no file and no other download of the list holds, kept from now on.
     const QString folder = current.downloadFolder;
-    const auto taken = [this, folder, &job](const QString &name) {
+    // One not probed yet holds no name.
+    const auto heldInList = [this, folder, &job](const QString &name, bool countCompleted) {
         const QString path = QDir(folder).filePath(name);
-        // A completed download holds its name through its file, while that is there; one not
-        // probed yet holds none.
         for (const auto &other : m_order)
             if (other.get() != &job && !other->awaitingProbe() &&
-                other->record()->status() != DownloadStatus::completed && other->record()->destinationPath() == path)
+                (countCompleted || other->record()->status() != DownloadStatus::completed) &&
+                other->record()->destinationPath() == path)
                 return true;
         return false;
     };
+    // A completed download holds its name through its file, while that is there.
+    const auto taken = [&heldInList](const QString &name) { return heldInList(name, false); };
     // The first name free on disk is the first free name, unless a download of the list holds it
     // (even completed: its file may have come after the lookup) or one was completed under it
     // since the lookup.
-    const auto heldSinceLookup = [this, folder, &job](const QString &name) {
-        const QString path = QDir(folder).filePath(name);
-        if (m_placedWhileNaming.contains(path))
-            return true;
-        for (const auto &other : m_order)
-            if (other.get() != &job && !other->awaitingProbe() && other->record()->destinationPath() == path)
-                return true;
-        return false;
+    const auto heldSinceLookup = [this, folder, &heldInList](const QString &name) {
+        return m_placedWhileNaming.contains(QDir(folder).filePath(name)) || heldInList(name, true);
     };
     const bool namedHere =
         named && named->folder == folder && named->wanted == probe.filename && !heldSinceLookup(named->name);

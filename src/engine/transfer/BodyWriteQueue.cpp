@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <iterator>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -102,25 +101,26 @@ void BodyWriteQueue::queue(Writer *writer, bool everyWriter)
 int BodyWriteQueue::settle(Writer &writer)
 {
     setAside(writer);
-    std::vector<Item> own;
-    const auto isOwn = [&writer](const Item &item) { return item.writer == &writer; };
-    std::copy_if(m_setAside.begin(), m_setAside.end(), std::back_inserter(own), isOwn);
+    bool queued;
     {
         std::lock_guard lock(m_mutex);
-        if (writer.pending > 0)
-            own.clear();
+        queued = writer.pending > 0;
     }
-    if (!own.empty()) {
+    if (!queued) {
         // None of its writes is queued: the caller would only wait for the disk thread to make
-        // these, so it makes them itself (a short body is one buffer, written as it ends).
-        m_setAside.erase(std::remove_if(m_setAside.begin(), m_setAside.end(), isOwn), m_setAside.end());
-        for (const Item &item : own) {
-            if (writeBytes(item) && writer.window)
-                m_writeback.writtenByCaller(writer.fd, *writer.window, item.offset, qint64(item.length));
+        // what it set aside, so it makes them itself, in order (a short body is one buffer,
+        // written as it ends).
+        const auto own = std::stable_partition(m_setAside.begin(), m_setAside.end(),
+                                               [&writer](const Item &item) { return item.writer != &writer; });
+        for (auto item = own; item != m_setAside.end(); ++item)
+            if (writeBytes(*item) && writer.window)
+                m_writeback.writtenByCaller(writer.fd, *writer.window, item->offset, qint64(item->length));
+        {
+            std::lock_guard lock(m_mutex);
+            for (auto item = own; item != m_setAside.end(); ++item)
+                m_free.push_back(item->bytes);
         }
-        std::lock_guard lock(m_mutex);
-        for (const Item &item : own)
-            m_free.push_back(item.bytes);
+        m_setAside.erase(own, m_setAside.end());
         return writer.error.exchange(0);
     }
     // What was set aside of this writer may be anywhere among the others'; all of it goes now.

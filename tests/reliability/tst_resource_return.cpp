@@ -137,6 +137,7 @@ private slots:
         for (int i = 0; i <= kDownloads; ++i) {
             TestRoute route;
             route.body = testBytes(3 * 1024 * 1024 + 1000 * i, quint32(700 + i));  // in chunks
+            route.bytesPerSecond = 16 * 1024 * 1024;  // long enough that the host's connections run together
             const QString name = QString("burst-%1.bin").arg(i);
             server.setRoute("/" + name.toUtf8(), route);
             digests.insert(name, sha256OfBytes(route.body));
@@ -162,7 +163,8 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return added.size() == kDownloads; }, 60000));
         for (Download *download : std::as_const(added))
             QVERIFY2(finishedIdentical(download), qPrintable(download->errorMessageText()));
-        QVERIFY(server.peakConnections() > manager.values.maxConnections);  // the burst used many at once
+        // The burst filled its host's connections at once (a probe may add one, or reuse an idle one).
+        QVERIFY2(server.peakConnections() >= manager.values.maxConnections, qPrintable(QString::number(server.peakConnections())));
 
         QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 60000);
         settle(manager);
